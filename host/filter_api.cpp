@@ -1,0 +1,73 @@
+// Loading the filter library the way a viewer does: dlopen, VwGetRtns for the
+// routine table, and the attachment-stream entry points by name.
+#include "filter_api.h"
+
+#include <dlfcn.h>
+
+#include <cstdint>
+
+namespace txhost {
+namespace {
+
+template <class Fn>
+void FromWord(Fn& fn, uint32_t word) {
+  fn = reinterpret_cast<Fn>(static_cast<uintptr_t>(word));
+}
+
+template <class Fn>
+bool ByName(void* handle, const char* name, Fn& fn, std::string* error) {
+  fn = reinterpret_cast<Fn>(dlsym(handle, name));
+  if (fn == nullptr && error != nullptr) *error = std::string("the filter library has no entry point ") + name;
+  return fn != nullptr;
+}
+
+}  // namespace
+
+bool FilterLibrary::Load(const std::string& path, std::string* error) {
+  if (handle_ != nullptr) return false;
+  FilterApi& a = api_;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    if (error != nullptr) *error = dlerror();
+    return false;
+  }
+  if (!ByName(handle, "VwGetRtns", a.GetRtns, error)) {
+    dlclose(handle);
+    return false;
+  }
+  uint32_t table[kRoutineTableSize] = {};
+  a.GetRtns(table, kRoutineTableSize);
+  FromWord(a.StreamOpen, table[kRtnStreamOpen]);
+  FromWord(a.StreamSection, table[kRtnStreamSection]);
+  FromWord(a.StreamRead, table[kRtnStreamRead]);
+  FromWord(a.StreamTell, table[kRtnStreamTell]);
+  FromWord(a.StreamSeek, table[kRtnStreamSeek]);
+  FromWord(a.GetInfo, table[kRtnGetInfo]);
+  FromWord(a.GetData, table[kRtnGetData]);
+  FromWord(a.SetData, table[kRtnSetData]);
+  FromWord(a.LocalUp, table[kRtnLocalUp]);
+  FromWord(a.LocalDown, table[kRtnLocalDown]);
+  FromWord(a.AllocProc, table[kRtnAllocProc]);
+  FromWord(a.FreeProc, table[kRtnFreeProc]);
+  FromWord(a.SetUser, table[kRtnSetUser]);
+  FromWord(a.SetSoRtn, table[kRtnSetSoRtn]);
+  FromWord(a.StreamClose, table[kRtnStreamClose]);
+  FromWord(a.DoSpecial, table[kRtnDoSpecial]);
+  const bool named = ByName(handle, "UueClose", a.Close, error) && ByName(handle, "UueRead", a.Read, error) &&
+                     ByName(handle, "UueSeek", a.Seek, error) && ByName(handle, "UueTell", a.Tell, error) &&
+                     ByName(handle, "UueGetInfo", a.GetInfoUue, error);
+  if (!named || a.StreamOpen == nullptr || a.StreamRead == nullptr || a.AllocProc == nullptr || a.DoSpecial == nullptr) {
+    if (named && error != nullptr) *error = "the filter library's routine table is incomplete";
+    dlclose(handle);
+    api_ = FilterApi{};
+    return false;
+  }
+  handle_ = handle;
+  return true;
+}
+
+FilterLibrary::~FilterLibrary() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+}  // namespace txhost

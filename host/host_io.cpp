@@ -1,0 +1,196 @@
+// The memory and file I/O objects of the host library.
+#include "host_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace txhost {
+
+// --- MemoryIo ----------------------------------------------------------------
+
+MemoryIo::MemoryIo(std::string bytes, std::string name)
+    : table_{DoClose, DoRead, nullptr, DoSeek, DoTell, DoGetInfo, DoOpen},
+      bytes_(std::move(bytes)),
+      name_(std::move(name)) {}
+
+uint32_t MemoryIo::DoClose(void* io) {
+  MemoryIo* self = From(io);
+  ++self->calls_.Closes;
+  self->closed_ = true;
+  if (self->opened_ && self->siblings_ != nullptr) self->siblings_->Closed(self);
+  return 0;
+}
+
+uint32_t MemoryIo::DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered) {
+  MemoryIo* self = From(io);
+  ++self->calls_.Reads;
+  const uint32_t size = static_cast<uint32_t>(self->bytes_.size());
+  const uint32_t at = self->position_;
+  uint32_t n = at < size ? std::min(count, size - at) : 0;
+  if (self->maxPerRead_ != 0) n = std::min(n, self->maxPerRead_);
+  if (self->shortPattern_ && n > 0) {
+    n = std::min(n, self->shortNext_);
+    self->shortNext_ = self->shortNext_ % 7 + 1;
+  }
+  if (self->failReadTimes_ > 0 && self->failReadAt_ >= at && self->failReadAt_ < at + std::max(n, 1u)) {
+    --self->failReadTimes_;
+    // A failing read may still have scribbled over the buffer and the count.
+    std::memset(dest, 0xEE, std::min<uint32_t>(count, 16));
+    *delivered = count;
+    return 5;
+  }
+  std::memcpy(dest, self->bytes_.data() + at, n);
+  *delivered = n;
+  self->position_ = at + n;
+  if (self->moveAfterRead_ != 0) self->position_ += static_cast<uint32_t>(self->moveAfterRead_);
+  return 0;
+}
+
+uint32_t MemoryIo::DoSeek(void* io, uint32_t whence, uint32_t offset) {
+  MemoryIo* self = From(io);
+  ++self->calls_.Seeks;
+  if (self->failSeek_) return 3;
+  const uint32_t size = static_cast<uint32_t>(self->bytes_.size());
+  switch (whence) {
+    case 0: self->position_ = offset; break;
+    case 1: self->position_ += offset; break;
+    case 2: self->position_ = size + offset; break;
+    default: return 2;
+  }
+  return 0;
+}
+
+uint32_t MemoryIo::DoTell(void* io, uint32_t* offset) {
+  MemoryIo* self = From(io);
+  ++self->calls_.Tells;
+  if (self->failTell_) return 4;
+  *offset = self->position_;
+  return 0;
+}
+
+uint32_t MemoryIo::DoGetInfo(void* io, uint32_t, void*) {
+  MemoryIo* self = From(io);
+  ++self->calls_.GetInfos;
+  return self->getInfoAnswer_;
+}
+
+uint32_t MemoryIo::DoOpen(void** made, uint32_t, OpenRequest* request, uint32_t) {
+  if (request == nullptr || request->Object == nullptr) return 1;
+  MemoryIo* self = From(request->Object);
+  ++self->calls_.Opens;
+  if (self->siblings_ == nullptr) return 1;
+  // The name is taken only up to its terminator and never beyond the record.
+  const std::string name(request->Name, strnlen(request->Name, sizeof request->Name));
+  return self->siblings_->Open(name, made);
+}
+
+// --- MemorySet ---------------------------------------------------------------
+
+MemorySet::~MemorySet() {
+  for (MemoryIo* io : open_) delete io;
+}
+
+MemoryIo* MemorySet::Root(const std::string& name) {
+  auto found = files_.find(name);
+  roots_.push_back(std::make_unique<MemoryIo>(found != files_.end() ? found->second : std::string(), name));
+  roots_.back()->SetSiblings(this);
+  return roots_.back().get();
+}
+
+uint32_t MemorySet::Open(const std::string& name, void** made) {
+  requests_.push_back(name);
+  auto found = files_.find(name);
+  if (found == files_.end() || failing_.count(name) != 0) return 2;
+  auto* io = new MemoryIo(found->second, name);
+  io->SetSiblings(this);
+  io->opened_ = true;
+  open_.push_back(io);
+  *made = io->Io();
+  return 0;
+}
+
+void MemorySet::Closed(MemoryIo* io) {
+  auto found = std::find(open_.begin(), open_.end(), io);
+  if (found == open_.end()) return;
+  open_.erase(found);
+  delete io;
+}
+
+int MemorySet::OpenCount() const { return static_cast<int>(open_.size()); }
+
+// --- FileIo ------------------------------------------------------------------
+
+FileIo::~FileIo() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool FileIo::OpenFile(const std::string& path) {
+  if (file_ != nullptr) std::fclose(file_);
+  path_ = path;
+  file_ = std::fopen(path.c_str(), "rb");
+  return file_ != nullptr;
+}
+
+uint32_t FileIo::DoClose(void* io) {
+  auto* self = reinterpret_cast<FileIo*>(io);
+  if (self->opened_) delete self;
+  return 0;
+}
+
+uint32_t FileIo::DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered) {
+  auto* self = reinterpret_cast<FileIo*>(io);
+  if (self->file_ == nullptr) return 1;
+  const size_t n = std::fread(dest, 1, count, self->file_);
+  if (n < count && std::ferror(self->file_)) {
+    std::clearerr(self->file_);
+    return 1;
+  }
+  *delivered = static_cast<uint32_t>(n);
+  return 0;
+}
+
+uint32_t FileIo::DoSeek(void* io, uint32_t whence, uint32_t offset) {
+  auto* self = reinterpret_cast<FileIo*>(io);
+  if (self->file_ == nullptr) return 1;
+  int how = SEEK_SET;
+  long long target = offset;
+  if (whence == 1) {
+    how = SEEK_CUR;
+    target = static_cast<int32_t>(offset);
+  } else if (whence == 2) {
+    how = SEEK_END;
+    target = static_cast<int32_t>(offset);
+  }
+  return fseeko(self->file_, static_cast<off_t>(target), how) == 0 ? 0 : 1;
+}
+
+uint32_t FileIo::DoTell(void* io, uint32_t* offset) {
+  auto* self = reinterpret_cast<FileIo*>(io);
+  if (self->file_ == nullptr) return 1;
+  const off_t at = ftello(self->file_);
+  if (at < 0) return 1;
+  *offset = static_cast<uint32_t>(at);
+  return 0;
+}
+
+uint32_t FileIo::DoGetInfo(void*, uint32_t, void*) { return 1; }
+
+uint32_t FileIo::DoOpen(void** made, uint32_t, OpenRequest* request, uint32_t) {
+  if (request == nullptr || request->Object == nullptr) return 1;
+  auto* self = reinterpret_cast<FileIo*>(request->Object);
+  FileIo* root = self->root_ != nullptr ? self->root_ : self;
+  const std::string name(request->Name, strnlen(request->Name, sizeof request->Name));
+  root->requests_.push_back(name);
+  auto* io = new FileIo();
+  if (!io->OpenFile(name)) {
+    delete io;
+    return 1;
+  }
+  io->opened_ = true;
+  io->root_ = root;
+  *made = io->Io();
+  return 0;
+}
+
+}  // namespace txhost

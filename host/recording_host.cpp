@@ -1,0 +1,293 @@
+// The recording host: one routine per output id, each appending a HostCall.
+#include "recording_host.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace txhost {
+namespace {
+
+RecordingHost* Self(uint32_t word) { return reinterpret_cast<RecordingHost*>(static_cast<uintptr_t>(word)); }
+
+template <class T>
+const T* At(uint32_t word) {
+  return reinterpret_cast<const T*>(static_cast<uintptr_t>(word));
+}
+
+std::string Hex(uint32_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%X", value);
+  return buf;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+bool PlainChar(uint32_t ch) { return ch >= 0x20 && ch < 0x7F && ch != '"' && ch != '\\'; }
+
+const char* RoutineName(uint32_t id) {
+  switch (id) {
+    case kOutChar: return "OutChar";
+    case kOutSpecial: return "OutSpecial";
+    case kOutBreak: return "OutBreak";
+    case kOutSection: return "OutSection";
+    case kOutFailure: return "OutFailure";
+    case kOutTagBegin: return "OutTagBegin";
+    case kOutTagEnd: return "OutTagEnd";
+    case kOutMode: return "OutMode";
+    case kOutObjectName: return "OutObjectName";
+    case kOutObjectType: return "OutObjectType";
+    case kOutControl: return "OutControl";
+    default: return "OutUnknown";
+  }
+}
+
+std::string Words(const std::vector<uint32_t>& args, bool hex = false) {
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ",";
+    out += hex ? Hex(args[i]) : std::to_string(args[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+void RecordingHost::Attach(const FilterApi& api, void* proc) {
+  uint32_t where = 0;
+  api.LocalUp(0, &where, proc);
+  const struct {
+    uint32_t Id;
+    void* Routine;
+  } routines[] = {
+      {kOutChar, reinterpret_cast<void*>(&OnChar)},
+      {kOutSpecial, reinterpret_cast<void*>(&OnSpecial)},
+      {kOutBreak, reinterpret_cast<void*>(&OnBreak)},
+      {kOutSection, reinterpret_cast<void*>(&OnSection)},
+      {kOutFailure, reinterpret_cast<void*>(&OnFailure)},
+      {kOutTagBegin, reinterpret_cast<void*>(&OnTagBegin)},
+      {kOutTagEnd, reinterpret_cast<void*>(&OnTagEnd)},
+      {kOutMode, reinterpret_cast<void*>(&OnMode)},
+      {kOutObjectName, reinterpret_cast<void*>(&OnObjectName)},
+      {kOutObjectType, reinterpret_cast<void*>(&OnObjectType)},
+      {kOutControl, reinterpret_cast<void*>(&OnControl)},
+  };
+  for (const auto& r : routines) api.SetSoRtn(r.Id, r.Routine, proc);
+  api.SetUser(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)), 0, proc);
+}
+
+void RecordingHost::Add(uint32_t id, std::vector<uint32_t> args, std::string text, uint32_t kind) {
+  calls_.push_back(HostCall{id, std::move(args), std::move(text), kind});
+}
+
+uint32_t RecordingHost::OnChar(uint32_t ch, uint32_t self, uint32_t) {
+  Self(self)->Add(kOutChar, {ch});
+  return 0;
+}
+
+uint32_t RecordingHost::OnSpecial(uint32_t code, uint32_t self, uint32_t) {
+  Self(self)->Add(kOutSpecial, {code});
+  return 0;
+}
+
+uint32_t RecordingHost::OnBreak(uint32_t type, uint32_t zero, uint32_t self, uint32_t) {
+  RecordingHost* host = Self(self);
+  host->Add(kOutBreak, {type, zero});
+  ++host->breaks_;
+  if (host->scriptNext_ < host->script_.size()) return host->script_[host->scriptNext_++];
+  return host->then_;
+}
+
+uint32_t RecordingHost::OnSection(uint32_t a, uint32_t b, uint32_t c, uint32_t self, uint32_t) {
+  Self(self)->Add(kOutSection, {a, b, c});
+  return 0;
+}
+
+uint32_t RecordingHost::OnFailure(uint32_t zero, uint32_t self, uint32_t) {
+  Self(self)->Add(kOutFailure, {zero});
+  return Self(self)->failureAnswer_;
+}
+
+uint32_t RecordingHost::OnTagBegin(uint32_t tag, uint32_t index, uint32_t data, uint32_t self, uint32_t) {
+  RecordingHost* host = Self(self);
+  if (tag == kTagField && data != 0) {
+    const auto* record = At<FieldTagRecord>(data);
+    const size_t len = record->Line.Len < sizeof record->Line.Text ? record->Line.Len : sizeof record->Line.Text;
+    host->Add(kOutTagBegin, {tag, index}, std::string(record->Line.Text, len), record->Kind);
+  } else if (tag == kTagObject && data != 0) {
+    const auto* object = At<ObjectTagData>(data);
+    const char* name = object->Object.Name;
+    host->Add(kOutTagBegin, {tag, index}, std::string(name, strnlen(name, sizeof object->Object.Name)),
+              object->Zero | object->Object.Zero0 | object->Object.Zero1);
+  } else {
+    host->Add(kOutTagBegin, {tag, index, data});
+  }
+  return 0;
+}
+
+uint32_t RecordingHost::OnTagEnd(uint32_t tag, uint32_t index, uint32_t self, uint32_t) {
+  Self(self)->Add(kOutTagEnd, {tag, index});
+  return 0;
+}
+
+uint32_t RecordingHost::OnMode(uint32_t a, uint32_t b, uint32_t self, uint32_t) {
+  Self(self)->Add(kOutMode, {a, b});
+  return 0;
+}
+
+uint32_t RecordingHost::OnObjectName(uint32_t record, uint32_t self, uint32_t) {
+  const auto* object = At<ObjectNameRecord>(record);
+  Self(self)->Add(kOutObjectName, {},
+                  std::string(object->Name, strnlen(object->Name, sizeof object->Name)),
+                  object->Zero0 | object->Zero1);
+  return 0;
+}
+
+uint32_t RecordingHost::OnObjectType(uint32_t code, uint32_t self, uint32_t) {
+  Self(self)->Add(kOutObjectType, {code});
+  return 0;
+}
+
+uint32_t RecordingHost::OnControl(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t self, uint32_t) {
+  Self(self)->Add(kOutControl, {a, b, c, d});
+  return 0;
+}
+
+std::string RecordingHost::Compact(size_t from, size_t to) const {
+  std::string out;
+  bool inRun = false;
+  auto token = [&](const std::string& t) {
+    if (inRun) {
+      out += '"';
+      inRun = false;
+    }
+    if (!out.empty()) out += ' ';
+    out += t;
+  };
+  for (size_t i = from; i < to && i < calls_.size(); ++i) {
+    const HostCall& c = calls_[i];
+    if (c.Id == kOutChar && PlainChar(c.Args[0])) {
+      if (!inRun) {
+        if (!out.empty()) out += ' ';
+        out += '"';
+        inRun = true;
+      }
+      out += static_cast<char>(c.Args[0]);
+      continue;
+    }
+    switch (c.Id) {
+      case kOutChar: token("C" + Hex(c.Args[0])); break;
+      case kOutSpecial: token("S" + std::to_string(c.Args[0])); break;
+      case kOutBreak: token("B" + std::to_string(c.Args[0]) + (c.Args[1] != 0 ? "," + Hex(c.Args[1]) : "")); break;
+      case kOutSection: token("X"); break;
+      case kOutFailure: token("F"); break;
+      case kOutTagBegin:
+        if (c.Args[0] == kTagField) {
+          token("T+" + Hex(c.Args[0]) + "/" + std::to_string(c.Args[1]) + "{" + std::to_string(c.Kind) + ":" +
+                Quoted(c.Text) + "}");
+        } else if (c.Args[0] == kTagObject) {
+          token("T+" + Hex(c.Args[0]) + "/" + std::to_string(c.Args[1]) + "{" +
+                (c.Kind != 0 ? "nonzero:" : "") + Quoted(c.Text) + "}");
+        } else {
+          token("T+" + Hex(c.Args[0]) + "/" + std::to_string(c.Args[1]));
+        }
+        break;
+      case kOutTagEnd: token("T-" + Hex(c.Args[0]) + "/" + std::to_string(c.Args[1])); break;
+      case kOutMode: token("M" + Words(c.Args)); break;
+      case kOutObjectName: token("N" + std::string(c.Kind != 0 ? "nonzero:" : "") + Quoted(c.Text)); break;
+      case kOutObjectType: token("Y" + Hex(c.Args[0])); break;
+      case kOutControl: token("K" + Words(c.Args)); break;
+      default: token("?" + std::to_string(c.Id)); break;
+    }
+  }
+  if (inRun) out += '"';
+  return out;
+}
+
+std::string RecordingHost::DescribeCall(const HostCall& c) {
+  std::string out = RoutineName(c.Id);
+  out += "(";
+  switch (c.Id) {
+    case kOutChar: {
+      char buf[32];
+      const uint32_t ch = c.Args[0];
+      if (ch >= 0x20 && ch < 0x7F) {
+        std::snprintf(buf, sizeof buf, "0x%04X '%c'", ch, static_cast<char>(ch));
+      } else {
+        std::snprintf(buf, sizeof buf, "0x%04X", ch);
+      }
+      out += buf;
+      break;
+    }
+    case kOutSpecial: {
+      const uint32_t code = c.Args[0];
+      out += std::to_string(code);
+      out += code == kSpecialTab ? " tab" : code == kSpecialFormFeed ? " form feed"
+                                          : code == kSpecialLineSeparator ? " line separator" : "";
+      break;
+    }
+    case kOutBreak: {
+      const uint32_t type = c.Args[0];
+      out += std::to_string(type);
+      out += type == kBreakLine ? " line end" : type == kBreakEnd ? " end of stream"
+                                            : type == kBreakForced ? " forced" : "";
+      out += ", " + std::to_string(c.Args[1]);
+      break;
+    }
+    case kOutTagBegin:
+      out += "0x" + Hex(c.Args[0]) + ", " + std::to_string(c.Args[1]);
+      if (c.Args[0] == kTagField) {
+        out += ", field kind " + std::to_string(c.Kind) + " " + Quoted(c.Text);
+      } else if (c.Args[0] == kTagObject) {
+        out += ", object " + Quoted(c.Text);
+      }
+      break;
+    case kOutTagEnd: out += "0x" + Hex(c.Args[0]) + ", " + std::to_string(c.Args[1]); break;
+    case kOutObjectName: out += Quoted(c.Text); break;
+    case kOutObjectType: out += "0x" + Hex(c.Args[0]); break;
+    case kOutControl:
+      out += std::to_string(c.Args[0]) + ", " + std::to_string(c.Args[1]) + ", " + std::to_string(c.Args[2]) +
+             ", 0x" + Hex(c.Args[3]);
+      break;
+    default: out += Words(c.Args); break;
+  }
+  return out + ")";
+}
+
+std::string RecordingHost::Dump() const {
+  std::string out;
+  for (const HostCall& c : calls_) out += DescribeCall(c) + "\n";
+  return out;
+}
+
+std::string RecordingHost::PlainText() const {
+  std::string out;
+  for (const HostCall& c : calls_) {
+    switch (c.Id) {
+      case kOutChar:
+        if (c.Args[0] < 0x80) {
+          out += static_cast<char>(c.Args[0]);
+        } else {
+          out += "<" + Hex(c.Args[0]) + ">";
+        }
+        break;
+      case kOutSpecial: out += c.Args[0] == kSpecialTab ? "\t" : c.Args[0] == kSpecialFormFeed ? "\f" : "\n"; break;
+      case kOutBreak: out += "\n"; break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+}  // namespace txhost

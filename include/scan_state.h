@@ -1,0 +1,102 @@
+// Internal to the filter; a host must not include this header.
+// The scanning state that the line path carries from line to line and from
+// one read call to the next, with every bit of its flag words.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "txfilter.h"
+
+namespace txf {
+
+struct Reader;
+
+// Encoding of the open or coming block or MIME body.
+enum class EncodingKind : uint16_t {
+  kUnset = 0,       // a fresh instance, before any kind was set; behaves like kNone
+  kNone = 1,        // no block (set when a block ends)
+  kUuencode = 2,    // uuencoded lines
+  kXxencode = 3,    // xxencoded lines
+  kTable = 4,       // lines in a declared alphabet (or a loaded constant table)
+  kTableExtra = 5,  // as kTable, with one extra character on each full line
+  kBase64 = 6,      // base64 MIME part
+  kQuoted = 7,      // quoted-printable MIME part
+  kMimeText = 8,    // any other MIME text
+};
+
+inline constexpr std::size_t kNameSize = 80;
+inline constexpr std::size_t kBoundarySize = 80;
+inline constexpr std::size_t kTableSize = 128;
+
+struct ScanState {
+  uint16_t Flags;                   // block and stream state, kFlags*
+  uint32_t ScanReader;              // address of the Reader lines are taken from
+  EncodingKind EncKind;             // encoding of the open or coming block
+  uint16_t Flags2;                  // MIME state, kFlags2*
+  uint8_t NameLen;                  // length of Name
+  char Name[kNameSize];             // last "name=" parameter, NUL-terminated
+  uint8_t BoundLen;                 // length of Boundary, the leading "--" included
+  char Boundary[kBoundarySize];     // "--" and the multipart boundary, NUL-terminated
+  uint8_t CloseLen;                 // length of CloseBoundary (BoundLen + 2)
+  char CloseBoundary[kBoundarySize];  // Boundary followed by "--", NUL-terminated
+  uint8_t DecodeTable[kTableSize];  // 6-bit value of each character code, or 255
+};
+
+// Allowed bits of ScanState::Flags.
+inline constexpr uint16_t kFlagsBlockOpen = 0x1;     // an encoded block is open
+inline constexpr uint16_t kFlagsTableLoaded = 0x2;   // DecodeTable holds a table
+inline constexpr uint16_t kFlagsStreamEnded = 0x8;   // the end of the stream was reported
+inline constexpr uint16_t kFlagsDecodeMode = 0x20;   // encoded lines are decoded in place
+inline constexpr uint16_t kFlagsQuotedBody = 0x40;   // a quoted-printable body is open
+
+// Allowed bits of ScanState::Flags2.
+inline constexpr uint16_t kFlags2Mime = 0x100;            // the text is a MIME message
+inline constexpr uint16_t kFlags2Boundary = 0x200;        // Boundary and CloseBoundary are valid
+inline constexpr uint16_t kFlags2Preamble = 0x1000;       // before the first boundary line
+inline constexpr uint16_t kFlags2FirstBoundary = 0x4000;  // the first boundary line was seen
+inline constexpr uint16_t kFlags2ClosedBase64 = 0x8000;   // a closing boundary ended a base64 block
+
+// Allowed bits of LineRecord::LineFlags.
+inline constexpr uint16_t kLineBlockStarts = 0x1;      // an encoded block starts after this line
+inline constexpr uint16_t kLineBlockEnds = 0x2;        // this line ends the open block
+inline constexpr uint16_t kLineTable = 0x4;            // a "table" directive: Text holds 128 table bytes
+inline constexpr uint16_t kLineEncoded = 0x8;          // an encoded line of the open block
+inline constexpr uint16_t kLineDecoded = 0x10;         // Text holds decoded bytes
+inline constexpr uint16_t kLineEndAfterBytes = 0x20;   // the data ended after some bytes of the line
+inline constexpr uint16_t kLineEndBeforeBytes = 0x40;  // the data ended before any byte of the line
+
+// A line holds at most this many bytes; a longer one is cut with kBreakForced.
+inline constexpr uint16_t kMaxLineBytes = 1022;
+inline constexpr std::size_t kLineTextSize = sizeof(LineRecord::Text);
+
+inline Reader* ScanReaderOf(const ScanState& scan) {
+  return reinterpret_cast<Reader*>(static_cast<uintptr_t>(scan.ScanReader));
+}
+inline void SetScanReader(ScanState& scan, Reader* reader) {
+  scan.ScanReader = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reader));
+}
+
+static_assert(std::is_standard_layout_v<ScanState> && std::is_trivially_copyable_v<ScanState>);
+static_assert(sizeof(ScanState) <= 388, "ScanState must fit in the instance's Scan field");
+static_assert(offsetof(ScanState, Flags) == 0);
+static_assert(offsetof(ScanState, ScanReader) == 4);
+static_assert(offsetof(ScanState, EncKind) == 8);
+static_assert(offsetof(ScanState, Flags2) == 10);
+static_assert(offsetof(ScanState, NameLen) == 12);
+static_assert(offsetof(ScanState, Name) == 13);
+static_assert(offsetof(ScanState, BoundLen) == 93);
+static_assert(offsetof(ScanState, Boundary) == 94);
+static_assert(offsetof(ScanState, CloseLen) == 174);
+static_assert(offsetof(ScanState, CloseBoundary) == 175);
+static_assert(offsetof(ScanState, DecodeTable) == 255);
+static_assert(sizeof(ScanState) == 384);
+
+static_assert(std::is_standard_layout_v<LineRecord> && std::is_trivially_copyable_v<LineRecord>);
+static_assert(std::is_standard_layout_v<FieldTagRecord> && std::is_trivially_copyable_v<FieldTagRecord>);
+static_assert(std::is_standard_layout_v<ObjectNameRecord> &&
+              std::is_trivially_copyable_v<ObjectNameRecord>);
+static_assert(std::is_standard_layout_v<ObjectTagData> && std::is_trivially_copyable_v<ObjectTagData>);
+
+}  // namespace txf

@@ -1,0 +1,41 @@
+// Internal to the filter; a host must not include this header.
+// Global memory by handle: fixed or movable blocks, locked to get an address.
+// This is the only code that allocates; everything goes through one table of
+// methods, which a test can replace with a counting or failing one.
+#pragma once
+
+#include <cstdint>
+
+namespace txf {
+
+using MemHandle = uint32_t;  // 0 is no block
+
+inline constexpr uint32_t kMemFixed = 0x0000;     // the address never moves
+inline constexpr uint32_t kMemMovable = 0x0002;   // the contents may move while unlocked
+inline constexpr uint32_t kMemZeroInit = 0x0040;  // new bytes are zero
+inline constexpr uint32_t kMemFixedZero = kMemFixed | kMemZeroInit;
+
+struct MemoryMethods {
+  MemHandle (*Alloc)(uint32_t flags, uint32_t size);                   // 0 when exhausted
+  MemHandle (*ReAlloc)(MemHandle block, uint32_t size, uint32_t flags);  // 0 when exhausted; block intact
+  void* (*Lock)(MemHandle block);                                      // null for no block
+  uint32_t (*Unlock)(MemHandle block);                                 // locks still held
+  MemHandle (*Free)(MemHandle block);                                  // 0 on success
+};
+
+// The methods in use; the default ones unless a test installed others.
+const MemoryMethods& CurrentMemoryMethods();
+const MemoryMethods& DefaultMemoryMethods();
+// Installs methods (null: the default ones) and answers the previous ones.
+const MemoryMethods* SetMemoryMethods(const MemoryMethods* methods);
+
+MemHandle MemAlloc(uint32_t flags, uint32_t size);
+MemHandle MemReAlloc(MemHandle block, uint32_t size, uint32_t flags);
+void* MemLock(MemHandle block);
+uint32_t MemUnlock(MemHandle block);
+MemHandle MemFree(MemHandle block);
+
+// Size of a block of the default methods, 0 for no block.
+uint32_t MemSize(MemHandle block);
+
+}  // namespace txf

@@ -1,0 +1,66 @@
+#include "harness.h"
+
+namespace txtest {
+
+const txhost::FilterApi& Api() {
+  static const txhost::FilterApi api = [] {
+    txhost::FilterApi a;
+    a.GetRtns = &VwGetRtns;
+    a.AllocProc = &VwAllocProc;
+    a.FreeProc = &VwFreeProc;
+    a.LocalUp = &VwLocalUp;
+    a.LocalDown = &VwLocalDown;
+    a.SetSoRtn = &VwSetSoRtn;
+    a.SetUser = &VwSetUser;
+    a.GetData = &VwGetData;
+    a.SetData = &VwSetData;
+    a.GetInfo = &VwGetInfo;
+    a.StreamOpen = &VwStreamOpen;
+    a.StreamClose = &VwStreamClose;
+    a.StreamSeek = &VwStreamSeek;
+    a.StreamTell = &VwStreamTell;
+    a.StreamSection = &VwStreamSection;
+    a.StreamRead = &VwStreamRead;
+    a.DoSpecial = &VwDoSpecial;
+    a.Close = &UueClose;
+    a.Read = &UueRead;
+    a.Seek = &UueSeek;
+    a.Tell = &UueTell;
+    a.GetInfoUue = &UueGetInfo;
+    return a;
+  }();
+  return api;
+}
+
+Doc::Doc(std::string text, uint32_t fileType, const char* name, bool withInfo)
+    : io_(std::make_unique<txhost::MemoryIo>(std::move(text))) {
+  proc_ = Api().AllocProc();
+  if (proc_ == nullptr) return;
+  host_.Attach(Api(), proc_);
+  Api().StreamOpen(io_->Io(), fileType, name, withInfo ? &info_ : nullptr, proc_);
+}
+
+Doc::~Doc() {
+  if (proc_ == nullptr) return;
+  Api().StreamClose(0, proc_);
+  Api().FreeProc(proc_);
+}
+
+bool Doc::ReadCall() {
+  const size_t before = host_.Calls().size();
+  Api().StreamRead(0, proc_);
+  const auto& calls = host_.Calls();
+  for (size_t i = before; i < calls.size(); ++i) {
+    if (calls[i].Id == kOutBreak && calls[i].Args[0] == kBreakEnd) return true;
+  }
+  return false;
+}
+
+int Doc::ReadToEnd(int maxCalls) {
+  for (int i = 1; i <= maxCalls; ++i) {
+    if (ReadCall()) return i;
+  }
+  return -1;
+}
+
+}  // namespace txtest
