@@ -71,6 +71,12 @@ inline constexpr uint16_t kLineEndBeforeBytes = 0x40;  // the data ended before 
 inline constexpr uint16_t kMaxLineBytes = 1022;
 inline constexpr std::size_t kLineTextSize = sizeof(LineRecord::Text);
 
+// The bytes a routine may take from a line's Text: Len, but never more than
+// the line reader stores, whatever a caller left in Len.
+inline uint16_t StoredLength(const LineRecord& line) {
+  return line.Len < kMaxLineBytes ? line.Len : kMaxLineBytes;
+}
+
 inline Reader* ScanReaderOf(const ScanState& scan) {
   return reinterpret_cast<Reader*>(static_cast<uintptr_t>(scan.ScanReader));
 }

@@ -17,6 +17,9 @@ void CheckMailField(const LineRecord* line, Proc* proc);
 // Fills a line record from a NUL-terminated string (at most 1023 characters are taken).
 void LineFromText(LineRecord* line, const char* text);
 
+// "A" to "Z" lowered; every other byte, 0x80 and above included, unchanged.
+inline char LowerAscii(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 0x20) : ch; }
+
 // Copies a NUL-terminated string with its terminator, "A" to "Z" lowered;
 // never writes more than capacity bytes (the copy is then cut and terminated).
 void LowerCopy(const char* source, char* destination, std::size_t capacity);
@@ -26,6 +29,11 @@ uint16_t KeywordMatch(const char* a, const char* b, uint16_t n);
 // textLength characters of text, -1 when there is none.
 int16_t FindText(const char* text, uint16_t textLength, const char* pattern, uint16_t patternLength,
                  uint16_t* position);
+
+// True when the line begins with the first n characters of a boundary field
+// (exact case). n is taken no further than the field, and a line shorter than
+// n never begins with it.
+bool LineBeginsWith(const LineRecord& line, const char (&field)[kBoundarySize], uint8_t n);
 
 struct MimeKeyword {
   uint8_t Length;  // characters of Text that count

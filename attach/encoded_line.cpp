@@ -1,0 +1,146 @@
+// Encoded lines of uuencoded, xxencoded and declared-alphabet blocks: the
+// expected line lengths, the classification of a line, its decoding in place,
+// and the file name of a "begin " line.
+#include <cstring>
+
+#include "attach.h"
+
+namespace txf {
+namespace {
+
+constexpr uint16_t kPadded = 1;
+constexpr uint16_t kUnpadded = 0;
+// Longer than any line a valid count gives (85): a count outside the
+// alphabet (255) then expects length 0, which no line with a first character has.
+constexpr uint16_t kLongestEncodedLine = 88;
+// Groups and characters a line of the largest count needs.
+constexpr unsigned kMaxGroups = (kMaxLineCount + 2u) / 3u;
+constexpr unsigned kMaxGroupChars = 1 + 4 * kMaxGroups;
+
+bool IsPrintable(uint8_t code) { return code >= 0x20 && code <= 0x7E; }
+
+}  // namespace
+
+uint16_t EncodedLineLength(uint16_t count, uint16_t padded) {
+  // 16-bit arithmetic throughout, as the record widths are.
+  uint16_t length;
+  if (padded) {
+    const uint16_t groups = static_cast<uint16_t>(static_cast<uint16_t>(count + 2) / 3);
+    length = static_cast<uint16_t>(4 * groups + 1);
+  } else {
+    const uint16_t bits = static_cast<uint16_t>(4 * count + 2);
+    length = static_cast<uint16_t>(bits / 3 + 1);
+  }
+  return length > kLongestEncodedLine ? 0 : length;
+}
+
+uint16_t LineInAlphabet(const LineRecord* line, const uint8_t* table) {
+  // The last character is left out: encoders disagree on what fills the end
+  // of the final group, and some add a check character there.
+  const uint16_t length = StoredLength(*line);
+  for (uint16_t i = 0; i + 1 < length; ++i) {
+    if (TableValue(table, line->Text[i]) == kNotInAlphabet) return 0;
+  }
+  return 1;
+}
+
+uint16_t ClassifyEncodedLine(const LineRecord* line, const ScanState* scan) {
+  const uint16_t length = StoredLength(*line);
+  if (length == 0) return 0;
+  const auto first = static_cast<uint8_t>(line->Text[0]);
+  if (!IsPrintable(first)) return 0;
+
+  if (!(scan->Flags & kFlagsTableLoaded)) {
+    const uint8_t uu = kUuencodeTable[first];
+    const uint8_t xx = kXxencodeTable[first];
+    const uint16_t uuPadded = EncodedLineLength(uu, kPadded);
+    if ((length == uuPadded || (first == 'M' && length == uuPadded + 1)) &&
+        LineInAlphabet(line, kUuencodeTable.data())) {
+      return static_cast<uint16_t>(EncodingKind::kUuencode);
+    }
+    if (length == EncodedLineLength(xx, kPadded) && LineInAlphabet(line, kXxencodeTable.data())) {
+      return static_cast<uint16_t>(EncodingKind::kXxencode);
+    }
+    if (length == EncodedLineLength(uu, kUnpadded) && LineInAlphabet(line, kUuencodeTable.data())) {
+      return static_cast<uint16_t>(EncodingKind::kUuencode);
+    }
+    if (length == EncodedLineLength(xx, kUnpadded) && LineInAlphabet(line, kXxencodeTable.data())) {
+      return static_cast<uint16_t>(EncodingKind::kXxencode);
+    }
+    return 0;
+  }
+
+  const uint8_t* table = scan->DecodeTable;
+  const uint16_t padded = EncodedLineLength(table[first], kPadded);
+  if (length == padded) {
+    return LineInAlphabet(line, table) ? static_cast<uint16_t>(EncodingKind::kTable) : 0;
+  }
+  // A count character outside the alphabet expects no length at all, so the
+  // extra character of a full line cannot make a one-character line of it.
+  const bool extraAllowed = scan->EncKind == EncodingKind::kTableExtra || first == 'M';
+  if (extraAllowed && padded != 0 && length == padded + 1) {
+    return LineInAlphabet(line, table) ? static_cast<uint16_t>(EncodingKind::kTableExtra) : 0;
+  }
+  if (length == EncodedLineLength(table[first], kUnpadded) && LineInAlphabet(line, table)) {
+    return static_cast<uint16_t>(EncodingKind::kTable);
+  }
+  return 0;
+}
+
+uint16_t DecodeEncodedLine(LineRecord* line, const ScanState* scan) {
+  if (!(scan->Flags & kFlagsTableLoaded)) return 0;
+  const uint16_t length = StoredLength(*line);
+  if (length == 0) {
+    line->Len = 0;
+    return 0;
+  }
+  const uint8_t* table = scan->DecodeTable;
+  uint8_t count = TableValue(table, line->Text[0]);
+  // A count character outside the alphabet promises no bytes.
+  if (count > kMaxLineCount) count = 0;
+  const unsigned groups = (count + 2u) / 3u;
+  const unsigned needed = 1 + 4 * groups;
+
+  // Characters the groups need beyond the end of the line read as NUL (their
+  // bits land only in bytes beyond the count), never as what lies behind Len.
+  const char* chars = line->Text;
+  char padded[kMaxGroupChars];
+  if (length < needed) {
+    std::memcpy(padded, line->Text, length);
+    std::memset(padded + length, 0, needed - length);
+    chars = padded;
+  }
+
+  uint8_t bytes[3 * kMaxGroups];
+  for (unsigned g = 0; g < groups; ++g) {
+    const char* group = chars + 1 + 4 * g;
+    DecodeGroup(TableValue(table, group[0]), TableValue(table, group[1]), TableValue(table, group[2]),
+                TableValue(table, group[3]), bytes + 3 * g);
+  }
+  std::memcpy(line->Text, bytes, count);
+  line->Len = count;
+  line->LineFlags |= kLineDecoded;
+  return count;
+}
+
+void BeginLineName(char* destination, const LineRecord* line) {
+  constexpr std::size_t kNameLimit = 255;
+  constexpr uint16_t kFirstAfterDirective = 5;  // the blank behind "begin"
+  const uint16_t length = StoredLength(*line);
+  std::size_t out = 0;
+  unsigned word = 1;  // the directive word
+  for (uint16_t i = kFirstAfterDirective; i < length; ++i) {
+    const char ch = line->Text[i];
+    if (ch == ' ') {
+      // Each blank starts a word; the name starts afresh at word 3, so a line
+      // of only two words keeps the second.
+      if (++word == 3) out = 0;
+      continue;
+    }
+    if (word >= 4) break;
+    if (word >= 2 && out < kNameLimit) destination[out++] = ch;
+  }
+  destination[out] = '\0';
+}
+
+}  // namespace txf
