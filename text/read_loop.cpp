@@ -1,11 +1,76 @@
 // The read call: hands UTF-16 text to its own reader and everything else to
-// the line-by-line loop.
+// the line-by-line loop, which decides for each line whether it is shown,
+// hidden, shown inside a tag, or replaced by an embedded object.
+#include "attach.h"
+#include "mail.h"
 #include "proc.h"
 #include "text.h"
 
-using namespace txf;
+namespace txf {
 
-uint16_t txf::ReadTextLines(Proc*, LineShower) { return 0; }
+void ResetBlock(Proc* proc) {
+  proc->AuxPos = kNoPosition;
+  proc->BlockLinePos = kNoPosition;
+  proc->Scan.EncKind = EncodingKind::kNone;
+  proc->Scan.Flags &= static_cast<uint16_t>(~(kFlagsBlockOpen | kFlagsTableLoaded));
+}
+
+uint16_t ReadTextLines(Proc* proc, LineShower shower) {
+  ScanState& scan = proc->Scan;
+  if ((scan.Flags & kFlagsStreamEnded) != 0) {
+    OutBreak(*proc, kBreakEnd);
+    return 0;
+  }
+  // The line travels with a kind word in front, so that a preamble line can
+  // be handed to the host as tag data.
+  FieldTagRecord record;
+  record.Kind = kFieldKindPreamble;
+  LineRecord& line = record.Line;
+  for (;;) {
+    const uint16_t type = ReadLine(&line, &scan);
+    bool hidden = false;
+    if ((proc->Flags3 & kFlags3HeaderEnded) == 0) CheckMailField(&line, proc);
+
+    const bool startsMimeBlock = (scan.Flags2 & kFlags2Mime) != 0 && (line.LineFlags & kLineBlockStarts) != 0;
+    if (line.Len == 0 && !startsMimeBlock) {
+      // An empty line shows nothing but gets its break.
+    } else if ((scan.Flags & kFlagsBlockOpen) != 0) {
+      if ((line.LineFlags & kLineEncoded) != 0) {
+        hidden = true;
+      } else if ((line.LineFlags & (kLineBlockStarts | kLineBlockEnds | kLineTable)) != 0) {
+        ResetBlock(proc);
+        hidden = true;
+      } else {
+        shower(&line, proc);
+      }
+    } else if ((line.LineFlags & kLineTable) != 0) {
+      TakeDeclaredTable(&scan, reinterpret_cast<const uint8_t*>(line.Text));
+    } else if ((line.LineFlags & kLineBlockStarts) != 0) {
+      LoadBlockTable(&scan);
+      proc->BlockLinePos = line.Pos;
+      AnnounceObject(&line, proc);
+    } else if ((scan.Flags2 & kFlags2Preamble) != 0) {
+      OutTagBegin(*proc, kTagField, 0, &record);
+      EmitLine(&line, proc);
+      OutTagEnd(*proc, kTagField, 0);
+    } else {
+      shower(&line, proc);
+    }
+
+    if (type == kBreakEnd) {
+      scan.Flags |= kFlagsStreamEnded;
+      if ((scan.Flags & kFlagsBlockOpen) != 0) ResetBlock(proc);
+      OutBreak(*proc, kBreakEnd);
+      return 0;
+    }
+    if (hidden) continue;
+    if (OutBreak(*proc, type) == 1) return 0;
+  }
+}
+
+}  // namespace txf
+
+using namespace txf;
 
 extern "C" uint32_t VwStreamRead(uint32_t, void* address) noexcept {
   Proc& proc = *ProcOf(address);
@@ -14,5 +79,6 @@ extern "C" uint32_t VwStreamRead(uint32_t, void* address) noexcept {
   SetScanReader(proc.Scan, StreamReaderOf(proc));
   OutMode(proc, 1, 0);
   if ((proc.Flags3 & kFlags3Unicode) != 0) return ReadUnicodeText(StreamReaderOf(proc), &proc);
-  return ReadTextLines(&proc, proc.FileType == kTypeAscii7 || proc.FileType == kTypeAnsi7 ? EmitPlainLine : EmitLine);
+  const bool plain = proc.FileType == kTypeAscii7 || proc.FileType == kTypeAnsi7;
+  return ReadTextLines(&proc, plain ? EmitPlainLine : EmitLine);
 }

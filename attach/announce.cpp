@@ -1,0 +1,55 @@
+// Announcing an encoded block as an embedded object: its name, the position
+// and kind word the host hands back to open it, its data type, and a label
+// inside an object tag that marks its place in the text.
+#include <cstring>
+
+#include "attach.h"
+#include "mail.h"
+#include "text.h"
+
+namespace txf {
+namespace {
+
+uint32_t ObjectTypeCode(EncodingKind kind) {
+  switch (kind) {
+    case EncodingKind::kXxencode: return kObjectTypeXxencode;
+    case EncodingKind::kBase64: return kObjectTypeBase64;
+    default: return kObjectTypeUuencode;
+  }
+}
+
+}  // namespace
+
+void AnnounceObject(LineRecord* line, Proc* proc) {
+  ScanState& scan = proc->Scan;
+  scan.Flags |= kFlagsBlockOpen;
+
+  // The name record and the tag data are one piece of storage.
+  ObjectTagData tag;
+  std::memset(&tag, 0, sizeof tag);
+  char* name = tag.Object.Name;
+  if ((scan.Flags2 & kFlags2Mime) != 0) {
+    std::memcpy(name, scan.Name, strnlen(scan.Name, kNameSize - 1));
+  } else {
+    BeginLineName(name, line);
+  }
+
+  const uint32_t kind = static_cast<uint32_t>(scan.Flags2) << 16 | static_cast<uint16_t>(scan.EncKind);
+  const uint32_t index = proc->ObjectCount;
+  OutObjectName(*proc, &tag.Object);
+  OutControl(*proc, kControlObjectPlace, 256, line->Pos, kind);
+  OutControl(*proc, kControlObjectDone, 0, 0, 0);
+  OutTagBegin(*proc, kTagObject, index, &tag);
+  OutMode(*proc, 0, 255);
+  OutControl(*proc, kControlLabel, 2, 1, 0);
+  OutObjectType(*proc, ObjectTypeCode(scan.EncKind));
+  LineRecord label;
+  LineFromText(&label, name);
+  EmitPlainLine(&label, proc);
+  OutControl(*proc, kControlLabel, 2, 0, 0);
+  OutMode(*proc, 1, 0);
+  OutTagEnd(*proc, kTagObject, index);
+  ++proc->ObjectCount;
+}
+
+}  // namespace txf

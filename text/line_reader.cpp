@@ -1,0 +1,211 @@
+// The line reader: cuts one line out of the byte stream, consumes its
+// terminator, and classifies it (MIME start, "table" and "begin " directives,
+// the end of a block, encoded lines), handing MIME lines and encoded lines to
+// the mail and attachment code. It shows nothing itself.
+#include <cstring>
+
+#include "attach.h"
+#include "mail.h"
+#include "reader.h"
+#include "text.h"
+
+namespace txf {
+namespace {
+
+constexpr uint16_t kLf = 0x0A;
+constexpr uint16_t kCr = 0x0D;
+constexpr uint16_t kAlphabetLineBytes = 32;
+
+// A directive looks ahead by reading the following lines through this same
+// reader, and a look-ahead line can itself be a directive. Each level reads
+// two more lines, so an unbounded chain of directive lines would cost stack
+// and time without bound; directives are recognised only in the line being
+// read and in its look-ahead lines.
+constexpr int kMaxDirectiveDepth = 1;
+
+uint16_t ReadLineAt(LineRecord* line, ScanState* scan, int depth);
+
+// The byte loop. Answers the break type; leaves the reader behind the line's
+// terminator.
+uint16_t CutLine(LineRecord* line, Reader* reader) {
+  char* const text = line->Text;
+  uint16_t len = 0;
+  uint16_t type = kBreakLine;
+  for (;;) {
+    const uint16_t c = ReaderGetByte(reader);
+    // Fast path: a byte of 0x20 to 0xFF is stored as it is.
+    if (c - 0x20u < 0xE0u) {
+      text[len] = static_cast<char>(c);
+      if (++len == kMaxLineBytes) {
+        type = kBreakForced;
+        break;
+      }
+      continue;
+    }
+    if (c == kEndMarker) {
+      type = kBreakEnd;
+      line->LineFlags |= len > 0 ? kLineEndAfterBytes : kLineEndBeforeBytes;
+      break;
+    }
+    if (c == 0) continue;
+    if (c == kLf || c == kCr) {
+      // LF CR, LF LF CR, CR LF and CR CR LF end a line as one terminator; a
+      // doubled LF or CR without its partner ends this line after the first.
+      const uint16_t partner = c == kLf ? kCr : kLf;
+      const uint16_t next = ReaderGetByte(reader);
+      if (next == c) {
+        if (ReaderGetByte(reader) != partner) ReaderSeek(reader, static_cast<uint32_t>(-2), 1);
+      } else if (next != partner) {
+        ReaderSeek(reader, static_cast<uint32_t>(-1), 1);
+      }
+      break;
+    }
+    text[len] = static_cast<char>(c);
+    if (++len == kMaxLineBytes) {
+      type = kBreakForced;
+      break;
+    }
+  }
+  line->Len = len;
+  text[len] = '\0';
+  text[len + 1] = '\0';
+  return type;
+}
+
+bool BeginsWithMimeVersion(const LineRecord* line) {
+  const MimeKeyword& key = kMimeKeywords[kKeyMimeVersion];
+  // Only the prefix the keyword can match is lowered.
+  char lowered[sizeof key.Text + 1];
+  LowerCopy(line->Text, lowered, static_cast<std::size_t>(key.Length) + 1);
+  return KeywordMatch(lowered, key.Text, key.Length) == 0;
+}
+
+// "table" declares an alphabet of the text's own in the next two lines of 32
+// characters each; on success the line's text becomes the 128-byte table.
+void TableDirective(LineRecord* line, ScanState* scan, int depth) {
+  Reader* reader = ScanReaderOf(*scan);
+  const uint32_t back = ReaderTell(reader);
+  LineRecord first;
+  LineRecord second;
+  ReadLineAt(&first, scan, depth + 1);
+  ReadLineAt(&second, scan, depth + 1);
+  if (first.LineFlags != 0 || first.Len != kAlphabetLineBytes || second.LineFlags != 0 ||
+      second.Len != kAlphabetLineBytes) {
+    ReaderSeek(reader, back, 0);
+    return;
+  }
+  uint8_t table[kTableSize];
+  std::memset(table, 0xFF, sizeof table);
+  for (uint16_t i = 0; i < 2 * kAlphabetLineBytes; ++i) {
+    const auto c = static_cast<uint8_t>(i < kAlphabetLineBytes ? first.Text[i] : second.Text[i - kAlphabetLineBytes]);
+    if (c == 0 || c >= kTableSize || table[c] != 0xFF) {
+      ReaderSeek(reader, back, 0);
+      return;
+    }
+    table[c] = static_cast<uint8_t>(i);
+  }
+  std::memcpy(line->Text, table, sizeof table);
+  line->Len = sizeof table;
+  line->LineFlags = kLineTable;
+}
+
+// "begin " opens a block when the next two lines are encoded lines. The block
+// itself is opened only when the read loop announces it.
+void BeginDirective(LineRecord* line, ScanState* scan, int depth) {
+  Reader* reader = ScanReaderOf(*scan);
+  const uint32_t back = ReaderTell(reader);
+  scan->Flags |= kFlagsBlockOpen;
+  LineRecord ahead;
+  ReadLineAt(&ahead, scan, depth + 1);
+  if ((ahead.LineFlags & kLineEncoded) != 0) {
+    ReadLineAt(&ahead, scan, depth + 1);
+    if ((ahead.LineFlags & kLineEncoded) != 0) {
+      scan->EncKind = static_cast<EncodingKind>(ClassifyEncodedLine(&ahead, scan));
+      line->LineFlags |= kLineBlockStarts;
+    }
+  }
+  ReaderSeek(reader, back, 0);
+  scan->Flags &= static_cast<uint16_t>(~kFlagsBlockOpen);
+}
+
+void ClassifyOutsideBlock(LineRecord* line, ScanState* scan, int depth) {
+  if (BeginsWithMimeVersion(line)) {
+    scan->Flags2 = kFlags2Mime;
+    scan->Name[0] = '\0';
+    scan->EncKind = EncodingKind::kMimeText;
+    return;
+  }
+  if (depth > kMaxDirectiveDepth) return;
+  const char* text = line->Text;
+  if (std::memcmp(text, "table", 5) == 0 && (text[5] == '\0' || text[5] == ' ')) {
+    TableDirective(line, scan, depth);
+  } else if (std::memcmp(text, "begin ", 6) == 0) {
+    BeginDirective(line, scan, depth);
+  }
+}
+
+void ClassifyInMimeBlock(LineRecord* line, ScanState* scan) {
+  if ((scan->Flags2 & kFlags2Boundary) != 0) {
+    if (KeywordMatch(scan->CloseBoundary, line->Text, scan->CloseLen) == 0) {
+      scan->Flags2 |= kFlags2ClosedBase64;
+      line->LineFlags |= kLineBlockEnds;
+    } else if (KeywordMatch(scan->Boundary, line->Text, scan->BoundLen) == 0) {
+      line->LineFlags |= kLineBlockEnds;
+    }
+  }
+  if ((line->LineFlags & kLineBlockEnds) == 0 && line->Len > 0) {
+    line->LineFlags |= kLineEncoded;
+    if ((scan->Flags & kFlagsDecodeMode) != 0) DecodeMimeLine(line, scan);
+  }
+}
+
+void ClassifyInBlock(LineRecord* line, ScanState* scan) {
+  if (line->Len == 3 && std::memcmp(line->Text, "end", 3) == 0) {
+    line->LineFlags |= kLineBlockEnds;
+    return;
+  }
+  if (ClassifyEncodedLine(line, scan) == 0) return;
+  line->LineFlags |= kLineEncoded;
+  if ((scan->Flags & kFlagsDecodeMode) != 0) DecodeEncodedLine(line, scan);
+}
+
+uint16_t ReadLineAt(LineRecord* line, ScanState* scan, int depth) {
+  Reader* reader = ScanReaderOf(*scan);
+  line->Len = 0;
+  line->LineFlags = 0;
+  uint16_t type;
+  if (reader != nullptr) {
+    line->Pos = ReaderTell(reader);
+    type = CutLine(line, reader);
+  } else {
+    // A stream without a reader reads as a text of no bytes.
+    line->Pos = 0;
+    line->Text[0] = '\0';
+    line->Text[1] = '\0';
+    line->LineFlags = kLineEndBeforeBytes;
+    type = kBreakEnd;
+  }
+
+  const bool block = (scan->Flags & kFlagsBlockOpen) != 0;
+  const bool mime = (scan->Flags2 & kFlags2Mime) != 0;
+  if (!block && !mime) {
+    ClassifyOutsideBlock(line, scan, depth);
+  } else if (!block) {
+    if ((scan->Flags & kFlagsQuotedBody) != 0) {
+      QuotedBodyLine(line, scan);
+    } else {
+      MimeHeaderLine(line, scan);
+    }
+  } else if (!mime) {
+    ClassifyInBlock(line, scan);
+  } else {
+    ClassifyInMimeBlock(line, scan);
+  }
+  return type;
+}
+
+}  // namespace
+
+uint16_t ReadLine(LineRecord* line, ScanState* scan) { return ReadLineAt(line, scan, 0); }
+
+}  // namespace txf
