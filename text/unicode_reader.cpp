@@ -47,15 +47,10 @@ uint16_t ReadChunk(Reader* reader, Proc& proc, bool littleEndian) {
     bool lineEnd = false;
     switch (unit) {
       case kUnitLf:
-        if (prev == kUnitCr) {
-          recorded = 0;  // completes CR LF
-        } else {
-          lineEnd = true;
-        }
-        break;
       case kUnitCr:
-        if (prev == kUnitLf) {
-          recorded = 0;  // completes LF CR
+        // The second unit of CR LF or LF CR completes the line end of the first.
+        if (prev == (unit == kUnitLf ? kUnitCr : kUnitLf)) {
+          recorded = 0;
         } else {
           lineEnd = true;
         }
