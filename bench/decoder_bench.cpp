@@ -1,0 +1,160 @@
+// Throughput of the line decoders, in MB/s of encoded input: uuencoded,
+// xxencoded, base64 and quoted-printable lines decoded in place one by one,
+// as the attachment stream and the quoted-printable display decode them.
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "attach.h"
+#include "bench.h"
+#include "mail.h"
+
+namespace {
+
+using namespace txf;
+
+constexpr size_t kDataBytes = 1 << 20;
+
+// Lines of count character and groups of four, 45 bytes a full line.
+std::vector<std::string> CountedLines(const std::string& data, std::string_view alphabet) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < data.size(); at += 45) {
+    const size_t n = std::min<size_t>(45, data.size() - at);
+    std::string line(1, alphabet[n]);
+    for (size_t i = 0; i < n; i += 3) {
+      uint8_t b[3] = {0, 0, 0};
+      for (size_t k = 0; k < 3 && i + k < n; ++k) b[k] = static_cast<uint8_t>(data[at + i + k]);
+      line += alphabet[b[0] >> 2];
+      line += alphabet[((b[0] & 3) << 4) | (b[1] >> 4)];
+      line += alphabet[((b[1] & 15) << 2) | (b[2] >> 6)];
+      line += alphabet[b[2] & 63];
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Base64 lines of 76 characters.
+std::vector<std::string> Base64Lines(const std::string& data) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < data.size(); at += 57) {
+    const size_t n = std::min<size_t>(57, data.size() - at);
+    std::string line;
+    for (size_t i = 0; i < n; i += 3) {
+      uint8_t b[3] = {0, 0, 0};
+      const size_t have = std::min<size_t>(3, n - i);
+      for (size_t k = 0; k < have; ++k) b[k] = static_cast<uint8_t>(data[at + i + k]);
+      line += kBase64Alphabet[b[0] >> 2];
+      line += kBase64Alphabet[((b[0] & 3) << 4) | (b[1] >> 4)];
+      line += have > 1 ? kBase64Alphabet[((b[1] & 15) << 2) | (b[2] >> 6)] : '=';
+      line += have > 2 ? kBase64Alphabet[b[2] & 63] : '=';
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Quoted-printable lines of mostly plain text with some escapes, soft breaks
+// at 76 characters.
+std::vector<std::string> QuotedLines(const std::string& noise) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::vector<std::string> lines;
+  std::string line;
+  for (char raw : noise) {
+    const auto c = static_cast<uint8_t>(raw);
+    std::string piece;
+    if (c < 8) {
+      piece = "=" + std::string(1, kHex[(c + 0xE0) >> 4]) + kHex[(c + 0xE0) & 15];
+    } else if (c == 8) {
+      lines.push_back(line);
+      line.clear();
+      continue;
+    } else {
+      piece = std::string(1, static_cast<char>('a' + c % 26));
+    }
+    if (line.size() + piece.size() > 75) {
+      lines.push_back(line + "=");
+      line.clear();
+    }
+    line += piece;
+  }
+  lines.push_back(line);
+  return lines;
+}
+
+size_t TotalBytes(const std::vector<std::string>& lines) {
+  size_t total = 0;
+  for (const std::string& line : lines) total += line.size();
+  return total;
+}
+
+// Times decode over every line, each copied into one record the way the
+// line reader leaves it.
+template <typename Decode>
+txbench::Result DecodeLines(const std::string& name, std::vector<std::string> lines, Decode decode) {
+  LineRecord record;
+  std::memset(&record, 0, sizeof record);
+  uint64_t sink = 0;
+  const txbench::Result result = txbench::Measure(name, static_cast<double>(TotalBytes(lines)), [&] {
+    for (const std::string& line : lines) {
+      std::memcpy(record.Text, line.data(), line.size());
+      record.Text[line.size()] = '\0';
+      record.Text[line.size() + 1] = '\0';
+      record.Len = static_cast<uint16_t>(line.size());
+      record.LineFlags = 0;
+      decode(&record);
+      sink += record.Len;
+    }
+  });
+  if (sink == 0) std::abort();
+  return result;
+}
+
+ScanState BlockState(EncodingKind kind) {
+  ScanState scan;
+  std::memset(&scan, 0, sizeof scan);
+  scan.EncKind = kind;
+  LoadBlockTable(&scan);
+  return scan;
+}
+
+const bool kRegistered[] = {
+    txbench::Register("decode/uuencode",
+                      [] {
+                        const ScanState scan = BlockState(EncodingKind::kUuencode);
+                        const std::string alphabet = std::string("`") + std::string(kUuencodeAlphabet.substr(1));
+                        return DecodeLines("decode/uuencode", CountedLines(txbench::RandomBytes(kDataBytes, 1), alphabet),
+                                           [&](LineRecord* line) { DecodeEncodedLine(line, &scan); });
+                      }),
+    txbench::Register("decode/uuencode classified",
+                      [] {
+                        const ScanState scan = BlockState(EncodingKind::kUuencode);
+                        return DecodeLines("decode/uuencode classified",
+                                           CountedLines(txbench::RandomBytes(kDataBytes, 1), kUuencodeAlphabet),
+                                           [&](LineRecord* line) {
+                                             if (ClassifyEncodedLine(line, &scan)) DecodeEncodedLine(line, &scan);
+                                           });
+                      }),
+    txbench::Register("decode/xxencode",
+                      [] {
+                        const ScanState scan = BlockState(EncodingKind::kXxencode);
+                        return DecodeLines("decode/xxencode",
+                                           CountedLines(txbench::RandomBytes(kDataBytes, 2), kXxencodeAlphabet),
+                                           [&](LineRecord* line) { DecodeEncodedLine(line, &scan); });
+                      }),
+    txbench::Register("decode/base64",
+                      [] {
+                        ScanState scan = BlockState(EncodingKind::kBase64);
+                        return DecodeLines("decode/base64", Base64Lines(txbench::RandomBytes(kDataBytes, 3)),
+                                           [&](LineRecord* line) { DecodeMimeLine(line, &scan); });
+                      }),
+    txbench::Register("decode/quoted-printable",
+                      [] {
+                        ScanState scan = BlockState(EncodingKind::kQuoted);
+                        return DecodeLines("decode/quoted-printable", QuotedLines(txbench::RandomBytes(kDataBytes, 4)),
+                                           [&](LineRecord* line) { QuotedBodyLine(line, &scan); });
+                      }),
+};
+
+}  // namespace
