@@ -37,7 +37,7 @@ void AnnounceObject(LineRecord* line, Proc* proc) {
   const uint32_t kind = static_cast<uint32_t>(scan.Flags2) << 16 | static_cast<uint16_t>(scan.EncKind);
   const uint32_t index = proc->ObjectCount;
   OutObjectName(*proc, &tag.Object);
-  OutControl(*proc, kControlObjectPlace, 256, line->Pos, kind);
+  OutControl(*proc, kControlObjectPlace, 256, proc->BlockLinePos, kind);
   OutControl(*proc, kControlObjectDone, 0, 0, 0);
   OutTagBegin(*proc, kTagObject, index, &tag);
   OutMode(*proc, 0, 255);

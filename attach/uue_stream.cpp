@@ -1,19 +1,210 @@
-// The attachment stream: an I/O object of the host's own form over the
-// decoded bytes of one announced attachment.
-#include "proc.h"
-#include "txfilter.h"
+// The attachment stream: VwDoSpecial finds the announced block again with a
+// scan state of its own and hands the host an I/O object of its own form,
+// whose operations read, seek, tell, describe and close the decoded bytes.
+#include "uue_stream.h"
+
+#include <cstring>
+
+#include "attach.h"
+#include "text.h"
+
+namespace txf {
+namespace {
+
+constexpr uint32_t kUueKind = 2;  // answered by the kind query
+
+void FillTable(HostIo& table) {
+  table.Close = &UueClose;
+  table.Read = &UueRead;
+  table.Write = nullptr;
+  table.Seek = reinterpret_cast<HostIoSeek>(&UueSeek);
+  table.Tell = &UueTell;
+  table.GetInfo = &UueGetInfo;
+  table.Open = nullptr;
+}
+
+// Scans from the reader's position for the line that starts the block.
+void FindBlockStart(UueStream& s) {
+  for (;;) {
+    const uint16_t type = ReadLine(&s.Line, &s.Scan);
+    if ((s.Line.LineFlags & kLineTable) != 0) {
+      TakeDeclaredTable(&s.Scan, reinterpret_cast<const uint8_t*>(s.Line.Text));
+    } else if ((s.Line.LineFlags & kLineBlockStarts) != 0) {
+      LoadBlockTable(&s.Scan);
+      s.Scan.Flags |= kFlagsBlockOpen;
+      BeginLineName(s.StreamName, &s.Line);
+      return;
+    }
+    if (type == kBreakEnd) {
+      s.DataEnd = kNoPosition;
+      s.DataEndKnown = 1;
+      return;
+    }
+  }
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+void CopyName(void* out, const char* name) {
+  const std::size_t len = strnlen(name, kPartNameSize - 1);
+  std::memcpy(out, name, len);
+  static_cast<char*>(out)[len] = '\0';
+}
+
+}  // namespace
+}  // namespace txf
 
 using namespace txf;
 
 extern "C" {
 
-uint32_t VwDoSpecial(uint32_t, uint32_t, uint32_t*, uint32_t, uint32_t, uint32_t, void* address) noexcept {
-  return OutFailure(*ProcOf(address));
+uint32_t VwDoSpecial(uint32_t, uint32_t position, uint32_t* out, uint32_t kind, uint32_t, uint32_t,
+                     void* address) noexcept {
+  Proc& proc = *ProcOf(address);
+  const MemHandle block = MemAlloc(kMemMovable, sizeof(UueStream));
+  auto* s = block != 0 ? static_cast<UueStream*>(MemLock(block)) : nullptr;
+  if (s == nullptr) {
+    if (block != 0) MemFree(block);
+    return OutFailure(proc);
+  }
+  // Every field starts defined, whatever the block held.
+  std::memset(s, 0, sizeof *s);
+  if (out != nullptr) *out = Word(s);
+  FillTable(s->Table);
+  Reader* base = StreamReaderOf(proc);
+  SetScanReader(s->Scan, base);
+  s->BaseReader = base;
+  s->Scan.EncKind = EncodingKind::kNone;
+  s->Scan.TablePos = kNoPosition;
+  s->SelfHandle = block;
+
+  if (proc.NameCopy != 0) {
+    if (const auto* name = static_cast<const char*>(MemLock(proc.NameCopy))) {
+      PreparePartSet(s, name);
+      MemUnlock(proc.NameCopy);
+    }
+  }
+
+  s->Scan.Flags2 = static_cast<uint16_t>(kind >> 16);
+  if (s->Scan.Flags2 != 0) s->Scan.EncKind = static_cast<EncodingKind>(kind & 0xFFFF);
+  if ((s->Scan.Flags2 & kFlags2Boundary) != 0) {
+    s->Scan.BoundLen = proc.Scan.BoundLen;
+    std::memcpy(s->Scan.Boundary, proc.Scan.Boundary, kBoundarySize);
+    s->Scan.CloseLen = proc.Scan.CloseLen;
+    std::memcpy(s->Scan.CloseBoundary, proc.Scan.CloseBoundary, kBoundarySize);
+  }
+
+  if (base != nullptr) ReaderSeek(base, position, 0);
+  FindBlockStart(*s);
+
+  s->LineIndex = 0;
+  s->Line.Len = 0;
+  s->Line.Text[0] = '\0';
+  // Page 0 starts at the line that started the block.
+  if (!AddPageIndexEntry(s)) {
+    s->MemoryFailed = 1;
+    EndDataAt(s, 0);
+  }
+  return 0;
 }
-uint32_t UueClose(void*) noexcept { return 0; }
-uint32_t UueRead(void*, void*, uint32_t, uint32_t*) noexcept { return kResultUueRefused; }
-uint32_t UueSeek(void*, uint32_t, int32_t) noexcept { return kResultUueRefused; }
-uint32_t UueTell(void*, uint32_t*) noexcept { return kResultUueRefused; }
-uint32_t UueGetInfo(void*, uint32_t, void*) noexcept { return 0; }
+
+uint32_t UueClose(void* address) noexcept {
+  UueStream* s = StreamOf(address);
+  if (s == nullptr) return 0;
+  std::memset(&s->Table, 0, sizeof s->Table);
+  if (s->PartNames != 0) MemFree(s->PartNames);
+  if (s->PageIndex != 0) MemFree(s->PageIndex);
+  if (s->PageBuffer != 0) MemFree(s->PageBuffer);
+  CloseScanPart(s);
+  const MemHandle block = s->SelfHandle;
+  MemUnlock(block);
+  MemFree(block);
+  return 0;
+}
+
+uint32_t UueRead(void* address, void* buffer, uint32_t count, uint32_t* delivered) noexcept {
+  UueStream* s = StreamOf(address);
+  if (s == nullptr || s->Scan.ScanReader == 0) return kResultUueRefused;
+  uint32_t done = 0;
+  auto* dest = static_cast<uint8_t*>(buffer);
+  do {
+    const uint8_t* page = GetPage(s);
+    if (page == nullptr) break;
+    uint32_t valid = kPageSize;
+    if (s->DataEndKnown != 0 && s->DataEnd / kPageSize == s->ReadPos / kPageSize) {
+      valid = s->DataEnd % kPageSize + 1;
+    }
+    uint32_t n = valid - s->PageOffset;
+    if (n > count - done) n = count - done;
+    std::memcpy(dest + done, page + s->PageOffset, n);
+    done += n;
+    s->ReadPos += n;
+    ReleasePage(s);
+    if (n == 0) break;
+  } while (done < count);
+  if (delivered != nullptr) *delivered = done;
+  return 0;
+}
+
+uint32_t UueSeek(void* address, uint32_t whence, int32_t offset) noexcept {
+  UueStream* s = StreamOf(address);
+  if (s == nullptr || s->Scan.ScanReader == 0) return kResultUueRefused;
+  int64_t target;
+  switch (static_cast<uint16_t>(whence)) {
+    case 1: target = static_cast<int64_t>(s->ReadPos) + offset; break;
+    case 2:
+      while (s->DataEndKnown == 0 && s->PageCount > 0 && LoadPage(static_cast<uint16_t>(s->PageCount - 1), s) != 0) {
+      }
+      // After a failed allocation the end found is not the end of the data.
+      if (s->DataEndKnown == 0 || s->MemoryFailed != 0) return kResultUueRefused;
+      target = static_cast<int64_t>(static_cast<int32_t>(s->DataEnd)) - offset;
+      break;
+    default: target = offset; break;
+  }
+  // Index the pages up to the target, so that a read can find its page.
+  while (target > static_cast<int64_t>(s->LoadedEnd) && s->DataEndKnown == 0 && s->PageCount > 0) {
+    if (LoadPage(static_cast<uint16_t>(s->PageCount - 1), s) == 0) break;
+  }
+  if (target < 0) return kResultUueRefused;
+  if (s->DataEndKnown != 0 && target > static_cast<int64_t>(static_cast<int32_t>(s->DataEnd))) {
+    return kResultUueRefused;
+  }
+  s->ReadPos = static_cast<uint32_t>(target);
+  return 0;
+}
+
+uint32_t UueTell(void* address, uint32_t* position) noexcept {
+  UueStream* s = StreamOf(address);
+  if (s == nullptr || s->Scan.ScanReader == 0) return kResultUueRefused;
+  if (position != nullptr) *position = s->ReadPos;
+  return 0;
+}
+
+uint32_t UueGetInfo(void* address, uint32_t query, void* out) noexcept {
+  UueStream* s = StreamOf(address);
+  if (s == nullptr) return 0;
+  switch (static_cast<uint16_t>(query)) {
+    case kUueInfoBaseName: {
+      const char* name = s->StreamName;
+      const char* base = name;
+      for (std::size_t i = strnlen(name, kPartNameSize - 1); i > 1; --i) {
+        if (IsSeparator(name[i - 1])) {
+          base = name + i;
+          break;
+        }
+      }
+      CopyName(out, base);
+      return 0;
+    }
+    case kUueInfoRefused: return kResultUueInfoRefused;
+    case kUueInfoFullName: CopyName(out, s->StreamName); return 0;
+    case kUueInfoKind: {
+      const uint32_t kindAnswer = kUueKind;
+      std::memcpy(out, &kindAnswer, sizeof kindAnswer);
+      return 0;
+    }
+    default: return 0;
+  }
+}
 
 }  // extern "C"

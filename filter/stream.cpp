@@ -131,6 +131,7 @@ uint32_t VwStreamOpen(void* io, uint32_t fileType, const char* name, void* info,
   proc.PrevUnit = 0;
   proc.Scan.Flags = 0;
   proc.Scan.Flags2 = 0;
+  proc.Scan.TablePos = kNoPosition;
   proc.AuxPos = kNoPosition;
   proc.BlockLinePos = kNoPosition;
   proc.ObjectCount = 0;

@@ -20,7 +20,6 @@ struct Proc {
   uint16_t PrevUnit;         // last UTF-16 unit of the previous chunk
   uint16_t Reserved6;        // not used
   ScanState Scan;            // the scanning state of the line path
-  uint8_t ScanSpare[kScanFieldSize - sizeof(ScanState)];  // rest of the Scan field, not used
   uint32_t AuxPos;           // always 0xFFFFFFFF; never read
   uint32_t BlockLinePos;     // offset of the line that starts the block being announced
   uint16_t ObjectCount;      // embedded objects announced so far
@@ -54,7 +53,7 @@ static_assert(offsetof(Proc, SeekPos) == 0);
 static_assert(offsetof(Proc, PrevUnit) == 4);
 static_assert(offsetof(Proc, Reserved6) == 6);
 static_assert(offsetof(Proc, Scan) == 8);
-static_assert(offsetof(Proc, ScanSpare) == 8 + sizeof(ScanState));
+static_assert(sizeof(ScanState) == kScanFieldSize, "the scan state fills the Scan field");
 static_assert(offsetof(Proc, AuxPos) == 396);
 static_assert(offsetof(Proc, BlockLinePos) == 400);
 static_assert(offsetof(Proc, ObjectCount) == 404);

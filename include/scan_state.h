@@ -42,6 +42,7 @@ struct ScanState {
   uint8_t CloseLen;                 // length of CloseBoundary (BoundLen + 2)
   char CloseBoundary[kBoundarySize];  // Boundary followed by "--", NUL-terminated
   uint8_t DecodeTable[kTableSize];  // 6-bit value of each character code, or 255
+  uint32_t TablePos;                // offset of the "table" line whose alphabet is loaded, or 0xFFFFFFFF
 };
 
 // Allowed bits of ScanState::Flags.
@@ -97,7 +98,8 @@ static_assert(offsetof(ScanState, Boundary) == 94);
 static_assert(offsetof(ScanState, CloseLen) == 174);
 static_assert(offsetof(ScanState, CloseBoundary) == 175);
 static_assert(offsetof(ScanState, DecodeTable) == 255);
-static_assert(sizeof(ScanState) == 384);
+static_assert(offsetof(ScanState, TablePos) == 384);
+static_assert(sizeof(ScanState) == 388);
 
 static_assert(std::is_standard_layout_v<LineRecord> && std::is_trivially_copyable_v<LineRecord>);
 static_assert(std::is_standard_layout_v<FieldTagRecord> && std::is_trivially_copyable_v<FieldTagRecord>);

@@ -141,10 +141,12 @@ TEST(ReadLoop, DeclaredTables) {
     EXPECT_EQ(P(doc.Proc()).Scan.Flags & txf::kFlagsTableLoaded, 0);
   }
   {
+    // The block is announced from its "table" line (offset 35), from which
+    // the attachment stream finds the alphabet again.
     txtest::Doc doc(Fixture("table_block.txt"));
     doc.ReadToEnd();
     EXPECT_EQ(doc.Compact(), "M1,0 \"A file in an alphabet of its own:\" B1 B1 " +
-                                 Announcement("own.dat", 110, 4, 0, 0x13300, "own.dat") + " B1 \"done\" B1 B2");
+                                 Announcement("own.dat", 35, 4, 0, 0x13300, "own.dat") + " B1 \"done\" B1 B2");
   }
 }
 

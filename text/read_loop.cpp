@@ -11,6 +11,7 @@ namespace txf {
 void ResetBlock(Proc* proc) {
   proc->AuxPos = kNoPosition;
   proc->BlockLinePos = kNoPosition;
+  proc->Scan.TablePos = kNoPosition;
   proc->Scan.EncKind = EncodingKind::kNone;
   proc->Scan.Flags &= static_cast<uint16_t>(~(kFlagsBlockOpen | kFlagsTableLoaded));
 }
@@ -45,9 +46,13 @@ uint16_t ReadTextLines(Proc* proc, LineShower shower) {
       }
     } else if ((line.LineFlags & kLineTable) != 0) {
       TakeDeclaredTable(&scan, reinterpret_cast<const uint8_t*>(line.Text));
+      if ((scan.Flags & kFlagsTableLoaded) != 0 && scan.EncKind == EncodingKind::kTable) scan.TablePos = line.Pos;
     } else if ((line.LineFlags & kLineBlockStarts) != 0) {
+      // A block in an alphabet of the text's own is announced from its
+      // "table" line, so that the attachment stream meets the table again.
+      const bool declared = (scan.Flags & kFlagsTableLoaded) != 0 && scan.TablePos != kNoPosition;
       LoadBlockTable(&scan);
-      proc->BlockLinePos = line.Pos;
+      proc->BlockLinePos = declared ? scan.TablePos : line.Pos;
       AnnounceObject(&line, proc);
     } else if ((scan.Flags2 & kFlags2Preamble) != 0) {
       OutTagBegin(*proc, kTagField, 0, &record);

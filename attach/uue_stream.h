@@ -1,0 +1,100 @@
+// Internal to the filter; a host must not include this header (a host sees
+// only the seven-word operation table at the start of the stream).
+// The attachment stream: random access to the decoded bytes of one announced
+// attachment, decoded page by page from the encoded lines of the text and of
+// the numbered part files its data continues in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "memory.h"
+#include "proc.h"
+#include "reader.h"
+#include "scan_state.h"
+
+namespace txf {
+
+inline constexpr uint32_t kPageSize = 4096;
+inline constexpr uint16_t kNoPage = 0xFFFF;
+inline constexpr uint16_t kIndexGrowth = 16;
+// Page numbers and the entry count are 16-bit and the capacity is a multiple
+// of the growth step, so an attachment holds at most this many pages.
+inline constexpr uint16_t kMaxPages = 0x10000 - kIndexGrowth;
+inline constexpr std::size_t kPartNameSize = 256;
+inline constexpr uint8_t kPartMark = 0xFD;  // marks the digit run of a part pattern
+
+// Where the first byte of a page comes from.
+struct [[gnu::packed]] PageIndexEntry {
+  uint16_t PartIndex;  // index in PartNames of the part file holding the byte
+  uint32_t LinePos;    // stream offset, in that file, of the line holding it
+  uint16_t ByteIndex;  // index of the byte within the line's decoded bytes
+};
+static_assert(sizeof(PageIndexEntry) == 8);
+static_assert(offsetof(PageIndexEntry, PartIndex) == 0);
+static_assert(offsetof(PageIndexEntry, LinePos) == 2);
+static_assert(offsetof(PageIndexEntry, ByteIndex) == 6);
+
+struct UueStream {
+  HostIo Table;                    // the stream's operations, as a host object
+  ScanState Scan;                  // the stream's own scanning state
+  Reader* BaseReader;              // the text's reader; never closed here
+  LineRecord Line;                 // the line in hand
+  uint16_t LineIndex;              // next decoded byte of Line not yet in a page
+  char StreamName[kPartNameSize];  // the attachment's name from its "begin " line
+  char PartPattern[kPartNameSize];  // the text's name with one digit run marked, or empty
+  uint16_t PartNumber;             // number of the part file entered last
+  MemHandle PartNames;             // names of the part files entered, 256 bytes each
+  uint16_t PartCount;              // names in PartNames
+  uint32_t ReadPos;                // offset of the next byte UueRead delivers
+  uint32_t LoadedEnd;              // last offset of the page loaded last
+  uint32_t DataEnd;                // offset of the last data byte, once known; 0xFFFFFFFF for none
+  uint16_t DataEndKnown;           // 1 once the end of the data was met
+  uint16_t MemoryFailed;           // 1 once a block could not be had: no further data
+  MemHandle PageIndex;             // PageIndexEntry records
+  uint16_t PageCount;              // entries in use
+  uint16_t PageCapacity;           // entries the index has room for
+  MemHandle PageBuffer;            // the page loaded last, 4096 bytes
+  uint16_t CurrentPage;            // page in PageBuffer, kNoPage for none
+  uint16_t CurrentPart;            // index in PartNames of the file ScanReader reads
+  char PartName[kPartNameSize];    // the name added to PartNames last
+  uint32_t PageOffset;             // ReadPos modulo 4096, as of the last GetPage
+  MemHandle SelfHandle;            // the block holding this stream
+};
+
+static_assert(std::is_standard_layout_v<UueStream> && std::is_trivially_copyable_v<UueStream>);
+static_assert(offsetof(UueStream, Table) == 0, "the operation table leads the stream");
+static_assert(sizeof(HostIo) == 28);
+
+inline UueStream* StreamOf(void* address) { return static_cast<UueStream*>(address); }
+
+// Page cache.
+uint16_t LoadPage(uint16_t page, UueStream* stream);
+// Appends the entry of the next page; false when the index cannot grow.
+bool AddPageIndexEntry(UueStream* stream);
+void NextDataLine(UueStream* stream);
+const uint8_t* GetPage(UueStream* stream);
+void ReleasePage(UueStream* stream);
+// Marks the data as ending at the byte before offset end (exclusive end).
+void EndDataAt(UueStream* stream, uint32_t end);
+// Closes the part file's reader and object if ScanReader is one, and falls
+// back to the text's reader.
+void CloseScanPart(UueStream* stream);
+// Opens a reader over the named part file through the text object's Open;
+// null when it cannot be opened.
+Reader* OpenPartReader(UueStream* stream, const char* name);
+
+// Multi-part sets.
+uint16_t MakePartPattern(char* pattern, const char* name, UueStream* stream);
+void FormatPartName(char* destination, const char* pattern, uint16_t number);
+uint16_t ProbePart(const char* name, UueStream* stream);
+// Appends a name to PartNames; false when the list cannot grow.
+bool AddPartName(const char* name, UueStream* stream);
+// Prepares the set from the text's own name (entry 0 of the list).
+void PreparePartSet(UueStream* stream, const char* name);
+// At the end of the part file being read: switches ScanReader to the file
+// the data continues in. False when the data ends here.
+bool PartFileStep(UueStream* stream);
+
+}  // namespace txf

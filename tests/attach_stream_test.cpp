@@ -1,0 +1,344 @@
+// The attachment stream: VwDoSpecial on an announced object, and the reads,
+// seeks and queries of the stream it answers, over every kind of block.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "support/attachments.h"
+#include "memory_fault.h"
+#include "support/encode.h"
+#include "support/harness.h"
+#include "uue_stream.h"
+
+namespace {
+
+using txtest::Announced;
+using txtest::Doc;
+
+std::string Data(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+uint32_t Tell(void* s) {
+  uint32_t at = 0xDEAD;
+  EXPECT_EQ(UueTell(s, &at), 0u);
+  return at;
+}
+
+struct Opened {
+  explicit Opened(const std::string& text, uint32_t type = kTypeAnsi8, const char* name = "doc.txt")
+      : doc(text, type, name) {
+    doc.ReadToEnd();
+    objects = txtest::AnnouncedObjects(doc.Host());
+    if (!objects.empty()) stream = txtest::OpenStream(doc.Proc(), objects[0]);
+  }
+  ~Opened() {
+    if (stream != nullptr) UueClose(stream);
+  }
+  Doc doc;
+  std::vector<Announced> objects;
+  void* stream = nullptr;
+};
+
+TEST(AttachStream, OneLineOf45Bytes) {
+  const std::string data = Data(45, 1);
+  Opened o("text\n" + txtest::BeginBlock("a.bin", data, txtest::kUuAlphabet) + "after\n");
+  ASSERT_NE(o.stream, nullptr);
+  std::string buf(100, '\0');
+  uint32_t got = 0;
+  EXPECT_EQ(UueRead(o.stream, buf.data(), 100, &got), 0u);
+  EXPECT_EQ(got, 45u);
+  EXPECT_EQ(buf.substr(0, 45), data);
+  EXPECT_EQ(UueRead(o.stream, buf.data(), 100, &got), 0u);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(Tell(o.stream), 45u);
+
+  EXPECT_EQ(UueSeek(o.stream, 2, 0), 0u);
+  EXPECT_EQ(Tell(o.stream), 44u);
+  EXPECT_EQ(UueRead(o.stream, buf.data(), 10, &got), 0u);
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(buf[0], data[44]);
+
+  EXPECT_EQ(UueSeek(o.stream, 0, 45), kResultUueRefused);
+  EXPECT_EQ(UueSeek(o.stream, 0, 44), 0u);
+  EXPECT_EQ(UueSeek(o.stream, 0, 10), 0u);
+  EXPECT_EQ(UueSeek(o.stream, 1, -50), kResultUueRefused);
+  EXPECT_EQ(Tell(o.stream), 10u);
+  EXPECT_EQ(UueSeek(o.stream, 2, 45), kResultUueRefused);
+  EXPECT_EQ(UueSeek(o.stream, 2, 44), 0u);
+  EXPECT_EQ(Tell(o.stream), 0u);
+}
+
+TEST(AttachStream, PageSizedAttachments) {
+  for (size_t n : {size_t{1}, size_t{4096}}) {
+    SCOPED_TRACE(n);
+    const std::string data = Data(n, 2);
+    Opened o(txtest::BeginBlock("p", data, txtest::kUuAlphabet));
+    ASSERT_NE(o.stream, nullptr);
+    std::string buf(8192, '\0');
+    uint32_t got = 0;
+    EXPECT_EQ(UueRead(o.stream, buf.data(), 8192, &got), 0u);
+    EXPECT_EQ(got, n);
+    EXPECT_EQ(buf.substr(0, got), data);
+    const auto* s = txf::StreamOf(o.stream);
+    EXPECT_EQ(s->DataEnd, n - 1);
+    EXPECT_EQ(s->PageCount, n == 4096 ? 3 : 2);  // the page after the last one loaded is indexed too
+  }
+}
+
+TEST(AttachStream, Names) {
+  struct Case {
+    std::string Text;
+    const char* Base;
+    const char* Full;
+  };
+  const std::string uu = txtest::EncodedLines("abc", txtest::kUuAlphabet);
+  const Case cases[] = {
+      {"begin 644 docs\\report.txt\n" + uu + uu + "end\n", "report.txt", "docs\\report.txt"},
+      {"begin 644 a/b:c/d.txt\n" + uu + uu + "end\n", "d.txt", "a/b:c/d.txt"},
+      {"begin 644 /x\n" + uu + uu + "end\n", "/x", "/x"},
+      {"begin 644 dir/\n" + uu + uu + "end\n", "", "dir/"},
+      {txtest::Base64Message("chart.png", "abcdef"), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Full);
+    Opened o(c.Text);
+    ASSERT_NE(o.stream, nullptr);
+    char name[300];
+    std::memset(name, 'x', sizeof name);
+    EXPECT_EQ(UueGetInfo(o.stream, kUueInfoBaseName, name), 0u);
+    EXPECT_STREQ(name, c.Base);
+    EXPECT_EQ(UueGetInfo(o.stream, kUueInfoFullName, name), 0u);
+    EXPECT_STREQ(name, c.Full);
+  }
+}
+
+TEST(AttachStream, OtherQueries) {
+  Opened o(txtest::BeginBlock("q", "abc", txtest::kUuAlphabet));
+  ASSERT_NE(o.stream, nullptr);
+  uint32_t word = 0xCCCCCCCC;
+  EXPECT_EQ(UueGetInfo(o.stream, kUueInfoKind, &word), 0u);
+  EXPECT_EQ(word, 2u);
+  word = 0xCCCCCCCC;
+  for (uint32_t q : {0u, 5u, 7u, 13u, 15u, 99u}) {
+    EXPECT_EQ(UueGetInfo(o.stream, q, &word), 0u) << q;
+    EXPECT_EQ(word, 0xCCCCCCCCu) << q;
+  }
+  EXPECT_EQ(UueGetInfo(o.stream, kUueInfoRefused, &word), kResultUueInfoRefused);
+  // The stream is an I/O object of the host's form.
+  auto* io = static_cast<HostIo*>(o.stream);
+  EXPECT_EQ(io->Read, &UueRead);
+  EXPECT_EQ(io->Write, nullptr);
+  EXPECT_EQ(io->Open, nullptr);
+  uint32_t at = 9;
+  EXPECT_EQ(io->Tell(io, &at), 0u);
+  EXPECT_EQ(at, 0u);
+}
+
+// Random seeks and reads deliver exactly the original bytes at every
+// position asked, and refused seeks leave the position where it was.
+TEST(AttachStream, RandomAccessGivesTheOriginalBytes) {
+  enum Kind { kUu, kXx, kTable, kBase64 };
+  const char* names[] = {"uu", "xx", "table", "base64"};
+  for (Kind kind : {kUu, kXx, kTable, kBase64}) {
+    for (size_t size : {size_t{0}, size_t{1}, size_t{45}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{300000}}) {
+      SCOPED_TRACE(std::string(names[kind]) + " " + std::to_string(size));
+      const std::string data = Data(size, static_cast<uint32_t>(size * 7 + kind));
+      std::string text = "Some text before.\r\n\r\n";
+      switch (kind) {
+        case kUu: text += txtest::BeginBlock("f.bin", data, txtest::kUuAlphabet, "\r\n"); break;
+        case kXx: text += txtest::BeginBlock("f.bin", data, txtest::kXxAlphabet, "\r\n"); break;
+        case kTable: text += txtest::TableBlock("f.bin", data, txtest::kOwnAlphabet, "\r\n"); break;
+        case kBase64: text = txtest::Base64Message("f.bin", data); break;
+      }
+      text += "And after.\r\n";
+      Opened o(text);
+      if (size == 0 && kind != kBase64) {
+        // A block of no data lines is no block: a "begin " line needs two encoded lines after it.
+        EXPECT_EQ(o.stream, nullptr);
+        continue;
+      }
+      ASSERT_NE(o.stream, nullptr);
+      void* s = o.stream;
+      EXPECT_EQ(UueSeek(s, 2, 0), size == 0 ? kResultUueRefused : 0u);
+      if (size > 0) {
+        EXPECT_EQ(Tell(s), size - 1);
+      }
+      EXPECT_EQ(UueSeek(s, 0, 0), size == 0 ? kResultUueRefused : 0u);
+
+      std::mt19937 rng(static_cast<uint32_t>(size + kind));
+      std::string buf;
+      for (int op = 0; op < 300; ++op) {
+        const uint32_t before = Tell(s);
+        const uint32_t r = rng() % 10;
+        if (r < 4) {
+          const uint32_t whence = rng() % 3;
+          const int32_t offset = static_cast<int32_t>(rng() % (size + 200)) - 100;
+          int64_t target = whence == 0 ? offset : whence == 1 ? static_cast<int64_t>(before) + offset
+                                                              : static_cast<int64_t>(size) - 1 - offset;
+          const bool inside = target >= 0 && target < static_cast<int64_t>(size);
+          const uint32_t answer = UueSeek(s, whence, offset);
+          ASSERT_EQ(answer, inside ? 0u : kResultUueRefused) << "whence " << whence << " offset " << offset;
+          ASSERT_EQ(Tell(s), inside ? static_cast<uint32_t>(target) : before);
+        } else {
+          const uint32_t want = rng() % 9000;
+          buf.assign(want, '\0');
+          uint32_t got = 0xFFFFFFFF;
+          ASSERT_EQ(UueRead(s, buf.data(), want, &got), 0u);
+          const uint32_t expect = before >= size ? 0 : std::min<uint32_t>(want, static_cast<uint32_t>(size) - before);
+          ASSERT_EQ(got, expect) << "at " << before;
+          ASSERT_EQ(buf.substr(0, got), data.substr(before, got)) << "at " << before;
+          ASSERT_EQ(Tell(s), before + got);
+        }
+      }
+      EXPECT_EQ(UueSeek(s, 0, 0), size == 0 ? kResultUueRefused : 0u);
+      EXPECT_EQ(txtest::ReadRest(s), data);
+    }
+  }
+}
+
+TEST(AttachStream, LastLineWithoutTerminatorIsNoData) {
+  const std::string data = Data(90, 3);
+  std::string lines = txtest::EncodedLines(data, txtest::kUuAlphabet);
+  // Drop the closing line and the terminator of the last data line.
+  lines = lines.substr(0, lines.size() - 3);
+  Opened o("begin 644 cut\n" + lines);
+  ASSERT_NE(o.stream, nullptr);
+  EXPECT_EQ(txtest::ReadRest(o.stream), data.substr(0, 45));
+}
+
+TEST(AttachStream, BlockNotFoundFromThePositionGivesNoData) {
+  Opened o(txtest::BeginBlock("x", Data(100, 4), txtest::kUuAlphabet));
+  ASSERT_FALSE(o.objects.empty());
+  Announced inside = o.objects[0];
+  inside.Position += 20;  // inside the block: its start is not met again
+  void* s = txtest::OpenStream(o.doc.Proc(), inside);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(txtest::ReadRest(s), "");
+  EXPECT_EQ(UueSeek(s, 0, 0), kResultUueRefused);
+  UueClose(s);
+}
+
+TEST(AttachStream, TheTextGoesOnWhereItWasAfterAStream) {
+  const std::string text = "one\n" + txtest::BeginBlock("m.bin", Data(5000, 5), txtest::kUuAlphabet) + "two\nthree\n";
+  Doc whole(text);
+  whole.Host().StopAtEveryBreak();
+  whole.ReadToEnd();
+
+  Doc doc(text);
+  doc.Host().StopAtEveryBreak();
+  doc.ReadCall();  // "one"
+  doc.ReadCall();  // the announcement
+  VwStreamTell(0, doc.Proc());
+  void* s = txtest::OpenStream(doc.Proc(), txtest::AnnouncedObjects(doc.Host())[0]);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(txtest::ReadRest(s).size(), 5000u);
+  UueClose(s);
+  EXPECT_EQ(VwStreamSeek(0, doc.Proc()), 0u);
+  doc.ReadToEnd();
+  EXPECT_EQ(doc.Compact(), whole.Compact());
+}
+
+TEST(AttachStream, TwoAttachmentsOfAMessage) {
+  const std::string a = Data(7000, 6);
+  const std::string b = Data(123, 7);
+  const std::string text = "begin 644 a\n" + txtest::EncodedLines(a, txtest::kUuAlphabet) + "end\nmiddle\n" +
+                           txtest::BeginBlock("b", b, txtest::kXxAlphabet);
+  Doc doc(text);
+  doc.ReadToEnd();
+  const auto objects = txtest::AnnouncedObjects(doc.Host());
+  ASSERT_EQ(objects.size(), 2u);
+  // Both open at once, read in turns.
+  void* sa = txtest::OpenStream(doc.Proc(), objects[0]);
+  void* sb = txtest::OpenStream(doc.Proc(), objects[1]);
+  std::string ga;
+  std::string gb;
+  char buf[1000];
+  for (int i = 0; i < 20; ++i) {
+    uint32_t got = 0;
+    UueRead(sa, buf, sizeof buf, &got);
+    ga.append(buf, got);
+    UueRead(sb, buf, 10, &got);
+    gb.append(buf, got);
+  }
+  EXPECT_EQ(ga, a);
+  EXPECT_EQ(gb, b);
+  UueClose(sa);
+  UueClose(sb);
+}
+
+TEST(AttachStream, ExhaustedMemory) {
+  const std::string data = Data(20000, 8);
+  const std::string text = txtest::BeginBlock("big", data, txtest::kUuAlphabet);
+  {
+    // No memory for the stream: the host's failure answer is passed on.
+    Doc doc(text);
+    doc.ReadToEnd();
+    txf::ScopedMemoryFaults faults;
+    txf::MemoryFaults::FailAllocation(1);
+    uint32_t out = 0xABCD;
+    const auto objects = txtest::AnnouncedObjects(doc.Host());
+    EXPECT_EQ(VwDoSpecial(0, objects[0].Position, &out, objects[0].Kind, 0, 0, doc.Proc()), 7u);
+    EXPECT_EQ(out, 0xABCDu);
+    EXPECT_EQ(doc.Host().Calls().back().Id, static_cast<uint32_t>(kOutFailure));
+    EXPECT_EQ(txf::MemoryFaults::LiveBlocks(), 0);
+  }
+  // Fail each allocation the stream makes in turn (index, page buffer,
+  // index growth): no further data, never a missing block, nothing leaked.
+  for (uint32_t k = 1; k <= 8; ++k) {
+    SCOPED_TRACE(k);
+    Doc doc(text);
+    doc.ReadToEnd();
+    txf::ScopedMemoryFaults faults;
+    const auto objects = txtest::AnnouncedObjects(doc.Host());
+    txf::MemoryFaults::FailAllocation(k + 1);  // after the stream's own block
+    void* s = txtest::OpenStream(doc.Proc(), objects[0]);
+    ASSERT_NE(s, nullptr);
+    const std::string got = txtest::ReadRest(s, 1000);
+    const bool failed = txf::MemoryFaults::Failures() > 0;
+    EXPECT_EQ(got, data.substr(0, got.size()));
+    if (got.size() < data.size()) {
+      // No further data, and no size that is not the real one.
+      EXPECT_EQ(UueSeek(s, 2, 0), kResultUueRefused);
+      EXPECT_EQ(UueSeek(s, 0, static_cast<int32_t>(data.size() - 1)), kResultUueRefused);
+      uint32_t n = 5;
+      char buf[10];
+      EXPECT_EQ(UueRead(s, buf, sizeof buf, &n), 0u);
+      EXPECT_EQ(n, 0u);
+    }
+    UueClose(s);
+    EXPECT_EQ(txf::MemoryFaults::LiveBlocks(), 0);
+    if (!failed) break;
+  }
+}
+
+TEST(AttachStream, WithoutAReaderEveryOperationIsRefused) {
+  txf::ScopedMemoryFaults faults;
+  txhost::MemoryIo io(txtest::BeginBlock("x", "abc", txtest::kUuAlphabet));
+  void* proc = VwAllocProc();
+  txhost::RecordingHost host;
+  host.Attach(txtest::Api(), proc);
+  txf::MemoryFaults::FailAllocation(1);
+  VwStreamOpen(io.Io(), kTypeAnsi8, "x.txt", nullptr, proc);
+  uint32_t out = 0;
+  ASSERT_EQ(VwDoSpecial(0, 0, &out, 2, 0, 0, proc), 0u);
+  void* s = reinterpret_cast<void*>(static_cast<uintptr_t>(out));
+  char buf[4];
+  uint32_t got = 77;
+  uint32_t at = 77;
+  EXPECT_EQ(UueRead(s, buf, 4, &got), kResultUueRefused);
+  EXPECT_EQ(got, 77u);
+  EXPECT_EQ(UueSeek(s, 0, 0), kResultUueRefused);
+  EXPECT_EQ(UueTell(s, &at), kResultUueRefused);
+  EXPECT_EQ(UueClose(s), 0u);
+  VwStreamClose(0, proc);
+  VwFreeProc(proc);
+  EXPECT_EQ(txf::MemoryFaults::LiveBlocks(), 0);
+}
+
+}  // namespace

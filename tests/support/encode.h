@@ -1,0 +1,82 @@
+// Encoders for test texts: uuencode-style lines in any 64-character alphabet
+// (uuencode, xxencode, a declared table) and base64 MIME parts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace txtest {
+
+inline const std::string kUuAlphabet = [] {
+  std::string a;
+  for (int i = 0; i < 64; ++i) a += static_cast<char>(0x20 + i);
+  return a;
+}();
+inline const std::string kXxAlphabet = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+inline const std::string kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// An alphabet of a text's own: 64 distinct printable characters.
+inline const std::string kOwnAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ!#";
+
+// Lines of 45 bytes each (the last shorter), padded to whole groups, then
+// the closing line of count 0; every line ends with eol.
+inline std::string EncodedLines(const std::string& data, const std::string& alphabet, const char* eol = "\n") {
+  std::string out;
+  for (size_t at = 0; at < data.size(); at += 45) {
+    const size_t n = data.size() - at < 45 ? data.size() - at : 45;
+    out += alphabet[n];
+    for (size_t g = 0; g < n; g += 3) {
+      uint8_t b[3] = {0, 0, 0};
+      for (size_t k = 0; k < 3 && g + k < n; ++k) b[k] = static_cast<uint8_t>(data[at + g + k]);
+      out += alphabet[b[0] >> 2];
+      out += alphabet[((b[0] & 3) << 4) | (b[1] >> 4)];
+      out += alphabet[((b[1] & 15) << 2) | (b[2] >> 6)];
+      out += alphabet[b[2] & 63];
+    }
+    out += eol;
+  }
+  out += alphabet[0];
+  out += eol;
+  return out;
+}
+
+// A "begin " block with its "end" line.
+inline std::string BeginBlock(const std::string& name, const std::string& data, const std::string& alphabet,
+                              const char* eol = "\n") {
+  return "begin 644 " + name + eol + EncodedLines(data, alphabet, eol) + "end" + eol;
+}
+
+// A block in an alphabet of the text's own, declared by a "table" directive.
+inline std::string TableBlock(const std::string& name, const std::string& data, const std::string& alphabet,
+                              const char* eol = "\n") {
+  return "table" + std::string(eol) + alphabet.substr(0, 32) + eol + alphabet.substr(32) + eol +
+         BeginBlock(name, data, alphabet, eol);
+}
+
+inline std::string Base64(const std::string& data) {
+  std::string out;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    const size_t n = data.size() - i < 3 ? data.size() - i : 3;
+    uint32_t v = 0;
+    for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<uint8_t>(data[i + k]) : 0);
+    out += kBase64Alphabet[v >> 18 & 63];
+    out += kBase64Alphabet[v >> 12 & 63];
+    out += n > 1 ? kBase64Alphabet[v >> 6 & 63] : '=';
+    out += n > 2 ? kBase64Alphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+// A multipart message with a text part and one base64 part of 76-character lines.
+inline std::string Base64Message(const std::string& name, const std::string& data, const char* eol = "\r\n") {
+  const std::string b64 = Base64(data);
+  std::string body;
+  for (size_t i = 0; i < b64.size(); i += 76) body += b64.substr(i, 76) + eol;
+  const std::string e = eol;
+  return "From: a@example.org" + e + "MIME-Version: 1.0" + e +
+         "Content-Type: multipart/mixed; boundary=\"=-=b=-=\"" + e + e + "preamble" + e + "--=-=b=-=" + e +
+         "Content-Type: text/plain" + e + e + "See the attachment." + e + "--=-=b=-=" + e +
+         "Content-Type: application/octet-stream; name=\"" + name + "\"" + e +
+         "Content-Transfer-Encoding: base64" + e + e + body + "--=-=b=-=--" + e + "epilogue" + e;
+}
+
+}  // namespace txtest
