@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../tests/support/encode.h"
 #include "attach.h"
 #include "bench.h"
 #include "mail.h"
@@ -16,42 +17,26 @@ using namespace txf;
 
 constexpr size_t kDataBytes = 1 << 20;
 
-// Lines of count character and groups of four, 45 bytes a full line.
-std::vector<std::string> CountedLines(const std::string& data, std::string_view alphabet) {
+std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
-  for (size_t at = 0; at < data.size(); at += 45) {
-    const size_t n = std::min<size_t>(45, data.size() - at);
-    std::string line(1, alphabet[n]);
-    for (size_t i = 0; i < n; i += 3) {
-      uint8_t b[3] = {0, 0, 0};
-      for (size_t k = 0; k < 3 && i + k < n; ++k) b[k] = static_cast<uint8_t>(data[at + i + k]);
-      line += alphabet[b[0] >> 2];
-      line += alphabet[((b[0] & 3) << 4) | (b[1] >> 4)];
-      line += alphabet[((b[1] & 15) << 2) | (b[2] >> 6)];
-      line += alphabet[b[2] & 63];
-    }
-    lines.push_back(line);
+  for (size_t at = 0; at < text.size();) {
+    const size_t eol = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, eol - at));
+    at = eol + 1;
   }
   return lines;
 }
 
+// Lines of a count character and groups of four, 45 bytes a full line.
+std::vector<std::string> CountedLines(const std::string& data, std::string_view alphabet) {
+  return SplitLines(txtest::EncodedLines(data, std::string(alphabet)));
+}
+
 // Base64 lines of 76 characters.
 std::vector<std::string> Base64Lines(const std::string& data) {
+  const std::string text = txtest::Base64(data);
   std::vector<std::string> lines;
-  for (size_t at = 0; at < data.size(); at += 57) {
-    const size_t n = std::min<size_t>(57, data.size() - at);
-    std::string line;
-    for (size_t i = 0; i < n; i += 3) {
-      uint8_t b[3] = {0, 0, 0};
-      const size_t have = std::min<size_t>(3, n - i);
-      for (size_t k = 0; k < have; ++k) b[k] = static_cast<uint8_t>(data[at + i + k]);
-      line += kBase64Alphabet[b[0] >> 2];
-      line += kBase64Alphabet[((b[0] & 3) << 4) | (b[1] >> 4)];
-      line += have > 1 ? kBase64Alphabet[((b[1] & 15) << 2) | (b[2] >> 6)] : '=';
-      line += have > 2 ? kBase64Alphabet[b[2] & 63] : '=';
-    }
-    lines.push_back(line);
-  }
+  for (size_t at = 0; at < text.size(); at += 76) lines.push_back(text.substr(at, 76));
   return lines;
 }
 
@@ -124,7 +109,8 @@ const bool kRegistered[] = {
                       [] {
                         const ScanState scan = BlockState(EncodingKind::kUuencode);
                         const std::string alphabet = std::string("`") + std::string(kUuencodeAlphabet.substr(1));
-                        return DecodeLines("decode/uuencode", CountedLines(txbench::RandomBytes(kDataBytes, 1), alphabet),
+                        return DecodeLines("decode/uuencode",
+                                           CountedLines(txbench::RandomBytes(kDataBytes, 1), alphabet),
                                            [&](LineRecord* line) { DecodeEncodedLine(line, &scan); });
                       }),
     txbench::Register("decode/uuencode classified",

@@ -79,18 +79,22 @@ void ExpectBlockDecodes(const Sample& sample, ScanState& classify, ScanState& de
   EXPECT_EQ(decoded, sample.Data);
 }
 
+// A block of a constant kind: classified with no table loaded, decoded with
+// the kind's table.
+void ExpectConstantBlockDecodes(const Sample& sample, EncodingKind kind) {
+  ScanState unloaded = ZeroState();
+  ScanState block = ZeroState();
+  block.EncKind = kind;
+  LoadBlockTable(&block);
+  ExpectBlockDecodes(sample, unloaded, block, static_cast<uint16_t>(kind));
+}
+
 TEST(DecoderOracle, UuencodedLines) {
   for (const char* format : {"uu-binascii", "uu-binascii-grave", "uu-tool"}) {
     SCOPED_TRACE(format);
     const std::vector<Sample> samples = Encoded(format, 11, 40);
     ASSERT_EQ(samples.size(), 40u) << "the oracle script did not run";
-    for (const Sample& sample : samples) {
-      ScanState unloaded = ZeroState();
-      ScanState block = ZeroState();
-      block.EncKind = EncodingKind::kUuencode;
-      LoadBlockTable(&block);
-      ExpectBlockDecodes(sample, unloaded, block, 2);
-    }
+    for (const Sample& sample : samples) ExpectConstantBlockDecodes(sample, EncodingKind::kUuencode);
   }
 }
 
@@ -98,13 +102,7 @@ TEST(DecoderOracle, XxencodedLinesOfUuenview) {
   std::ifstream in(TXF_FIXTURE_DIR "/xx_uuenview.txt");
   const std::vector<Sample> samples = Parse(in);
   ASSERT_EQ(samples.size(), 24u);
-  for (const Sample& sample : samples) {
-    ScanState unloaded = ZeroState();
-    ScanState block = ZeroState();
-    block.EncKind = EncodingKind::kXxencode;
-    LoadBlockTable(&block);
-    ExpectBlockDecodes(sample, unloaded, block, 3);
-  }
+  for (const Sample& sample : samples) ExpectConstantBlockDecodes(sample, EncodingKind::kXxencode);
 }
 
 TEST(DecoderOracle, LinesInADeclaredAlphabet) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "attach.h"
 #include "mail.h"
@@ -21,14 +22,31 @@ using txtest::ZeroState;
 
 ScanState Base64State() { return StateWithTable(kBase64Table.data(), EncodingKind::kBase64); }
 
+struct DecodeCase {
+  const char* name;
+  std::string text;
+  std::string expected;
+};
+
+// Each case decoded in place, with each filler behind its text.
+void ExpectDecodes(const std::vector<DecodeCase>& cases, void (*decode)(LineRecord*, const ScanState*),
+                   std::initializer_list<char> fillers) {
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (char filler : fillers) {
+      LineRecord line = MakeLine(c.text, filler);
+      const ScanState scan = Base64State();
+      decode(&line, &scan);
+      EXPECT_EQ(TextOf(line), c.expected);
+      EXPECT_EQ(line.LineFlags, kLineDecoded);
+    }
+  }
+}
+
 TEST(MimeBody, Base64Lines) {
   std::string bytes57;
   for (int i = 100; i < 157; ++i) bytes57 += static_cast<char>(i);
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string expected;
-  } cases[] = {
+  const std::vector<DecodeCase> cases = {
       {"one group", "QUJD", "ABC"},
       {"full line of 76", "ZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp7fH1+f4CBgoOEhYaHiImKi4yNjo+QkZKTlJWWl5iZmpuc", bytes57},
       {"two padding signs", "QUJDQQ==", "ABCA"},
@@ -43,24 +61,12 @@ TEST(MimeBody, Base64Lines) {
       {"blank inside", "QU JD", "AO\xC9"},
       {"code 128 and above", "\xC1QUJ", "\xFD\x05\x09"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (char filler : {'\0', 'A'}) {
-      LineRecord line = MakeLine(c.text, filler);
-      ScanState scan = Base64State();
-      DecodeBase64Line(&line, &scan);
-      EXPECT_EQ(TextOf(line), c.expected);
-      EXPECT_EQ(line.LineFlags, kLineDecoded);
-    }
-  }
+  ExpectDecodes(cases, DecodeBase64Line, {'\0', 'A'});
 }
 
 TEST(MimeBody, QuotedPrintableLines) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string expected;  // with the final byte 0 that Len counts
-  } cases[] = {
+  // Expected with the final byte 0 that Len counts.
+  const std::vector<DecodeCase> cases = {
       {"escapes", "=41=42=43", "ABC\0"s},
       {"escape then text", "=41b", "Ab\0"s},
       {"small hexadecimal stays", "=3d", "=3d\0"s},
@@ -74,16 +80,7 @@ TEST(MimeBody, QuotedPrintableLines) {
       {"tab as a digit", "=\t5", "\x95\0"s},
       {"eight-bit text unchanged", "\xE9t\xE9", "\xE9t\xE9\0"s},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (char filler : {'\0', '0', 'A'}) {
-      LineRecord line = MakeLine(c.text, filler);
-      ScanState scan = ZeroState();
-      DecodeQuotedLine(&line, &scan);
-      EXPECT_EQ(TextOf(line), c.expected);
-      EXPECT_EQ(line.LineFlags, kLineDecoded);
-    }
-  }
+  ExpectDecodes(cases, DecodeQuotedLine, {'\0', '0', 'A'});
 }
 
 TEST(MimeBody, DecodeMimeLineChoosesByKind) {
