@@ -146,10 +146,10 @@ void ClassifyOutsideBlock(LineRecord* line, ScanState* scan, int depth) {
 
 void ClassifyInMimeBlock(LineRecord* line, ScanState* scan) {
   if ((scan->Flags2 & kFlags2Boundary) != 0) {
-    if (KeywordMatch(scan->CloseBoundary, line->Text, scan->CloseLen) == 0) {
+    if (LineBeginsWith(*line, scan->CloseBoundary, scan->CloseLen)) {
       scan->Flags2 |= kFlags2ClosedBase64;
       line->LineFlags |= kLineBlockEnds;
-    } else if (KeywordMatch(scan->Boundary, line->Text, scan->BoundLen) == 0) {
+    } else if (LineBeginsWith(*line, scan->Boundary, scan->BoundLen)) {
       line->LineFlags |= kLineBlockEnds;
     }
   }

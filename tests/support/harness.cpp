@@ -40,6 +40,13 @@ Doc::Doc(std::string text, uint32_t fileType, const char* name, bool withInfo)
   Api().StreamOpen(io_->Io(), fileType, name, withInfo ? &info_ : nullptr, proc_);
 }
 
+Doc::Doc(HostIo* io, uint32_t fileType, const char* name) {
+  proc_ = Api().AllocProc();
+  if (proc_ == nullptr) return;
+  host_.Attach(Api(), proc_);
+  Api().StreamOpen(io, fileType, name, &info_, proc_);
+}
+
 Doc::~Doc() {
   if (proc_ == nullptr) return;
   Api().StreamClose(0, proc_);

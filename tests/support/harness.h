@@ -21,13 +21,15 @@ class Doc {
  public:
   explicit Doc(std::string text, uint32_t fileType = kTypeAnsi8, const char* name = "doc.txt",
                bool withInfo = true);
+  // A stream over an object the caller owns (a file, a member of a MemorySet).
+  Doc(HostIo* io, uint32_t fileType, const char* name);
   ~Doc();
   Doc(const Doc&) = delete;
   Doc& operator=(const Doc&) = delete;
 
   void* Proc() const { return proc_; }
   txhost::RecordingHost& Host() { return host_; }
-  txhost::MemoryIo& Io() { return *io_; }
+  txhost::MemoryIo& Io() { return *io_; }  // only for a Doc made from text
   const StreamInfo& Info() const { return info_; }
 
   // One read call; answers true when it reported the end of the stream.
