@@ -32,8 +32,29 @@ uint16_t CutLine(LineRecord* line, Reader* reader) {
   uint16_t len = 0;
   uint16_t type = kBreakLine;
   for (;;) {
+    // Fast path over the bytes already in the window. It keeps the window's
+    // position in locals, since every store into the line could otherwise
+    // alias the reader's fields. Precondition: Count > 0. It stops before a
+    // NUL, LF or CR, at the end of the window, or at the cut.
+    if (reader->Count > 0) {
+      const uint8_t* next = reader->Next;
+      const uint32_t room = kMaxLineBytes - len;
+      const uint32_t avail = static_cast<uint32_t>(reader->Count) < room ? static_cast<uint32_t>(reader->Count) : room;
+      uint32_t i = 0;
+      for (; i < avail; ++i) {
+        const uint8_t b = next[i];
+        if (b < 0x20 && (b == 0 || b == kLf || b == kCr)) break;
+        text[len + i] = static_cast<char>(b);
+      }
+      len = static_cast<uint16_t>(len + i);
+      reader->Next = const_cast<uint8_t*>(next) + i;
+      reader->Count = static_cast<int16_t>(reader->Count - i);
+      if (len == kMaxLineBytes) {
+        type = kBreakForced;
+        break;
+      }
+    }
     const uint16_t c = ReaderGetByte(reader);
-    // Fast path: a byte of 0x20 to 0xFF is stored as it is.
     if (c - 0x20u < 0xE0u) {
       text[len] = static_cast<char>(c);
       if (++len == kMaxLineBytes) {
