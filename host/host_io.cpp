@@ -1,6 +1,10 @@
 // The memory and file I/O objects of the host library.
 #include "host_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -132,6 +136,42 @@ bool FileIo::OpenFile(const std::string& path) {
   return file_ != nullptr;
 }
 
+bool FileIo::OpenInFolder(const std::string& dir, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  folder_ = dir.empty() ? "." : dir;
+  return OpenRegular(folder_ + "/" + name);
+}
+
+// Opened without blocking, so that a pipe or device in the folder cannot
+// stall the host, and kept only when it is a regular file.
+bool FileIo::OpenRegular(const std::string& path) {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  path_ = path;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st = {};
+  const bool known = fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    const int err = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    errno = err;
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file_ = fdopen(fd, "rb");
+  if (file_ == nullptr) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
 uint32_t FileIo::DoClose(void* io) {
   auto* self = reinterpret_cast<FileIo*>(io);
   if (self->opened_) delete self;
@@ -183,7 +223,8 @@ uint32_t FileIo::DoOpen(void** made, uint32_t, OpenRequest* request, uint32_t) {
   const std::string name(request->Name, strnlen(request->Name, sizeof request->Name));
   root->requests_.push_back(name);
   auto* io = new FileIo();
-  if (!io->OpenFile(name)) {
+  const bool opened = root->folder_.empty() ? io->OpenFile(name) : io->OpenInFolder(root->folder_, name);
+  if (!opened) {
     delete io;
     return 1;
   }

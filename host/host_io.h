@@ -117,7 +117,8 @@ class MemorySet {
 };
 
 // A file of the file system behind a HostIo table. Its Open opens the name
-// the request holds, exactly as given, read-only.
+// the request holds, read-only: exactly as given, or in the folder of the
+// text when the text was opened with OpenInFolder.
 class FileIo {
  public:
   FileIo() = default;
@@ -127,12 +128,21 @@ class FileIo {
 
   // Opens path for reading; false with errno set when it cannot be opened.
   bool OpenFile(const std::string& path);
+  // Opens the regular file name in the folder dir for reading. Every Open
+  // through this object or the ones it made then opens the requested name in
+  // that folder, and only a plain name of a regular file there: a name that
+  // holds a "/" or is "." or ".." is refused, and so is anything that is no
+  // regular file (a folder, a device, a pipe that would block). False with
+  // errno set when it cannot be opened (EISDIR, EINVAL for a name or a file
+  // of the wrong kind).
+  bool OpenInFolder(const std::string& dir, const std::string& name);
   HostIo* Io() { return &table_; }
   const std::string& Path() const { return path_; }
   // Names the filter asked Open for, in order.
   const std::vector<std::string>& OpenRequests() const { return requests_; }
 
  private:
+  bool OpenRegular(const std::string& path);
   static uint32_t DoClose(void* io);
   static uint32_t DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered);
   static uint32_t DoSeek(void* io, uint32_t whence, uint32_t offset);
@@ -143,6 +153,7 @@ class FileIo {
   HostIo table_ = {DoClose, DoRead, nullptr, DoSeek, DoTell, DoGetInfo, DoOpen};
   std::FILE* file_ = nullptr;
   std::string path_;
+  std::string folder_;   // with OpenInFolder: the folder Open opens names in
   bool opened_ = false;  // made by another FileIo's Open: deleted by its Close
   FileIo* root_ = nullptr;
   std::vector<std::string> requests_;

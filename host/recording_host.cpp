@@ -36,7 +36,53 @@ std::string Quoted(const std::string& text) {
 
 bool PlainChar(uint32_t ch) { return ch >= 0x20 && ch < 0x7F && ch != '"' && ch != '\\'; }
 
-const char* RoutineName(uint32_t id) {
+std::string Words(const std::vector<uint32_t>& args, bool hex = false) {
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ",";
+    out += hex ? Hex(args[i]) : std::to_string(args[i]);
+  }
+  return out;
+}
+
+const char* FieldKindName(uint32_t kind) {
+  switch (kind) {
+    case kFieldKindPreamble: return "preamble";
+    case kFieldKindFrom: return "From";
+    case kFieldKindSubject: return "Subject";
+    case kFieldKindDate: return "Date";
+    default: return "kind";
+  }
+}
+
+const char* ObjectTypeName(uint32_t code) {
+  switch (code) {
+    case kObjectTypeUuencode: return " uuencode";
+    case kObjectTypeXxencode: return " xxencode";
+    case kObjectTypeBase64: return " base64";
+    default: return "";
+  }
+}
+
+std::string ControlWords(const std::vector<uint32_t>& a) {
+  const uint32_t word = a[0];
+  if (word == kControlObjectPlace) {
+    return "193 object place, " + std::to_string(a[1]) + ", position " + std::to_string(a[2]) + ", kind 0x" +
+           Hex(a[3]) + " (flags 0x" + Hex(a[3] >> 16) + ", encoding " + std::to_string(a[3] & 0xFFFF) + ")";
+  }
+  if (word == kControlObjectDone) {
+    return "194 object done, " + std::to_string(a[1]) + ", " + std::to_string(a[2]) + ", " + std::to_string(a[3]);
+  }
+  if (word == kControlLabel) {
+    return "8 label, " + std::to_string(a[1]) + ", " + std::to_string(a[2]) + (a[2] == 1 ? " begins" : " ends") +
+           ", " + std::to_string(a[3]);
+  }
+  return std::to_string(a[0]) + ", " + std::to_string(a[1]) + ", " + std::to_string(a[2]) + ", 0x" + Hex(a[3]);
+}
+
+}  // namespace
+
+const char* RecordingHost::RoutineName(uint32_t id) {
   switch (id) {
     case kOutChar: return "OutChar";
     case kOutSpecial: return "OutSpecial";
@@ -52,17 +98,6 @@ const char* RoutineName(uint32_t id) {
     default: return "OutUnknown";
   }
 }
-
-std::string Words(const std::vector<uint32_t>& args, bool hex = false) {
-  std::string out;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) out += ",";
-    out += hex ? Hex(args[i]) : std::to_string(args[i]);
-  }
-  return out;
-}
-
-}  // namespace
 
 void RecordingHost::Attach(const FilterApi& api, void* proc) {
   uint32_t where = 0;
@@ -215,7 +250,7 @@ std::string RecordingHost::Compact(size_t from, size_t to) const {
   return out;
 }
 
-std::string RecordingHost::DescribeCall(const HostCall& c) {
+std::string RecordingHost::DescribeCall(const HostCall& c, const std::string& shown) {
   std::string out = RoutineName(c.Id);
   out += "(";
   switch (c.Id) {
@@ -228,6 +263,7 @@ std::string RecordingHost::DescribeCall(const HostCall& c) {
         std::snprintf(buf, sizeof buf, "0x%04X", ch);
       }
       out += buf;
+      if (!(ch >= 0x20 && ch < 0x7F) && !shown.empty()) out += " '" + shown + "'";
       break;
     }
     case kOutSpecial: {
@@ -246,20 +282,24 @@ std::string RecordingHost::DescribeCall(const HostCall& c) {
       break;
     }
     case kOutTagBegin:
-      out += "0x" + Hex(c.Args[0]) + ", " + std::to_string(c.Args[1]);
-      if (c.Args[0] == kTagField) {
-        out += ", field kind " + std::to_string(c.Kind) + " " + Quoted(c.Text);
-      } else if (c.Args[0] == kTagObject) {
-        out += ", object " + Quoted(c.Text);
+    case kOutTagEnd: {
+      const uint32_t tag = c.Args[0];
+      out += "0x" + Hex(tag) + (tag == kTagField ? " field" : tag == kTagObject ? " object" : "") + ", " +
+             std::to_string(c.Args[1]);
+      if (c.Id == kOutTagEnd) break;
+      if (tag == kTagField) {
+        out += ", kind " + std::to_string(c.Kind) + " " + FieldKindName(c.Kind) + " " + Quoted(c.Text);
+      } else if (tag == kTagObject) {
+        out += ", name " + Quoted(c.Text);
+      } else if (c.Args.size() > 2) {
+        out += ", 0x" + Hex(c.Args[2]);
       }
       break;
-    case kOutTagEnd: out += "0x" + Hex(c.Args[0]) + ", " + std::to_string(c.Args[1]); break;
+    }
+    case kOutMode: out += std::to_string(c.Args[0]) + ", " + std::to_string(c.Args[1]); break;
     case kOutObjectName: out += Quoted(c.Text); break;
-    case kOutObjectType: out += "0x" + Hex(c.Args[0]); break;
-    case kOutControl:
-      out += std::to_string(c.Args[0]) + ", " + std::to_string(c.Args[1]) + ", " + std::to_string(c.Args[2]) +
-             ", 0x" + Hex(c.Args[3]);
-      break;
+    case kOutObjectType: out += "0x" + Hex(c.Args[0]) + ObjectTypeName(c.Args[0]); break;
+    case kOutControl: out += ControlWords(c.Args); break;
     default: out += Words(c.Args); break;
   }
   return out + ")";

@@ -50,7 +50,12 @@ class RecordingHost {
   std::string Compact(size_t from, size_t to) const;
   // One call per line with its routine name and decoded arguments.
   std::string Dump() const;
-  static std::string DescribeCall(const HostCall& call);
+  // One call decoded: the routine's name, then its arguments with their
+  // meaning (break types, tag ids and data, object types, control words).
+  // shown is how the host renders an OutChar character that is no printable
+  // ASCII, added behind its code.
+  static std::string DescribeCall(const HostCall& call, const std::string& shown = {});
+  static const char* RoutineName(uint32_t id);
 
   // The characters of the recording (OutChar as UTF-16/byte units, tabs,
   // breaks as new lines), for tests that only look at the text.

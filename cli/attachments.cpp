@@ -1,0 +1,207 @@
+// txview list and txview extract: the attachments a text announces, their
+// sizes and part files, and their decoded bytes written into a folder.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "charset.h"
+#include "output_dir.h"
+#include "txview.h"
+
+namespace txview {
+namespace {
+
+constexpr uint32_t kChunk = 64 * 1024;
+constexpr uint64_t kProgressFrom = 1024 * 1024;  // smaller files are written too fast to watch
+
+struct Quiet : txhost::DocumentSink {};
+
+// The text read to its end, for its objects.
+void ReadObjects(txhost::Document& doc, const Options& options) {
+  OpenDocument(doc, options);
+  Quiet quiet;
+  doc.ReadToEnd(quiet);
+}
+
+std::string Json(const std::string& utf8) {
+  std::string out = "\"";
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    char buf[8];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(utf8[++i]));
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string Fallback(const txhost::ObjectInfo& object) {
+  return "attachment-" + std::to_string(object.Index + 1) + ".bin";
+}
+
+std::string FileNameOf(const txhost::ObjectInfo& object, uint32_t charset) {
+  return SafeFileName(ObjectName(object, charset), Fallback(object));
+}
+
+// A bar on standard error while a large file is written, when standard
+// error is a terminal.
+class Progress {
+ public:
+  Progress(const std::string& name, uint64_t total)
+      : name_(name.size() > 28 ? name.substr(0, 25) + "..." : name),
+        total_(total),
+        active_(total >= kProgressFrom && isatty(STDERR_FILENO) == 1) {}
+  ~Progress() {
+    if (active_ && drawn_) std::fprintf(stderr, "\r%*s\r", 78, "");
+  }
+  void Update(uint64_t done) {
+    if (!active_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && done < total_ && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    drawn_ = true;
+    const int width = 30;
+    const int filled = static_cast<int>(done * width / total_);
+    std::string bar(static_cast<size_t>(filled), '=');
+    bar.resize(width, ' ');
+    std::fprintf(stderr, "\r%-28s [%s] %3d%% %7.1f/%.1f MiB", name_.c_str(), bar.c_str(),
+                 static_cast<int>(done * 100 / total_), static_cast<double>(done) / 1048576.0,
+                 static_cast<double>(total_) / 1048576.0);
+    std::fflush(stderr);
+  }
+
+ private:
+  std::string name_;
+  uint64_t total_;
+  bool active_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
+std::vector<const txhost::ObjectInfo*> Choose(const txhost::Document& doc, const Options& options) {
+  const auto& objects = doc.Objects();
+  std::vector<const txhost::ObjectInfo*> chosen;
+  if (options.Index) {
+    if (*options.Index > objects.size()) {
+      throw Failure(options.File + ": no attachment " + std::to_string(*options.Index) + " (it has " +
+                    (objects.empty() ? std::string("none") : std::to_string(objects.size())) + ")");
+    }
+    chosen.push_back(&objects[*options.Index - 1]);
+  } else if (options.Name) {
+    for (const auto& object : objects) {
+      const std::string name = ObjectName(object, doc.Charset());
+      if (name == *options.Name || FileNameOf(object, doc.Charset()) == *options.Name) chosen.push_back(&object);
+    }
+    if (chosen.empty()) throw Failure(options.File + ": no attachment named \"" + *options.Name + "\"");
+  } else {
+    for (const auto& object : objects) chosen.push_back(&object);
+  }
+  return chosen;
+}
+
+// One attachment into the folder; answers the name it was given.
+std::string ExtractOne(txhost::Document& doc, const txhost::ObjectInfo& object, const OutputDir& out,
+                       const Options& options, uint64_t* written) {
+  const std::string name = FileNameOf(object, doc.Charset());
+  std::unique_ptr<txhost::Attachment> stream = doc.OpenObject(object);
+  const uint64_t size = stream->Size();
+  OutputDir::File file = out.Create();
+  Progress progress(name, size);
+  std::vector<char> buf(kChunk);
+  uint64_t done = 0;
+  for (;;) {
+    const uint32_t n = stream->Read(buf.data(), kChunk);
+    if (n == 0) break;
+    file.Write(buf.data(), n);
+    done += n;
+    progress.Update(done);
+  }
+  stream->Close();
+  if (done != size) {
+    throw Failure("the filter delivered " + std::to_string(done) + " of " + std::to_string(size) + " bytes");
+  }
+  *written = done;
+  return file.Commit(name, options.Force);
+}
+
+}  // namespace
+
+int RunList(const txhost::FilterApi& api, const Options& options) {
+  txhost::Document doc(api);
+  ReadObjects(doc, options);
+  int status = kExitOk;
+  for (const txhost::ObjectInfo& listed : doc.Objects()) {
+    txhost::ObjectInfo object = listed;
+    std::string problem;
+    try {
+      doc.Measure(object);
+    } catch (const txhost::HostError& e) {
+      problem = e.what();
+    }
+    const std::string name = ObjectName(object, doc.Charset());
+    const unsigned index = object.Index + 1;
+    if (options.Json) {
+      std::string parts;
+      for (const std::string& p : object.Parts) parts += (parts.empty() ? "" : ",") + Json(p);
+      std::printf("{\"index\":%u,\"name\":%s,\"encoding\":\"%s\",\"size\":%s,\"parts\":[%s]}\n", index,
+                  Json(name).c_str(), object.Encoding(),
+                  object.Measured ? std::to_string(object.Size).c_str() : "null", parts.c_str());
+    } else {
+      std::string line = std::to_string(index) + "  " + txhost::VisibleText(name.empty() ? "(no name)" : name) +
+                         "  " + object.Encoding() + "  " +
+                         (object.Measured ? std::to_string(object.Size) + " bytes" : std::string("size unknown"));
+      if (!object.Parts.empty()) {
+        line += "  parts:";
+        for (const std::string& p : object.Parts) line += " " + txhost::VisibleText(p);
+      }
+      std::printf("%s\n", line.c_str());
+    }
+    if (!problem.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "txview: %s: attachment %u: %s\n", options.File.c_str(), index, problem.c_str());
+      status = kExitError;
+    }
+  }
+  return status;
+}
+
+int RunExtract(const txhost::FilterApi& api, const Options& options) {
+  txhost::Document doc(api);
+  ReadObjects(doc, options);
+  const std::vector<const txhost::ObjectInfo*> chosen = Choose(doc, options);
+  if (chosen.empty()) {
+    std::fprintf(stderr, "txview: %s: no attachments\n", options.File.c_str());
+    return kExitOk;
+  }
+  const OutputDir out(options.OutputDir);
+  int status = kExitOk;
+  for (const txhost::ObjectInfo* object : chosen) {
+    const unsigned index = object->Index + 1;
+    try {
+      uint64_t written = 0;
+      const std::string name = ExtractOne(doc, *object, out, options, &written);
+      std::printf("wrote %s (%llu bytes)\n", txhost::VisibleText(out.Show(name)).c_str(),
+                  static_cast<unsigned long long>(written));
+    } catch (const std::exception& e) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "txview: %s: attachment %u: %s\n", options.File.c_str(), index, e.what());
+      status = kExitError;
+    }
+  }
+  return status;
+}
+
+}  // namespace txview

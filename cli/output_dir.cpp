@@ -1,0 +1,148 @@
+// Safe names and the write-then-rename of extracted files, all relative to
+// a descriptor of the output folder so that no path is looked up twice.
+#include "output_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "txview.h"
+
+namespace txview {
+namespace {
+
+constexpr size_t kMaxName = 240;  // room for a numbered suffix within NAME_MAX
+constexpr unsigned kMaxNumbered = 9999;
+
+std::string Cause(const std::string& path, int err) { return path + ": " + std::strerror(err); }
+
+// Cuts a UTF-8 name to at most max bytes without splitting a character,
+// keeping a short extension.
+std::string Shorten(const std::string& name, size_t max) {
+  if (name.size() <= max) return name;
+  const size_t dot = name.find_last_of('.');
+  std::string ext = dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
+  size_t keep = max - ext.size();
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return name.substr(0, keep) + ext;
+}
+
+}  // namespace
+
+std::string SafeFileName(const std::string& name, const std::string& fallback) {
+  const size_t sep = name.find_last_of("/\\:");
+  std::string base = sep == std::string::npos ? name : name.substr(sep + 1);
+  std::string out;
+  for (size_t i = 0; i < base.size(); ++i) {
+    const auto c = static_cast<unsigned char>(base[i]);
+    // C1 controls arrive in UTF-8 as C2 80 .. C2 9F.
+    if (c == 0xC2 && i + 1 < base.size() && static_cast<unsigned char>(base[i + 1]) < 0xA0 &&
+        static_cast<unsigned char>(base[i + 1]) >= 0x80) {
+      out += '_';
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += '_';
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (out.empty() || out == "." || out == "..") return fallback;
+  if (out[0] == '.' || out[0] == '-') out[0] = '_';
+  return Shorten(out, kMaxName);
+}
+
+std::string NumberedName(const std::string& name, unsigned k) {
+  const size_t dot = name.find_last_of('.');
+  const std::string suffix = "-" + std::to_string(k);
+  if (dot == std::string::npos || dot == 0) return name + suffix;
+  return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+OutputDir::OutputDir(const std::string& path) : path_(path) {
+  fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0 && errno == ENOENT) {
+    if (mkdir(path.c_str(), 0777) != 0) throw Failure(Cause(path, errno));
+    fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd_ < 0) throw Failure(Cause(path, errno));
+  Create();  // a folder that takes no file fails here, before anything is read
+}
+
+OutputDir::~OutputDir() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string OutputDir::Show(const std::string& name) const {
+  if (path_ == ".") return name;
+  return path_.back() == '/' ? path_ + name : path_ + "/" + name;
+}
+
+OutputDir::File OutputDir::Create() const {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char temp[64];
+    std::snprintf(temp, sizeof temp, ".txview-%d-%08x.part", static_cast<int>(getpid()), random());
+    const int fd = openat(fd_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return File(this, fd, temp);
+    if (errno != EEXIST) throw Failure(Cause(path_, errno));
+  }
+  throw Failure(path_ + ": no temporary name is free");
+}
+
+OutputDir::File::File(File&& other) noexcept : dir_(other.dir_), fd_(other.fd_), temp_(std::move(other.temp_)) {
+  other.fd_ = -1;
+  other.temp_.clear();
+}
+
+OutputDir::File::~File() {
+  if (fd_ >= 0) close(fd_);
+  if (!temp_.empty()) unlinkat(dir_->fd_, temp_.c_str(), 0);
+}
+
+void OutputDir::File::Write(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd_, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Failure(Cause(dir_->path_, n < 0 ? errno : EIO));
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+std::string OutputDir::File::Commit(const std::string& name, bool force) {
+  const int dirFd = dir_->fd_;
+  if (fsync(fd_) != 0 || close(fd_) != 0) {
+    fd_ = -1;
+    throw Failure(Cause(dir_->path_, errno));
+  }
+  fd_ = -1;
+  if (force) {
+    // rename replaces a link itself, never what it points to.
+    if (renameat(dirFd, temp_.c_str(), dirFd, name.c_str()) != 0) throw Failure(Cause(dir_->Show(name), errno));
+    temp_.clear();
+    return name;
+  }
+  for (unsigned k = 0; k <= kMaxNumbered; ++k) {
+    const std::string candidate = k == 0 ? name : NumberedName(name, k);
+    // Taking a name fails when anything stands there, a dangling link too.
+    int rc = renameat2(dirFd, temp_.c_str(), dirFd, candidate.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      rc = linkat(dirFd, temp_.c_str(), dirFd, candidate.c_str(), 0);
+      if (rc == 0) unlinkat(dirFd, temp_.c_str(), 0);
+    }
+    if (rc == 0) {
+      temp_.clear();
+      return candidate;
+    }
+    if (errno != EEXIST) throw Failure(Cause(dir_->Show(candidate), errno));
+  }
+  throw Failure(dir_->Show(name) + ": every numbered name is taken");
+}
+
+}  // namespace txview

@@ -1,0 +1,281 @@
+// txview's command line: the subcommands, the common options, the loading of
+// the filter library, and the rule that every failure is one line on
+// standard error and exit status 2.
+#include "txview.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "charset.h"
+#include "file_types.h"
+
+namespace txview {
+namespace {
+
+constexpr const char* kHelp = R"(usage: txview [view] FILE [options]
+       txview list FILE [--json] [options]
+       txview extract FILE [-o DIR] [-n INDEX | --name NAME] [--force] [options]
+       txview trace FILE [options]
+       txview --list-types | --help | --version
+
+Reads a text or mail file through the txfilter library, as a viewer does.
+
+commands:
+  view      the document in UTF-8: the mail header fields (From, Subject,
+            Date) first, then the text, each attachment as a marked line
+            (the default command)
+  list      one line per attachment: index, name, encoding, decoded size
+            and, for a set of numbered part files, the files it spans
+  extract   writes the decoded attachments into DIR: all of them, or the
+            one chosen by index or name; an existing file is kept and the
+            new one gets a numeric suffix
+  trace     every call between host and filter, one per line, decoded
+
+options:
+  --type ID|NAME    the file type, by id or by name (see --list-types);
+                    default "ANSI 8 bit" (4005), which also recognises
+                    UTF-16 text by its byte-order mark
+  --json            list: one JSON object per line
+  -o, --output DIR  extract: the folder to write into (default: .)
+  -n, --index N     extract: only attachment N (as numbered by list)
+  --name NAME       extract: only the attachments of that name
+  --force           extract: replace existing files
+  --library PATH    the filter library (default: ../lib/libtxfilter.so
+                    beside the program, or $TXF_LIBRARY)
+  --list-types      the file types and their ids
+  -h, --help        this text
+  --version         txview's version and the filter's build
+
+examples:
+  txview examples/report.eml
+  txview --type ShiftJIS examples/shift-jis.txt
+  txview list examples/chart.eml
+  txview list --json examples/chart.eml
+  txview extract examples/chart.eml -o out
+  txview extract examples/photos.001 -n 1 -o out
+  txview trace examples/report.eml | less
+
+Exit status: 0 on success, 2 on any error (the message names the file and
+the cause).
+)";
+
+[[noreturn]] void Usage(const std::string& message) {
+  throw Failure(message + " (see txview --help)");
+}
+
+std::string ProgramDir() {
+  std::vector<char> buf(4096);
+  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return ".";
+  std::string path(buf.data(), static_cast<size_t>(n));
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string LibraryPath(const Options& options) {
+  if (!options.Library.empty()) return options.Library;
+  if (const char* env = std::getenv("TXF_LIBRARY"); env != nullptr && *env != '\0') return env;
+  return ProgramDir() + "/../lib/libtxfilter.so";
+}
+
+void Load(txhost::FilterLibrary& library, const std::string& path) {
+  std::string error;
+  if (!library.Load(path, &error)) throw Failure("cannot load the filter library " + path + ": " + error);
+}
+
+int ListTypes() {
+  for (const txhost::FileTypeName& t : txhost::kFileTypeNames) {
+    std::printf("%u  %s%s\n", t.Id, t.Name, t.Id == kTypeAnsi8 ? "  (default)" : "");
+  }
+  return kExitOk;
+}
+
+int Version(const Options& options) {
+  std::printf("txview %s\n", TXVIEW_VERSION);
+  const std::string path = LibraryPath(options);
+  txhost::FilterLibrary library;
+  std::string error;
+  if (!library.Load(path, &error)) {
+    std::printf("filter library %s: not loadable (%s)\n", path.c_str(), error.c_str());
+    return kExitOk;
+  }
+  char date[12] = {};
+  char time[9] = {};
+  library.Api().GetInfo(date, kInfoBuildDate);
+  library.Api().GetInfo(time, kInfoBuildTime);
+  date[sizeof date - 1] = '\0';
+  time[sizeof time - 1] = '\0';
+  std::printf("filter library %s, built %s %s\n", path.c_str(), date, time);
+  return kExitOk;
+}
+
+uint32_t ParseIndex(std::string_view text) {
+  uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n == 0) {
+    Usage("not an attachment index: \"" + std::string(text) + "\" (attachments are numbered from 1)");
+  }
+  return n;
+}
+
+bool IsCommand(std::string_view word) {
+  return word == "view" || word == "list" || word == "extract" || word == "trace";
+}
+
+// Options may stand before and after the file; "--" ends them.
+Options Parse(int argc, char** argv, bool* help, bool* version, bool* listTypes) {
+  Options o;
+  std::vector<std::string> words;
+  bool jsonSet = false, forceSet = false, outSet = false;
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
+      words.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    std::string value;
+    bool hasValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      const size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        hasValue = true;
+      }
+    } else if (arg.size() > 2) {  // -oDIR, -n2
+      value = arg.substr(2);
+      arg = arg.substr(0, 2);
+      hasValue = true;
+    }
+    auto take = [&]() -> std::string {
+      if (hasValue) return value;
+      if (i + 1 >= argc) Usage("option " + arg + " needs a value");
+      return argv[++i];
+    };
+    auto noValue = [&]() {
+      if (hasValue) Usage("option " + arg + " takes no value");
+    };
+    if (arg == "-h" || arg == "--help") {
+      noValue();
+      *help = true;
+    } else if (arg == "--version") {
+      noValue();
+      *version = true;
+    } else if (arg == "--list-types") {
+      noValue();
+      *listTypes = true;
+    } else if (arg == "--type") {
+      const std::string t = take();
+      if (!txhost::ParseFileType(t, &o.FileType)) {
+        Usage("unknown file type \"" + t + "\"; txview --list-types shows the known ones");
+      }
+    } else if (arg == "--library") {
+      o.Library = take();
+    } else if (arg == "--json") {
+      noValue();
+      o.Json = jsonSet = true;
+    } else if (arg == "--force") {
+      noValue();
+      o.Force = forceSet = true;
+    } else if (arg == "-o" || arg == "--output") {
+      o.OutputDir = take();
+      outSet = true;
+      if (o.OutputDir.empty()) Usage("the output folder must not be empty");
+    } else if (arg == "-n" || arg == "--index") {
+      o.Index = ParseIndex(take());
+    } else if (arg == "--name") {
+      o.Name = take();
+    } else {
+      Usage("unknown option " + arg);
+    }
+  }
+  if (*help || *version || *listTypes) return o;
+  if (!words.empty() && IsCommand(words[0])) {
+    o.Command = words[0];
+    words.erase(words.begin());
+  }
+  if (words.empty()) Usage("no file given");
+  if (words.size() > 1) Usage("one file at a time, but got \"" + words[0] + "\" and \"" + words[1] + "\"");
+  o.File = words[0];
+  if (jsonSet && o.Command != "list") Usage("--json goes with list only");
+  if ((forceSet || outSet || o.Index || o.Name) && o.Command != "extract") {
+    Usage("-o, -n, --name and --force go with extract only");
+  }
+  if (o.Index && o.Name) Usage("choose an attachment by -n or by --name, not both");
+  return o;
+}
+
+}  // namespace
+
+void OpenDocument(txhost::Document& doc, const Options& options) {
+  try {
+    doc.Open(options.File, options.FileType);
+  } catch (const txhost::HostError& e) {
+    throw Failure(e.what());
+  }
+}
+
+std::string ObjectName(const txhost::ObjectInfo& object, uint32_t charset) {
+  std::vector<uint32_t> chars(object.Name.begin(), object.Name.end());
+  for (uint32_t& c : chars) c &= 0xFF;
+  if (charset == kCharsetUnicode) charset = kCharsetAnsi;  // a UTF-16 text announces no objects
+  try {
+    txhost::CharsetDecoder decoder(charset);
+    return decoder.Decode(chars);
+  } catch (const txhost::HostError&) {
+    return object.Name;
+  }
+}
+
+}  // namespace txview
+
+int main(int argc, char** argv) {
+  using namespace txview;
+  try {
+    bool help = false, version = false, listTypes = false;
+    const Options options = Parse(argc, argv, &help, &version, &listTypes);
+    if (help) {
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    }
+    if (version) return Version(options);
+    if (listTypes) return ListTypes();
+    txhost::FilterLibrary library;
+    Load(library, LibraryPath(options));
+    int status = kExitOk;
+    if (options.Command == "view") {
+      status = RunView(library.Api(), options);
+    } else if (options.Command == "list") {
+      status = RunList(library.Api(), options);
+    } else if (options.Command == "extract") {
+      status = RunExtract(library.Api(), options);
+    } else {
+      status = RunTrace(library.Api(), options);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "txview: standard output: %s\n", std::strerror(errno));
+      return kExitError;
+    }
+    return status;
+  } catch (const Failure& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "txview: %s\n", e.what());
+    return kExitError;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "txview: %s\n", e.what());
+    return kExitError;
+  }
+}

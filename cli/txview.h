@@ -1,0 +1,47 @@
+// What the commands of txview share: the parsed command line, the opening of
+// a document, and the one error type that ends a command with status 2.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "document.h"
+#include "filter_api.h"
+
+namespace txview {
+
+constexpr int kExitOk = 0;
+constexpr int kExitError = 2;
+
+struct Options {
+  std::string Command = "view";
+  std::string File;
+  uint32_t FileType = kTypeAnsi8;
+  std::string Library;
+  bool Json = false;
+  bool Force = false;
+  std::string OutputDir = ".";
+  std::optional<uint32_t> Index;  // 1-based
+  std::optional<std::string> Name;
+};
+
+// A failure of a command: one line for standard error, exit status 2.
+class Failure : public std::runtime_error {
+ public:
+  explicit Failure(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The file opened through the filter; Failure "FILE: cause" when it cannot be.
+void OpenDocument(txhost::Document& doc, const Options& options);
+
+// An object's name as UTF-8, converted from the text's character set.
+std::string ObjectName(const txhost::ObjectInfo& object, uint32_t charset);
+
+int RunView(const txhost::FilterApi& api, const Options& options);
+int RunList(const txhost::FilterApi& api, const Options& options);
+int RunExtract(const txhost::FilterApi& api, const Options& options);
+int RunTrace(const txhost::FilterApi& api, const Options& options);
+
+}  // namespace txview

@@ -1,0 +1,113 @@
+// txview view: the document as a reader wants it. The mail fields come first
+// as a header block; the text follows in UTF-8, with each attachment as a
+// marked line in place of its label.
+#include <cstdio>
+#include <string>
+
+#include "charset.h"
+#include "txview.h"
+
+namespace txview {
+namespace {
+
+// Text held back while the mail header may still report fields: the header
+// ends at the first blank line, and past this much text no header is left
+// to wait for.
+constexpr size_t kHeaderWindow = 64 * 1024;
+
+const char* EncodingWord(const txhost::ObjectInfo& object) {
+  const std::string encoding = object.Encoding();
+  if (encoding == "uuencode") return "uuencoded";
+  if (encoding == "xxencode") return "xxencoded";
+  if (encoding == "table") return "encoded with its own table";
+  return "base64";
+}
+
+bool Blank(const std::string& line) {
+  for (char c : line) {
+    if (c != ' ' && c != '\t' && c != '\n') return false;
+  }
+  return true;
+}
+
+class ViewSink : public txhost::DocumentSink {
+ public:
+  explicit ViewSink(uint32_t charset) : charset_(charset) {}
+
+  void OnText(std::string_view utf8) override { line_ += txhost::VisibleText(utf8); }
+
+  void OnBreak(uint32_t type) override {
+    if (type == kBreakForced) return;  // the line goes on
+    if (type == kBreakEnd && line_.empty()) return;
+    line_ += '\n';
+    EndLine();
+  }
+
+  void OnField(const txhost::MailField& field) override {
+    header_ += std::string(field.Label()) + ": " + txhost::VisibleText(field.Value) + "\n";
+  }
+
+  void OnObject(const txhost::ObjectInfo& object) override {
+    std::string name = txhost::VisibleText(ObjectName(object, charset_));
+    if (name.empty()) name = "(no name)";
+    std::string mark = "[attachment " + std::to_string(object.Index + 1) + ": " + name + ", " + EncodingWord(object);
+    if (object.Measured) {
+      mark += ", " + std::to_string(object.Size) + (object.Size == 1 ? " byte" : " bytes");
+      if (!object.Parts.empty()) mark += ", in " + std::to_string(object.Parts.size()) + " files";
+    } else {
+      mark += ", size unknown";
+    }
+    line_ += mark + "]";
+  }
+
+  // Whatever is still held back goes out at the end.
+  void Finish() {
+    if (!line_.empty()) {
+      line_ += '\n';
+      EndLine();
+    }
+    Release();
+  }
+
+ private:
+  void EndLine() {
+    if (released_) {
+      std::fwrite(line_.data(), 1, line_.size(), stdout);
+    } else {
+      held_ += line_;
+      if (Blank(line_) || held_.size() > kHeaderWindow) Release();
+    }
+    line_.clear();
+  }
+
+  void Release() {
+    if (released_) return;
+    released_ = true;
+    if (!header_.empty()) {
+      header_ += '\n';
+      std::fwrite(header_.data(), 1, header_.size(), stdout);
+    }
+    std::fwrite(held_.data(), 1, held_.size(), stdout);
+    held_.clear();
+  }
+
+  uint32_t charset_;
+  std::string line_;
+  std::string header_;
+  std::string held_;
+  bool released_ = false;
+};
+
+}  // namespace
+
+int RunView(const txhost::FilterApi& api, const Options& options) {
+  txhost::Document doc(api);
+  OpenDocument(doc, options);
+  doc.SetMeasureObjects(true);
+  ViewSink sink(doc.Charset());
+  doc.ReadToEnd(sink);
+  sink.Finish();
+  return kExitOk;
+}
+
+}  // namespace txview

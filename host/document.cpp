@@ -1,0 +1,610 @@
+// The document driver. The output routines record what one read call shows;
+// after the call returns the recording is turned into text, fields and
+// objects (so that an object can be opened, between two read calls, before
+// the sink sees it). The text's I/O object is wrapped so that the part files
+// the filter opens can be named and every I/O call traced.
+#include "document.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "file_types.h"
+#include "recording_host.h"
+
+namespace txhost {
+namespace {
+
+// OutBreak answers 1 to every break: each read call returns after one line
+// or chunk, and a UTF-16 stream returns at its end.
+constexpr uint32_t kBreakAnswer = 1;
+// What VwDoSpecial passes on when the filter cannot make a stream: anything
+// but 0, which is the success answer.
+constexpr uint32_t kFailureAnswer = 0xFFFFFFFFu;
+constexpr uint32_t kNoText = 0xFFFFFFFFu;
+
+uint32_t Word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+template <class T>
+T* Ptr(uint32_t word) {
+  return reinterpret_cast<T*>(static_cast<uintptr_t>(word));
+}
+
+std::string Hex(uint32_t value, int digits = 0) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
+  return buf;
+}
+
+std::string Quote(const std::string& bytes) {
+  std::string out = "\"";
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Bounded(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+const char* WhenceName(uint32_t whence) {
+  return whence == 0 ? " from start" : whence == 1 ? " from here" : whence == 2 ? " from end" : "";
+}
+
+}  // namespace
+
+const char* MailField::Label() const {
+  switch (Kind) {
+    case kFieldKindFrom: return "From";
+    case kFieldKindSubject: return "Subject";
+    case kFieldKindDate: return "Date";
+    default: return "Field";
+  }
+}
+
+const char* ObjectInfo::Encoding() const {
+  if (TypeCode == kObjectTypeXxencode) return "xxencode";
+  if (TypeCode == kObjectTypeBase64) return "base64";
+  return EncKind() == 4 || EncKind() == 5 ? "table" : "uuencode";
+}
+
+// --- The watched I/O object ---------------------------------------------------
+
+// A HostIo that passes every operation on to the caller's object, traces it,
+// and wraps the objects its Open makes, so that the filter's part files are
+// seen too. The table is the first member: its address is the object's.
+class Document::WatchedIo {
+ public:
+  WatchedIo(Document* doc, HostIo* inner, std::string name, bool opened)
+      : doc_(doc), inner_(inner), name_(std::move(name)), opened_(opened) {}
+  HostIo* Io() { return &table_; }
+
+ private:
+  static WatchedIo* From(void* io) { return reinterpret_cast<WatchedIo*>(io); }
+  std::string Label() const { return opened_ ? "io " + Quote(name_) : "io"; }
+  void Trace(const std::string& line) const { doc_->Trace(1, Label() + "." + line); }
+
+  static uint32_t DoClose(void* io) {
+    WatchedIo* self = From(io);
+    const uint32_t rc = self->inner_->Close != nullptr ? self->inner_->Close(self->inner_) : 0;
+    self->Trace("Close() = " + std::to_string(rc));
+    if (self->opened_) delete self;
+    return rc;
+  }
+  static uint32_t DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered) {
+    WatchedIo* self = From(io);
+    uint32_t got = 0;
+    const uint32_t rc = self->inner_->Read(self->inner_, dest, count, &got);
+    if (rc == 0) *delivered = got;
+    if (self->opened_ && !self->read_) {
+      self->read_ = true;
+      self->doc_->partsRead_.push_back(self->name_);
+    }
+    self->Trace("Read(" + std::to_string(count) + ") = " + std::to_string(rc) +
+                (rc == 0 ? ", " + std::to_string(got) + " bytes" : ""));
+    return rc;
+  }
+  static uint32_t DoSeek(void* io, uint32_t whence, uint32_t offset) {
+    WatchedIo* self = From(io);
+    const uint32_t rc = self->inner_->Seek(self->inner_, whence, offset);
+    const std::string shown = whence == 0 ? std::to_string(offset) : std::to_string(static_cast<int32_t>(offset));
+    self->Trace("Seek(" + std::to_string(whence) + WhenceName(whence) + ", " + shown + ") = " + std::to_string(rc));
+    return rc;
+  }
+  static uint32_t DoTell(void* io, uint32_t* offset) {
+    WatchedIo* self = From(io);
+    uint32_t at = 0;
+    const uint32_t rc = self->inner_->Tell(self->inner_, &at);
+    if (rc == 0) *offset = at;
+    self->Trace("Tell() = " + std::to_string(rc) + (rc == 0 ? ", " + std::to_string(at) : ""));
+    return rc;
+  }
+  static uint32_t DoGetInfo(void* io, uint32_t query, void* answer) {
+    WatchedIo* self = From(io);
+    const uint32_t rc = self->inner_->GetInfo(self->inner_, query, answer);
+    self->Trace("GetInfo(" + std::to_string(query) + ") = " + std::to_string(rc));
+    return rc;
+  }
+  // The request names this object; the caller's object gets a copy that
+  // names its own, as its Open expects.
+  static uint32_t DoOpen(void** made, uint32_t kind, OpenRequest* request, uint32_t flags) {
+    if (request == nullptr || request->Object == nullptr) return 1;
+    WatchedIo* self = From(request->Object);
+    const std::string name = Bounded(request->Name, sizeof request->Name);
+    uint32_t rc = 1;
+    void* inner = nullptr;
+    if (self->inner_->Open != nullptr) {
+      OpenRequest copy = *request;
+      copy.Object = self->inner_;
+      rc = self->inner_->Open(&inner, kind, &copy, flags);
+    }
+    if ((rc & 0xFFFF) == 0 && inner != nullptr) {
+      auto* wrapped = new WatchedIo(self->doc_, static_cast<HostIo*>(inner), name, true);
+      *made = wrapped->Io();
+    }
+    self->Trace("Open(" + std::to_string(kind) + ", " + Quote(name) + ", " + std::to_string(flags) +
+                ") = " + std::to_string(rc & 0xFFFF));
+    return rc;
+  }
+
+  HostIo table_ = {DoClose, DoRead, nullptr, DoSeek, DoTell, DoGetInfo, DoOpen};
+  Document* doc_;
+  HostIo* inner_;
+  std::string name_;
+  bool opened_;         // made by Open: closes the caller's object and itself on Close
+  bool read_ = false;   // the filter has read from it
+};
+
+// --- Opening and closing ------------------------------------------------------
+
+Document::Document(const FilterApi& api) : api_(api) {}
+
+Document::~Document() {
+  if (attachment_ != nullptr) attachment_->Close();
+  if (proc_ == nullptr) return;
+  if (open_) {
+    Trace(0, "VwStreamClose(0)");
+    api_.StreamClose(0, proc_);
+  }
+  Trace(0, "VwFreeProc(proc)");
+  api_.FreeProc(proc_);
+}
+
+void Document::Open(const std::string& path, uint32_t fileType) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!file_.OpenInFolder(dir, base)) {
+    const int err = errno;
+    const std::string cause = err == EINVAL ? "not a regular file" : std::strerror(err);
+    throw HostError(path + ": " + cause);
+  }
+  Start(file_.Io(), base, fileType);
+}
+
+void Document::Open(HostIo* io, const std::string& name, uint32_t fileType) { Start(io, name, fileType); }
+
+void Document::Start(HostIo* io, const std::string& name, uint32_t fileType) {
+  if (open_) throw HostError("a text is already open");
+  if (proc_ == nullptr) {
+    proc_ = api_.AllocProc();
+    Trace(0, "VwAllocProc() = " + std::string(proc_ != nullptr ? "proc" : "null"));
+    if (proc_ == nullptr) throw HostError("the filter could not allocate its instance record");
+    uint32_t where = 0;
+    Trace(0, "VwLocalUp(0, &word, proc)");
+    api_.LocalUp(0, &where, proc_);
+    const struct {
+      uint32_t Id;
+      void* Routine;
+    } routines[] = {
+        {kOutChar, reinterpret_cast<void*>(&OnChar)},
+        {kOutSpecial, reinterpret_cast<void*>(&OnSpecial)},
+        {kOutBreak, reinterpret_cast<void*>(&OnBreak)},
+        {kOutSection, reinterpret_cast<void*>(&OnSection)},
+        {kOutFailure, reinterpret_cast<void*>(&OnFailure)},
+        {kOutTagBegin, reinterpret_cast<void*>(&OnTagBegin)},
+        {kOutTagEnd, reinterpret_cast<void*>(&OnTagEnd)},
+        {kOutMode, reinterpret_cast<void*>(&OnMode)},
+        {kOutObjectName, reinterpret_cast<void*>(&OnObjectName)},
+        {kOutObjectType, reinterpret_cast<void*>(&OnObjectType)},
+        {kOutControl, reinterpret_cast<void*>(&OnControl)},
+    };
+    for (const auto& r : routines) {
+      Trace(0, "VwSetSoRtn(" + std::to_string(r.Id) + " " + RecordingHost::RoutineName(r.Id) + ", routine, proc)");
+      api_.SetSoRtn(r.Id, r.Routine, proc_);
+    }
+    Trace(0, "VwSetUser(host, 0, proc)");
+    api_.SetUser(Word(this), 0, proc_);
+  }
+  root_ = std::make_unique<WatchedIo>(this, io, name, false);
+  name_ = name;
+  StreamInfo info = {0, 0xFFFFFFFFu};
+  const char* typeName = FileTypeNameOf(fileType);
+  Trace(0, "VwStreamOpen(io, " + std::to_string(fileType) + (typeName != nullptr ? " " + Quote(typeName) : "") +
+               ", " + Quote(name) + ", info, proc)");
+  const uint32_t rc = api_.StreamOpen(root_->Io(), fileType, name.c_str(), &info, proc_);
+  open_ = true;
+  charset_ = info.Charset;
+  Trace(1, "= " + std::to_string(rc) + ", Charset " + Hex(charset_, 8) + " " + CharsetDescription(charset_));
+  text_ = std::make_unique<CharsetDecoder>(charset_);
+  field_ = std::make_unique<CharsetDecoder>(charset_);
+  traceChars_ = std::make_unique<CharsetDecoder>(charset_);
+}
+
+void Document::Trace(int depth, const std::string& line) const {
+  if (trace_) trace_(depth, line);
+}
+
+void Document::Fail(const std::string& why) {
+  if (broken_.empty()) broken_ = why;
+}
+
+// --- Output routines ----------------------------------------------------------
+
+void Document::Record(uint32_t id, std::initializer_list<uint32_t> args, const std::string* text, uint32_t kind) {
+  if (!recording_) return;
+  Event e = {id, {0, 0, 0, 0}, kNoText};
+  size_t i = 0;
+  for (uint32_t a : args) e.Args[i++] = a;
+  if (id == kOutTagBegin) e.Args[2] = kind;
+  if (text != nullptr) {
+    e.Text = static_cast<uint32_t>(texts_.size());
+    texts_.push_back(*text);
+  }
+  events_.push_back(e);
+}
+
+std::string Document::ShowChar(uint32_t ch) {
+  if (ch < 0x80 || (charset_ == kCharsetUnicode && ch >= 0xD800 && ch <= 0xDFFF)) return {};
+  traceChars_->Put(ch);
+  std::string shown;
+  traceChars_->Flush(shown);
+  return VisibleText(shown);
+}
+
+namespace {
+Document* Self(uint32_t word) { return Ptr<Document>(word); }
+}  // namespace
+
+uint32_t Document::OnChar(uint32_t ch, uint32_t self, uint32_t) {
+  Document* doc = Self(self);
+  ch &= 0xFFFF;
+  doc->Record(kOutChar, {ch});
+  if (doc->trace_) doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutChar, {ch}, {}, 0}, doc->ShowChar(ch)));
+  return 0;
+}
+
+uint32_t Document::OnSpecial(uint32_t code, uint32_t self, uint32_t) {
+  Document* doc = Self(self);
+  doc->Record(kOutSpecial, {code});
+  if (doc->trace_) doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutSpecial, {code}, {}, 0}));
+  return 0;
+}
+
+uint32_t Document::OnBreak(uint32_t type, uint32_t zero, uint32_t self, uint32_t) {
+  Document* doc = Self(self);
+  doc->Record(kOutBreak, {type & 0xFFFF, zero});
+  if (doc->trace_) {
+    doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutBreak, {type, zero}, {}, 0}) + " -> " +
+                      std::to_string(kBreakAnswer));
+  }
+  return kBreakAnswer;
+}
+
+uint32_t Document::OnSection(uint32_t a, uint32_t b, uint32_t c, uint32_t self, uint32_t) {
+  Self(self)->Trace(1, RecordingHost::DescribeCall(HostCall{kOutSection, {a, b, c}, {}, 0}));
+  return 0;
+}
+
+uint32_t Document::OnFailure(uint32_t zero, uint32_t self, uint32_t) {
+  Self(self)->Trace(1, RecordingHost::DescribeCall(HostCall{kOutFailure, {zero}, {}, 0}) + " -> " +
+                           Hex(kFailureAnswer));
+  return kFailureAnswer;
+}
+
+uint32_t Document::OnTagBegin(uint32_t tag, uint32_t index, uint32_t data, uint32_t self, uint32_t) {
+  Document* doc = Self(self);
+  HostCall call{kOutTagBegin, {tag, index}, {}, 0};
+  if (tag == kTagField && data != 0) {
+    const auto* record = Ptr<const FieldTagRecord>(data);
+    const size_t len = record->Line.Len < sizeof record->Line.Text ? record->Line.Len : sizeof record->Line.Text;
+    call.Text.assign(record->Line.Text, len);
+    call.Kind = record->Kind;
+    doc->Record(kOutTagBegin, {tag, index}, &call.Text, call.Kind);
+  } else if (tag == kTagObject && data != 0) {
+    const auto* object = Ptr<const ObjectTagData>(data);
+    call.Text = Bounded(object->Object.Name, sizeof object->Object.Name);
+    doc->Record(kOutTagBegin, {tag, index}, &call.Text);
+  } else {
+    call.Args.push_back(data);
+    doc->Record(kOutTagBegin, {tag, index});
+  }
+  if (doc->trace_) doc->Trace(1, RecordingHost::DescribeCall(call));
+  return 0;
+}
+
+uint32_t Document::OnTagEnd(uint32_t tag, uint32_t index, uint32_t self, uint32_t) {
+  Document* doc = Self(self);
+  doc->Record(kOutTagEnd, {tag, index});
+  if (doc->trace_) doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutTagEnd, {tag, index}, {}, 0}));
+  return 0;
+}
+
+uint32_t Document::OnMode(uint32_t a, uint32_t b, uint32_t self, uint32_t) {
+  Self(self)->Trace(1, RecordingHost::DescribeCall(HostCall{kOutMode, {a, b}, {}, 0}));
+  return 0;
+}
+
+uint32_t Document::OnObjectName(uint32_t record, uint32_t self, uint32_t) {
+  Document* doc = Self(self);
+  const auto* object = Ptr<const ObjectNameRecord>(record);
+  const std::string name = object != nullptr ? Bounded(object->Name, sizeof object->Name) : std::string();
+  doc->Record(kOutObjectName, {}, &name);
+  if (doc->trace_) doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutObjectName, {}, name, 0}));
+  return 0;
+}
+
+uint32_t Document::OnObjectType(uint32_t code, uint32_t self, uint32_t) {
+  Document* doc = Self(self);
+  doc->Record(kOutObjectType, {code});
+  if (doc->trace_) doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutObjectType, {code}, {}, 0}));
+  return 0;
+}
+
+uint32_t Document::OnControl(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t self, uint32_t) {
+  Document* doc = Self(self);
+  doc->Record(kOutControl, {a, b, c, d});
+  if (doc->trace_) doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutControl, {a, b, c, d}, {}, 0}));
+  return 0;
+}
+
+// --- Reading ------------------------------------------------------------------
+
+bool Document::Read(DocumentSink& sink) {
+  if (!open_) throw HostError("no text is open");
+  if (attachment_ != nullptr) attachment_->Close();
+  if (!broken_.empty()) throw HostError(broken_);
+  if (ended_) return false;
+  events_.clear();
+  texts_.clear();
+  Trace(0, "VwStreamRead(0, proc)");
+  recording_ = true;
+  const uint32_t rc = api_.StreamRead(0, proc_);
+  recording_ = false;
+  Trace(1, "= " + std::to_string(rc & 0xFFFF));
+  bool sawBreak = false;
+  for (const Event& e : events_) {
+    if (e.Id != kOutBreak) continue;
+    sawBreak = true;
+    if (e.Args[0] == kBreakEnd) ended_ = true;
+  }
+  // A read call that reports no break at all shows nothing more to come.
+  if (!sawBreak) ended_ = true;
+  Replay(sink);
+  return !ended_;
+}
+
+void Document::ReadToEnd(DocumentSink& sink) {
+  while (Read(sink)) {
+  }
+}
+
+std::string Document::ReadText() {
+  struct Collect : DocumentSink {
+    std::string Text;
+    void OnText(std::string_view utf8) override { Text += utf8; }
+    void OnBreak(uint32_t type) override {
+      if (type == kBreakLine) Text += '\n';
+    }
+  } collect;
+  ReadToEnd(collect);
+  return collect.Text;
+}
+
+void Document::Replay(DocumentSink& sink) {
+  auto flushText = [&](bool final) {
+    std::string s;
+    text_->Flush(s, final);
+    if (!s.empty()) sink.OnText(s);
+  };
+  for (const Event& e : events_) {
+    const uint32_t a = e.Args[0];
+    switch (e.Id) {
+      case kOutChar:
+        if (inField_) {
+          field_->Put(a);
+        } else if (!inObject_) {
+          text_->Put(a);
+        }
+        break;
+      case kOutSpecial: {
+        const char* shown = a == kSpecialTab ? "\t" : a == kSpecialFormFeed ? "\f"
+                            : a == kSpecialLineSeparator ? "\n" : "";
+        if (inField_) {
+          field_->Flush(pendingField_.Value);
+          pendingField_.Value += shown;
+        } else if (!inObject_) {
+          flushText(true);
+          if (*shown != '\0') sink.OnText(shown);
+        }
+        break;
+      }
+      case kOutBreak:
+        // A cut line goes on in the next one: a character split by the cut
+        // still joins up.
+        flushText(a != kBreakForced);
+        sink.OnBreak(a);
+        break;
+      case kOutTagBegin:
+        if (a == kTagField && e.Args[2] != kFieldKindPreamble) {
+          field_->Flush(pendingField_.Value);
+          pendingField_ = MailField{e.Args[2], e.Args[1], {}};
+          inField_ = true;
+        } else if (a == kTagObject) {
+          flushText(true);
+          pendingObject_.Index = e.Args[1];
+          inObject_ = true;
+        }
+        break;
+      case kOutTagEnd:
+        if (a == kTagField && inField_) {
+          field_->Flush(pendingField_.Value);
+          inField_ = false;
+          fields_.push_back(pendingField_);
+          sink.OnField(fields_.back());
+        } else if (a == kTagObject && inObject_) {
+          inObject_ = false;
+          objects_.push_back(pendingObject_);
+          // An object that cannot be opened is still shown, without a size.
+          if (measure_) {
+            try {
+              Measure(objects_.back());
+            } catch (const HostError&) {
+              objects_.back().Measured = false;
+            }
+          }
+          sink.OnObject(objects_.back());
+        }
+        break;
+      case kOutObjectName:
+        pendingObject_ = ObjectInfo{};
+        if (e.Text != kNoText) pendingObject_.Name = texts_[e.Text];
+        break;
+      case kOutControl:
+        if (a == kControlObjectPlace) {
+          pendingObject_.Position = e.Args[2];
+          pendingObject_.KindWord = e.Args[3];
+        }
+        break;
+      case kOutObjectType: pendingObject_.TypeCode = a; break;
+      default: break;
+    }
+  }
+}
+
+// --- Objects ------------------------------------------------------------------
+
+std::unique_ptr<Attachment> Document::OpenObject(const ObjectInfo& object) {
+  if (!open_) throw HostError("no text is open");
+  if (attachment_ != nullptr) attachment_->Close();
+  if (!broken_.empty()) throw HostError(broken_);
+  Trace(0, "VwStreamTell(0, proc)");
+  api_.StreamTell(0, proc_);
+  Trace(0, "VwGetData(save, proc)");
+  api_.GetData(save_.data(), proc_);
+  uint32_t out = 0;
+  Trace(0, "VwDoSpecial(0, " + std::to_string(object.Position) + ", &stream, " + Hex(object.KindWord, 8) +
+               ", 0, 0, proc)");
+  const uint32_t rc = api_.DoSpecial(0, object.Position, &out, object.KindWord, 0, 0, proc_);
+  Trace(1, "= " + std::to_string(rc) + (rc == 0 && out != 0 ? ", stream" : ""));
+  if (rc != 0 || out == 0) {
+    Detach(nullptr);
+    throw HostError("the filter could not open attachment " + std::to_string(object.Index + 1) +
+                    " (VwDoSpecial answered " + std::to_string(static_cast<int32_t>(rc)) + ")");
+  }
+  std::unique_ptr<Attachment> a(new Attachment(this, Ptr<void>(out)));
+  attachment_ = a.get();
+  return a;
+}
+
+// The text goes on where it was before the object was opened.
+void Document::Detach(Attachment* a) {
+  if (a != nullptr && a != attachment_) return;
+  attachment_ = nullptr;
+  Trace(0, "VwSetData(save, proc)");
+  api_.SetData(save_.data(), proc_);
+  Trace(0, "VwStreamSeek(0, proc)");
+  const uint32_t rc = api_.StreamSeek(0, proc_);
+  Trace(1, "= " + std::to_string(static_cast<int16_t>(rc & 0xFFFF)));
+  if ((rc & 0xFFFF) != 0) Fail("the text could not be put back where it was after reading an attachment");
+}
+
+void Document::Measure(ObjectInfo& object) {
+  std::unique_ptr<Attachment> a = OpenObject(object);
+  const size_t before = partsRead_.size();
+  object.Size = a->Size();
+  object.Parts.clear();
+  for (size_t i = before; i < partsRead_.size(); ++i) {
+    const std::string& part = partsRead_[i];
+    bool seen = part == name_;
+    for (const std::string& p : object.Parts) seen = seen || p == part;
+    if (!seen) object.Parts.push_back(part);
+  }
+  if (!object.Parts.empty()) object.Parts.insert(object.Parts.begin(), name_);
+  a->Close();
+  object.Measured = true;
+}
+
+// --- Attachment ---------------------------------------------------------------
+
+Attachment::~Attachment() { Close(); }
+
+void Attachment::Close() {
+  if (stream_ == nullptr) return;
+  doc_->Trace(0, "UueClose(stream)");
+  const uint32_t rc = doc_->api_.Close(stream_);
+  doc_->Trace(1, "= " + std::to_string(rc));
+  stream_ = nullptr;
+  doc_->Detach(this);
+}
+
+uint32_t Attachment::Read(void* buffer, uint32_t count) {
+  if (stream_ == nullptr) throw HostError("the attachment is closed");
+  uint32_t got = 0;
+  doc_->Trace(0, "UueRead(stream, buffer, " + std::to_string(count) + ", &delivered)");
+  const uint32_t rc = doc_->api_.Read(stream_, buffer, count, &got);
+  doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(rc)) + ", " + std::to_string(got) + " bytes");
+  if (rc != 0) throw HostError("the filter refused to read the attachment (UueRead answered " +
+                               std::to_string(static_cast<int32_t>(rc)) + ")");
+  if (got > count) throw HostError("the filter delivered more bytes than asked for");
+  return got;
+}
+
+uint64_t Attachment::Size() {
+  if (stream_ == nullptr) throw HostError("the attachment is closed");
+  const FilterApi& api = doc_->api_;
+  uint32_t start = 0;
+  doc_->Trace(0, "UueTell(stream, &position)");
+  const uint32_t told = api.Tell(stream_, &start);
+  doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(told)) + ", " + std::to_string(start));
+  if (told != 0) throw HostError("the filter refused to tell the attachment's position");
+  // Whence 2, offset 0 is the last byte; an attachment without any byte
+  // refuses it.
+  doc_->Trace(0, "UueSeek(stream, 2 from end, 0)");
+  const uint32_t rc = api.Seek(stream_, 2, 0);
+  doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(rc)));
+  uint64_t size = 0;
+  if (rc == 0) {
+    uint32_t last = 0;
+    doc_->Trace(0, "UueTell(stream, &position)");
+    if (api.Tell(stream_, &last) != 0) throw HostError("the filter refused to tell the attachment's position");
+    doc_->Trace(1, "= 0, " + std::to_string(last));
+    size = static_cast<uint64_t>(last) + 1;
+  } else {
+    char probe = 0;
+    if (start != 0 || Read(&probe, 1) != 0) throw HostError("the filter refused to seek to the attachment's end");
+    return 0;
+  }
+  doc_->Trace(0, "UueSeek(stream, 0 from start, " + std::to_string(start) + ")");
+  const uint32_t back = api.Seek(stream_, 0, static_cast<int32_t>(start));
+  doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(back)));
+  if (back != 0) throw HostError("the filter refused to seek back in the attachment");
+  return size;
+}
+
+std::string Attachment::Name(uint32_t query) {
+  if (stream_ == nullptr) throw HostError("the attachment is closed");
+  char buf[512] = {};
+  doc_->Trace(0, "UueGetInfo(stream, " + std::to_string(query) + ", name)");
+  const uint32_t rc = doc_->api_.GetInfoUue(stream_, query, buf);
+  buf[sizeof buf - 1] = '\0';
+  const std::string name = rc == 0 ? std::string(buf) : std::string();
+  doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(rc)) + (rc == 0 ? ", " + Quote(name) : ""));
+  return name;
+}
+
+}  // namespace txhost

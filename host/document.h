@@ -1,0 +1,200 @@
+// The document driver: one text opened through the filter's entry points the
+// way a viewer drives it. Each read call takes one line (or one UTF-16
+// chunk); what the filter showed is then handed on as UTF-8 text, breaks,
+// mail fields and announced objects. An announced object is opened as an
+// Attachment, which reads its decoded bytes and afterwards puts the text back
+// where it was, so reading goes on unchanged.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "charset.h"
+#include "filter_api.h"
+#include "host_error.h"
+#include "host_io.h"
+#include "txfilter.h"
+
+namespace txhost {
+
+// A mail header field the filter tagged.
+struct MailField {
+  uint32_t Kind = 0;   // kFieldKindFrom, kFieldKindSubject or kFieldKindDate
+  uint32_t Index = 0;  // the tag index: 0 From, 1 Subject, 2 Date
+  std::string Value;   // UTF-8
+  // "From", "Subject" or "Date".
+  const char* Label() const;
+};
+
+// An embedded object the filter announced.
+struct ObjectInfo {
+  uint32_t Index = 0;     // the tag index: 0, 1, ... in the order of the blocks
+  std::string Name;       // the announced name, bytes as they stand in the text
+  uint32_t Position = 0;  // block position, as announced and as VwDoSpecial takes it
+  uint32_t KindWord = 0;  // kind word, as announced and as VwDoSpecial takes it
+  uint32_t TypeCode = 0;  // kObjectTypeUuencode, kObjectTypeXxencode or kObjectTypeBase64
+  bool Measured = false;  // Size and Parts are known
+  uint64_t Size = 0;      // decoded bytes
+  // The files the data runs through, the text's own first; empty when the
+  // data lies in the text's file alone.
+  std::vector<std::string> Parts;
+
+  uint16_t EncKind() const { return static_cast<uint16_t>(KindWord & 0xFFFF); }
+  // "uuencode", "xxencode", "base64" or "table".
+  const char* Encoding() const;
+};
+
+// What a read shows, in the order the filter showed it.
+class DocumentSink {
+ public:
+  virtual ~DocumentSink() = default;
+  // Characters of the text; a tab, form feed or line separator arrives as
+  // "\t", "\f" or "\n". Mail field values and object labels are not text.
+  virtual void OnText(std::string_view utf8) { (void)utf8; }
+  // kBreakLine (the line ended), kBreakForced (a long line or chunk was cut
+  // and goes on in the next one) or kBreakEnd.
+  virtual void OnBreak(uint32_t type) { (void)type; }
+  virtual void OnField(const MailField& field) { (void)field; }
+  // In place of the object's label, before the break of its line.
+  virtual void OnObject(const ObjectInfo& object) { (void)object; }
+};
+
+// One line of a trace: depth 0 for an entry point the host calls, 1 for the
+// calls the filter makes into the host meanwhile.
+using TraceFn = std::function<void(int depth, const std::string& line)>;
+
+class Document;
+
+// The decoded bytes of one object, read through the filter's attachment
+// stream. While it is open the text is not read; closing it (or destroying
+// it) puts the text back where it was.
+class Attachment {
+ public:
+  ~Attachment();
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
+
+  // Up to count bytes from the current position; 0 at the end of the data.
+  uint32_t Read(void* buffer, uint32_t count);
+  // The number of decoded bytes. The position stays where it was.
+  uint64_t Size();
+  // UueGetInfo kUueInfoBaseName or kUueInfoFullName.
+  std::string Name(uint32_t query);
+  void Close();
+
+ private:
+  friend class Document;
+  Attachment(Document* doc, void* stream) : doc_(doc), stream_(stream) {}
+  Document* doc_;
+  void* stream_;
+};
+
+class Document {
+ public:
+  explicit Document(const FilterApi& api);
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Traces every entry point called and every call the filter makes into
+  // the host (output routines and I/O operations). Set before Open.
+  void SetTrace(TraceFn trace) { trace_ = std::move(trace); }
+  // Finds the size and part files of every object as it is announced,
+  // before OnObject sees it.
+  void SetMeasureObjects(bool on) { measure_ = on; }
+
+  // Opens the file at path. The filter gets the file's own name (without
+  // its folder), and the part files of a multi-part set are opened in the
+  // same folder. Throws HostError "path: cause".
+  void Open(const std::string& path, uint32_t fileType);
+  // Opens a text over an I/O object of the caller's, which outlives the
+  // document; name is what the filter gets as the text's name.
+  void Open(HostIo* io, const std::string& name, uint32_t fileType);
+
+  // The Charset code the open reported.
+  uint32_t Charset() const { return charset_; }
+  bool Ended() const { return ended_; }
+
+  // One read call; false once the end of the stream has been reported.
+  bool Read(DocumentSink& sink);
+  void ReadToEnd(DocumentSink& sink);
+  // The rest of the text: line ends as "\n", cut lines joined, no objects.
+  std::string ReadText();
+
+  const std::vector<MailField>& Fields() const { return fields_; }
+  const std::vector<ObjectInfo>& Objects() const { return objects_; }
+
+  // Opens an object of this text. Throws HostError when the filter refuses.
+  std::unique_ptr<Attachment> OpenObject(const ObjectInfo& object);
+  // Fills Size, Parts and Measured.
+  void Measure(ObjectInfo& object);
+
+  const FilterApi& Api() const { return api_; }
+
+ private:
+  friend class Attachment;
+  struct Event {
+    uint32_t Id;
+    uint32_t Args[4];
+    uint32_t Text;  // index in texts_ of a copied name or field value
+  };
+  class WatchedIo;
+
+  void Start(HostIo* io, const std::string& name, uint32_t fileType);
+  void Trace(int depth, const std::string& line) const;
+  void Record(uint32_t id, std::initializer_list<uint32_t> args, const std::string* text = nullptr,
+              uint32_t kind = 0);
+  void Replay(DocumentSink& sink);
+  void Detach(Attachment* a);
+  void Fail(const std::string& why);
+  std::string ShowChar(uint32_t ch);
+
+  static uint32_t OnChar(uint32_t ch, uint32_t self, uint32_t);
+  static uint32_t OnSpecial(uint32_t code, uint32_t self, uint32_t);
+  static uint32_t OnBreak(uint32_t type, uint32_t zero, uint32_t self, uint32_t);
+  static uint32_t OnSection(uint32_t a, uint32_t b, uint32_t c, uint32_t self, uint32_t);
+  static uint32_t OnFailure(uint32_t zero, uint32_t self, uint32_t);
+  static uint32_t OnTagBegin(uint32_t tag, uint32_t index, uint32_t data, uint32_t self, uint32_t);
+  static uint32_t OnTagEnd(uint32_t tag, uint32_t index, uint32_t self, uint32_t);
+  static uint32_t OnMode(uint32_t a, uint32_t b, uint32_t self, uint32_t);
+  static uint32_t OnObjectName(uint32_t record, uint32_t self, uint32_t);
+  static uint32_t OnObjectType(uint32_t code, uint32_t self, uint32_t);
+  static uint32_t OnControl(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t self, uint32_t);
+
+  const FilterApi& api_;
+  void* proc_ = nullptr;
+  FileIo file_;
+  std::unique_ptr<WatchedIo> root_;
+  std::string name_;
+  uint32_t charset_ = 0;
+  std::unique_ptr<CharsetDecoder> text_;
+  std::unique_ptr<CharsetDecoder> field_;
+  std::unique_ptr<CharsetDecoder> traceChars_;
+  bool open_ = false;
+  bool ended_ = false;
+  bool measure_ = false;
+  bool recording_ = false;
+  std::string broken_;  // why the text can no longer be read
+  TraceFn trace_;
+
+  std::vector<Event> events_;
+  std::vector<std::string> texts_;
+  std::vector<MailField> fields_;
+  std::vector<ObjectInfo> objects_;
+  // Replay state that lasts across read calls.
+  bool inField_ = false;
+  bool inObject_ = false;
+  MailField pendingField_;
+  ObjectInfo pendingObject_;
+
+  Attachment* attachment_ = nullptr;
+  std::array<uint8_t, kSaveAreaSize> save_{};
+  std::vector<std::string> partsRead_;  // part files the filter opened and read, in order
+};
+
+}  // namespace txhost
