@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Writes the sample files of this folder.
+
+The attachments are real files made here (PNG images, a gzip-compressed CSV)
+and encoded with Python's binascii and base64, so the samples do not depend
+on txfilter. Run it from this folder; the output is deterministic.
+"""
+import base64
+import binascii
+import gzip
+import random
+import struct
+import zlib
+
+
+def png(width, height, pixel):
+    """A truecolour PNG whose pixel (x, y) is pixel(x, y) -> (r, g, b)."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9)) +
+            chunk(b"IEND", b""))
+
+
+def chart_png():
+    """A bar chart: four bars on a white ground."""
+    bars = [(8, 22, 60), (30, 44, 35), (52, 66, 48), (74, 88, 20)]
+
+    def pixel(x, y):
+        for left, right, top in bars:
+            if left <= x < right and y >= top:
+                return (40, 90, 160)
+        return (250, 250, 250) if y != 70 else (90, 90, 90)
+
+    return png(96, 72, pixel)
+
+
+def sunset_png():
+    """A sunset gradient with a sun and a little noise, about 9 KB."""
+    rng = random.Random(7)
+
+    def pixel(x, y):
+        if (x - 80) ** 2 + (y - 70) ** 2 < 400:
+            return (255, 220 - rng.randrange(8), 120)
+        if y > 80:
+            return (20 + rng.randrange(12), 40 + rng.randrange(12), 90 + rng.randrange(30))
+        return (250 - y, 120 + y // 2 + rng.randrange(6), 60 + y)
+
+    return png(160, 110, pixel)
+
+
+def figures_gz():
+    rows = ["region,quarter,revenue_eur,costs_eur"]
+    rng = random.Random(3)
+    for region in ("North", "South", "East", "West", "Central"):
+        for quarter in ("Q1", "Q2", "Q3"):
+            revenue = rng.randrange(180000, 420000)
+            rows.append(f"{region},{quarter},{revenue},{revenue - rng.randrange(20000, 90000)}")
+    return gzip.compress(("\n".join(rows) + "\n").encode("ascii"), mtime=0)
+
+
+def uu_lines(name, data):
+    lines = [f"begin 644 {name}"]
+    for i in range(0, len(data), 45):
+        lines.append(binascii.b2a_uu(data[i:i + 45], backtick=True).decode("ascii").rstrip("\n"))
+    return lines + ["`", "end"]
+
+
+def write(name, text, encoding="ascii", eol="\r\n"):
+    with open(name, "wb") as f:
+        f.write(text.replace("\n", eol).encode(encoding))
+
+
+REPORT = """\
+Return-Path: <marta.lindqvist@northwind-tools.example>
+Received: from mail.northwind-tools.example (mail.northwind-tools.example [192.0.2.25])
+\tby mx.example.org with ESMTP id 4F2A1C0B7; Thu, 10 Dec 2026 09:14:02 +0100
+From: Marta Lindqvist <marta.lindqvist@northwind-tools.example>
+To: Finance Team <finance@example.org>
+Subject: Q3 figures and next year's budget
+Date: Thu, 10 Dec 2026 09:13:55 +0100
+Message-ID: <20261210091355.2231@northwind-tools.example>
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="NW-7731-part"
+
+This is a multi-part message in MIME format.
+--NW-7731-part
+Content-Type: text/plain; charset=windows-1252
+Content-Transfer-Encoding: quoted-printable
+
+Hello all,
+
+the Q3 figures are final: revenue rose by 4.2 % over Q2, and the
+caf=E9 in the north office came in under its budget of =8012,400.
+The figures per region are in the attached file, as usual.
+
+Please send me your comments by Friday; the board meets on Monday.
+
+Best regards,
+Marta
+--NW-7731-part--
+
+{attachment}
+"""
+
+CHART_TEXT = """\
+Hi Sam,
+
+here is the chart for the slides. The last bar is the forecast, so
+please mark it as such.
+
+Thanks,
+Lee
+"""
+
+
+def chart_eml():
+    encoded = base64.encodebytes(chart_png()).decode("ascii").rstrip("\n")
+    return f"""\
+From: Lee Moreau <lee.moreau@example.com>
+To: Sam Okafor <sam.okafor@example.com>
+Subject: Chart for Thursday's slides
+Date: Mon, 7 Dec 2026 16:02:41 +0000
+Message-ID: <c7a1e0f2-58b4-4d1e-9a53-7a0c22f1b9d4@example.com>
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="----=_Part_4471_913377.1765123361"
+
+------=_Part_4471_913377.1765123361
+Content-Type: text/plain; charset=us-ascii
+Content-Transfer-Encoding: 7bit
+
+{CHART_TEXT}
+------=_Part_4471_913377.1765123361
+Content-Type: image/png; name="chart.png"
+Content-Transfer-Encoding: base64
+Content-Disposition: attachment; filename="chart.png"
+
+{encoded}
+------=_Part_4471_913377.1765123361--
+"""
+
+
+SHIFT_JIS = """\
+夏目漱石「吾輩は猫である」より
+
+　吾輩は猫である。名前はまだ無い。
+　どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。吾輩はここで始めて人間というものを見た。
+　半角カナ：ﾈｺ
+"""
+
+GREETINGS = """\
+Greetings\tin several languages
+English\tHello, world
+Deutsch\tGrüße aus Zürich
+Ελληνικά\tΓειά σου κόσμε
+Русский\tПривет, мир
+日本語\tこんにちは世界
+Emoji\t🌍 🌅
+"""
+
+
+def sunset_set():
+    lines = uu_lines("sunset.png", sunset_png())[1:]
+    third = (len(lines) + 2) // 3
+    chunks = [lines[:third], lines[third:2 * third], lines[2 * third:]]
+    header = """\
+From: Jonas Berg <jberg@example.net>
+Newsgroups: alt.binaries.pictures.misc
+Subject: Sunset over the harbour - sunset.png ({n}/3)
+Date: Sat, 5 Dec 2026 18:40:{s:02d} +0000
+Message-ID: <sunset-part{n}.jberg@example.net>
+
+"""
+    intro = "Taken last Tuesday from the pier, posted in three parts.\n\nbegin 644 sunset.png\n"
+    for n, chunk in enumerate(chunks, start=1):
+        text = header.format(n=n, s=10 + n) + (intro if n == 1 else "") + "\n".join(chunk) + "\n"
+        write(f"sunset.{n:03d}", text)
+
+
+def main():
+    write("report.eml", REPORT.format(attachment="\n".join(uu_lines("q3-figures.csv.gz", figures_gz()))),
+          encoding="latin-1")
+    write("chart.eml", chart_eml())
+    write("shift-jis.txt", SHIFT_JIS, encoding="cp932")
+    with open("greetings-utf16.txt", "wb") as f:
+        f.write(b"\xff\xfe" + GREETINGS.replace("\n", "\r\n").encode("utf-16-le"))
+    sunset_set()
+
+
+if __name__ == "__main__":
+    main()
