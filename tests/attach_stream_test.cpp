@@ -17,13 +17,6 @@ namespace {
 using txtest::Announced;
 using txtest::Doc;
 
-std::string Data(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
 uint32_t Tell(void* s) {
   uint32_t at = 0xDEAD;
   EXPECT_EQ(UueTell(s, &at), 0u);
@@ -46,7 +39,7 @@ struct Opened {
 };
 
 TEST(AttachStream, OneLineOf45Bytes) {
-  const std::string data = Data(45, 1);
+  const std::string data = txtest::RandomData(45, 1);
   Opened o("text\n" + txtest::BeginBlock("a.bin", data, txtest::kUuAlphabet) + "after\n");
   ASSERT_NE(o.stream, nullptr);
   std::string buf(100, '\0');
@@ -77,7 +70,7 @@ TEST(AttachStream, OneLineOf45Bytes) {
 TEST(AttachStream, PageSizedAttachments) {
   for (size_t n : {size_t{1}, size_t{4096}}) {
     SCOPED_TRACE(n);
-    const std::string data = Data(n, 2);
+    const std::string data = txtest::RandomData(n, 2);
     Opened o(txtest::BeginBlock("p", data, txtest::kUuAlphabet));
     ASSERT_NE(o.stream, nullptr);
     std::string buf(8192, '\0');
@@ -148,7 +141,7 @@ TEST(AttachStream, RandomAccessGivesTheOriginalBytes) {
   for (Kind kind : {kUu, kXx, kTable, kBase64}) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{45}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{300000}}) {
       SCOPED_TRACE(std::string(names[kind]) + " " + std::to_string(size));
-      const std::string data = Data(size, static_cast<uint32_t>(size * 7 + kind));
+      const std::string data = txtest::RandomData(size, static_cast<uint32_t>(size * 7 + kind));
       std::string text = "Some text before.\r\n\r\n";
       switch (kind) {
         case kUu: text += txtest::BeginBlock("f.bin", data, txtest::kUuAlphabet, "\r\n"); break;
@@ -203,7 +196,7 @@ TEST(AttachStream, RandomAccessGivesTheOriginalBytes) {
 }
 
 TEST(AttachStream, LastLineWithoutTerminatorIsNoData) {
-  const std::string data = Data(90, 3);
+  const std::string data = txtest::RandomData(90, 3);
   std::string lines = txtest::EncodedLines(data, txtest::kUuAlphabet);
   // Drop the closing line and the terminator of the last data line.
   lines = lines.substr(0, lines.size() - 3);
@@ -213,7 +206,7 @@ TEST(AttachStream, LastLineWithoutTerminatorIsNoData) {
 }
 
 TEST(AttachStream, BlockNotFoundFromThePositionGivesNoData) {
-  Opened o(txtest::BeginBlock("x", Data(100, 4), txtest::kUuAlphabet));
+  Opened o(txtest::BeginBlock("x", txtest::RandomData(100, 4), txtest::kUuAlphabet));
   ASSERT_FALSE(o.objects.empty());
   Announced inside = o.objects[0];
   inside.Position += 20;  // inside the block: its start is not met again
@@ -225,7 +218,7 @@ TEST(AttachStream, BlockNotFoundFromThePositionGivesNoData) {
 }
 
 TEST(AttachStream, TheTextGoesOnWhereItWasAfterAStream) {
-  const std::string text = "one\n" + txtest::BeginBlock("m.bin", Data(5000, 5), txtest::kUuAlphabet) + "two\nthree\n";
+  const std::string text = "one\n" + txtest::BeginBlock("m.bin", txtest::RandomData(5000, 5), txtest::kUuAlphabet) + "two\nthree\n";
   Doc whole(text);
   whole.Host().StopAtEveryBreak();
   whole.ReadToEnd();
@@ -245,8 +238,8 @@ TEST(AttachStream, TheTextGoesOnWhereItWasAfterAStream) {
 }
 
 TEST(AttachStream, TwoAttachmentsOfAMessage) {
-  const std::string a = Data(7000, 6);
-  const std::string b = Data(123, 7);
+  const std::string a = txtest::RandomData(7000, 6);
+  const std::string b = txtest::RandomData(123, 7);
   const std::string text = "begin 644 a\n" + txtest::EncodedLines(a, txtest::kUuAlphabet) + "end\nmiddle\n" +
                            txtest::BeginBlock("b", b, txtest::kXxAlphabet);
   Doc doc(text);
@@ -273,7 +266,7 @@ TEST(AttachStream, TwoAttachmentsOfAMessage) {
 }
 
 TEST(AttachStream, ExhaustedMemory) {
-  const std::string data = Data(20000, 8);
+  const std::string data = txtest::RandomData(20000, 8);
   const std::string text = txtest::BeginBlock("big", data, txtest::kUuAlphabet);
   {
     // No memory for the stream: the host's failure answer is passed on.

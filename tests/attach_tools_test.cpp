@@ -6,17 +6,11 @@
 #include <string>
 
 #include "support/attachments.h"
+#include "support/encode.h"
 #include "support/harness.h"
 #include "support/tools.h"
 
 namespace {
-
-std::string Data(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 // Every attachment of a text, in the order announced.
 std::vector<std::pair<std::string, std::string>> Attachments(const std::string& text, uint32_t type = kTypeAnsi8) {
@@ -39,7 +33,7 @@ TEST(RealEncoders, Uuencode) {
   txtest::ScratchDir dir;
   for (size_t size : {size_t{1}, size_t{45}, size_t{10000}, size_t{123457}}) {
     SCOPED_TRACE(size);
-    const std::string data = Data(size, static_cast<uint32_t>(size));
+    const std::string data = txtest::RandomData(size, static_cast<uint32_t>(size));
     txtest::WriteFile(dir / "in.bin", data);
     ASSERT_TRUE(txtest::Run("cd '" + dir.Path() + "' && uuencode photo.jpg < in.bin > in.uu"));
     const std::string text = "Here it is:\n\n" + txtest::ReadFile(dir / "in.uu") + "\nBye\n";
@@ -53,8 +47,8 @@ TEST(RealEncoders, Uuencode) {
 TEST(RealEncoders, PythonEmailWithTwoBase64Attachments) {
   ASSERT_TRUE(txtest::HaveTool("python3"));
   txtest::ScratchDir dir;
-  const std::string a = Data(5000, 1);
-  const std::string b = Data(70001, 2);
+  const std::string a = txtest::RandomData(5000, 1);
+  const std::string b = txtest::RandomData(70001, 2);
   txtest::WriteFile(dir / "a.bin", a);
   txtest::WriteFile(dir / "b.bin", b);
   const std::string script =
@@ -78,7 +72,7 @@ TEST(RealEncoders, PythonEmailWithTwoBase64Attachments) {
 TEST(RealEncoders, Mpack) {
   ASSERT_TRUE(txtest::HaveTool("mpack")) << "mpack is not installed";
   txtest::ScratchDir dir;
-  const std::string data = Data(30000, 3);
+  const std::string data = txtest::RandomData(30000, 3);
   txtest::WriteFile(dir / "report.pdf", data);
   ASSERT_TRUE(txtest::Run("cd '" + dir.Path() + "' && mpack -s Report -o msg.eml report.pdf"));
   const auto got = Attachments(txtest::ReadFile(dir / "msg.eml"), kTypeTextMail);

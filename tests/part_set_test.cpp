@@ -3,6 +3,7 @@
 // memory and on disk.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -18,13 +19,6 @@
 namespace {
 
 using txhost::MemorySet;
-
-std::string Data(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 std::string Marked(const std::string& name, size_t from, size_t count) {
   std::string s = name;
@@ -119,6 +113,15 @@ std::vector<std::string> SplitBlock(const std::string& data, size_t parts, bool 
   return out;
 }
 
+// Adds the parts as stem.001, stem.002, ...
+void AddParts(MemorySet& set, const std::string& stem, const std::vector<std::string>& parts) {
+  for (size_t i = 0; i < parts.size(); ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, ".%03u", static_cast<unsigned>(i + 1));
+    set.Add(stem + number, parts[i]);
+  }
+}
+
 struct SetDoc {
   SetDoc(MemorySet& set, const std::string& name) : doc(set.Root(name)->Io(), kTypeAnsi8, name.c_str()) {
     doc.ReadToEnd();
@@ -129,12 +132,10 @@ struct SetDoc {
 };
 
 TEST(PartSet, DataRunsOnThroughEveryPart) {
-  const std::string data = Data(60000, 1);
+  const std::string data = txtest::RandomData(60000, 1);
   const auto parts = SplitBlock(data, 3);
   MemorySet set;
-  set.Add("big.001", parts[0]);
-  set.Add("big.002", parts[1]);
-  set.Add("big.003", parts[2]);
+  AddParts(set, "big", parts);
   SetDoc d(set, "big.001");
   ASSERT_EQ(d.objects.size(), 1u);
   void* s = txtest::OpenStream(d.doc.Proc(), d.objects[0]);
@@ -171,12 +172,10 @@ TEST(PartSet, DataRunsOnThroughEveryPart) {
 TEST(PartSet, ReadingForwardRebuildsAPageOfAnEarlierPartWithTheSameBytes) {
   // The first reading is interrupted by seeks back into part 1 while the
   // data is entered for the first time.
-  const std::string data = Data(50000, 2);
+  const std::string data = txtest::RandomData(50000, 2);
   const auto parts = SplitBlock(data, 3);
   MemorySet set;
-  set.Add("p.001", parts[0]);
-  set.Add("p.002", parts[1]);
-  set.Add("p.003", parts[2]);
+  AddParts(set, "p", parts);
   SetDoc d(set, "p.001");
   void* s = txtest::OpenStream(d.doc.Proc(), d.objects[0]);
   ASSERT_NE(s, nullptr);
@@ -201,7 +200,7 @@ TEST(PartSet, ReadingForwardRebuildsAPageOfAnEarlierPartWithTheSameBytes) {
 }
 
 TEST(PartSet, WhereTheDataEnds) {
-  const std::string data = Data(30000, 3);
+  const std::string data = txtest::RandomData(30000, 3);
   struct Case {
     const char* Name;
     bool ThirdPresent;
@@ -248,12 +247,10 @@ TEST(PartSet, WhereTheDataEnds) {
 }
 
 TEST(PartSet, APartThatCannotBeOpenedAgainEndsTheData) {
-  const std::string data = Data(30000, 4);
+  const std::string data = txtest::RandomData(30000, 4);
   const auto parts = SplitBlock(data, 3);
   MemorySet set;
-  set.Add("r.001", parts[0]);
-  set.Add("r.002", parts[1]);
-  set.Add("r.003", parts[2]);
+  AddParts(set, "r", parts);
   SetDoc d(set, "r.001");
   void* s = txtest::OpenStream(d.doc.Proc(), d.objects[0]);
   ASSERT_TRUE(txtest::ReadRest(s) == data);
@@ -271,12 +268,10 @@ TEST(PartSet, APartThatCannotBeOpenedAgainEndsTheData) {
 }
 
 TEST(PartSet, ClosingInALaterPartLeavesTheTextReadable) {
-  const std::string data = Data(30000, 5);
+  const std::string data = txtest::RandomData(30000, 5);
   const auto parts = SplitBlock(data, 3);
   MemorySet set;
-  set.Add("t.001", parts[0]);
-  set.Add("t.002", parts[1]);
-  set.Add("t.003", parts[2]);
+  AddParts(set, "t", parts);
   txtest::Doc doc(set.Root("t.001")->Io(), kTypeAnsi8, "t.001");
   doc.Host().StopAtEveryBreak();
   doc.ReadCall();
@@ -297,11 +292,10 @@ TEST(PartSet, ClosingInALaterPartLeavesTheTextReadable) {
 }
 
 TEST(PartSet, WithoutANameTheBlockEndsWithItsFile) {
-  const std::string data = Data(20000, 6);
+  const std::string data = txtest::RandomData(20000, 6);
   const auto parts = SplitBlock(data, 2);
   MemorySet set;
-  set.Add("u.001", parts[0]);
-  set.Add("u.002", parts[1]);
+  AddParts(set, "u", parts);
   txtest::Doc doc(set.Root("u.001")->Io(), kTypeAnsi8, nullptr);
   doc.ReadToEnd();
   void* s = txtest::OpenStream(doc.Proc(), txtest::AnnouncedObjects(doc.Host())[0]);
@@ -315,7 +309,7 @@ TEST(PartSet, WithoutANameTheBlockEndsWithItsFile) {
 TEST(PartSet, RealUuencodeOutputSplitIntoFilesOnDisk) {
   ASSERT_TRUE(txtest::HaveTool("uuencode")) << "sharutils is not installed";
   txtest::ScratchDir dir;
-  const std::string data = Data(100000, 7);
+  const std::string data = txtest::RandomData(100000, 7);
   txtest::WriteFile(dir / "in.bin", data);
   ASSERT_TRUE(txtest::Run("cd '" + dir.Path() + "' && uuencode archive.zip < in.bin > all.uu"));
   const std::string all = txtest::ReadFile(dir / "all.uu");

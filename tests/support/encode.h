@@ -3,9 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 
 namespace txtest {
+
+// Deterministic pseudo-random bytes.
+inline std::string RandomData(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
 
 inline const std::string kUuAlphabet = [] {
   std::string a;
