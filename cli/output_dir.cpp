@@ -32,6 +32,15 @@ std::string Shorten(const std::string& name, size_t max) {
   return name.substr(0, keep) + ext;
 }
 
+// Makes the folder and any missing folders above it.
+void MakeFolders(const std::string& path) {
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string part = path.substr(0, end);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) throw Failure(Cause(part, errno));
+    if (end == std::string::npos) return;
+  }
+}
+
 }  // namespace
 
 std::string SafeFileName(const std::string& name, const std::string& fallback) {
@@ -66,7 +75,7 @@ std::string NumberedName(const std::string& name, unsigned k) {
 OutputDir::OutputDir(const std::string& path) : path_(path) {
   fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0 && errno == ENOENT) {
-    if (mkdir(path.c_str(), 0777) != 0) throw Failure(Cause(path, errno));
+    MakeFolders(path);
     fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd_ < 0) throw Failure(Cause(path, errno));
