@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,36 @@ constexpr size_t kMaxName = 240;  // room for a numbered suffix within NAME_MAX
 constexpr unsigned kMaxNumbered = 9999;
 
 std::string Cause(const std::string& path, int err) { return path + ": " + std::strerror(err); }
+
+// The temporary file being written, for a signal that ends the program:
+// it is removed before the program dies, so no part of a file stays behind.
+int gTempFolder = -1;
+char gTempName[64] = {};
+volatile std::sig_atomic_t gTempSet = 0;  // gTempName is complete and names a file
+
+extern "C" void RemoveTempAndDie(int sig) {
+  if (gTempSet != 0) unlinkat(gTempFolder, gTempName, 0);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void WatchSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action = {};
+  action.sa_handler = RemoveTempAndDie;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
+}
+
+void Remember(int folder, const char* name) {
+  gTempSet = 0;
+  if (name == nullptr) return;
+  gTempFolder = folder;
+  std::snprintf(gTempName, sizeof gTempName, "%s", name);
+  gTempSet = 1;
+}
 
 // Cuts a UTF-8 name to at most max bytes without splitting a character,
 // keeping a short extension.
@@ -96,8 +127,12 @@ OutputDir::File OutputDir::Create() const {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char temp[64];
     std::snprintf(temp, sizeof temp, ".txview-%d-%08x.part", static_cast<int>(getpid()), random());
+    WatchSignals();
     const int fd = openat(fd_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return File(this, fd, temp);
+    if (fd >= 0) {
+      Remember(fd_, temp);
+      return File(this, fd, temp);
+    }
     if (errno != EEXIST) throw Failure(Cause(path_, errno));
   }
   throw Failure(path_ + ": no temporary name is free");
@@ -110,7 +145,10 @@ OutputDir::File::File(File&& other) noexcept : dir_(other.dir_), fd_(other.fd_),
 
 OutputDir::File::~File() {
   if (fd_ >= 0) close(fd_);
-  if (!temp_.empty()) unlinkat(dir_->fd_, temp_.c_str(), 0);
+  if (!temp_.empty()) {
+    unlinkat(dir_->fd_, temp_.c_str(), 0);
+    Remember(-1, nullptr);
+  }
 }
 
 void OutputDir::File::Write(const void* data, size_t size) {
@@ -135,6 +173,7 @@ std::string OutputDir::File::Commit(const std::string& name, bool force) {
     // rename replaces a link itself, never what it points to.
     if (renameat(dirFd, temp_.c_str(), dirFd, name.c_str()) != 0) throw Failure(Cause(dir_->Show(name), errno));
     temp_.clear();
+    Remember(-1, nullptr);
     return name;
   }
   for (unsigned k = 0; k <= kMaxNumbered; ++k) {
@@ -147,6 +186,7 @@ std::string OutputDir::File::Commit(const std::string& name, bool force) {
     }
     if (rc == 0) {
       temp_.clear();
+      Remember(-1, nullptr);
       return candidate;
     }
     if (errno != EEXIST) throw Failure(Cause(dir_->Show(candidate), errno));

@@ -13,6 +13,7 @@ import json
 import os
 import pty
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -166,6 +167,13 @@ class ViewTest(Case):
         self.assertHas(self.ok(example("sunset.001")), "[attachment 1: sunset.png, uuencoded, 21707 bytes, in 3 files]")
         self.assertHas(self.ok(example("chart.eml")), "[attachment 1: chart.png, base64, 202 bytes]")
 
+    def test_text_goes_on_after_each_attachment(self):
+        data = (uu_text("one.bin", b"first", before="intro\n", after="between\n") +
+                uu_text("two.bin", PAYLOAD, before="", after="last line\n"))
+        self.assertEqual(self.ok(self.write("two.txt", data)),
+                         "intro\n[attachment 1: one.bin, uuencoded, 5 bytes]\nbetween\n"
+                         "[attachment 2: two.bin, uuencoded, 768 bytes]\nlast line\n")
+
     def test_empty_file_and_text_without_final_line_end(self):
         self.assertEqual(self.ok(self.write("empty.txt", b"")), "")
         self.assertEqual(self.ok(self.write("last.txt", b"one\r\ntwo")), "one\ntwo\n")
@@ -278,6 +286,35 @@ class ExtractTest(Case):
         self.assertIn("100%", shown)
         with open(os.path.join(out, "big.bin"), "rb") as f:
             self.assertEqual(f.read(), big)
+
+    def test_interrupted_extraction_leaves_no_partial_file(self):
+        big = bytes((i * 31) & 0xFF for i in range(3 * 1024 * 1024))
+        path = self.write("big.txt", uu_text("big.bin", big))
+        out = os.path.join(self.tmp, "out")
+        killed = 0
+        for attempt in range(5):
+            shutil.rmtree(out, ignore_errors=True)
+            proc = subprocess.Popen([TXVIEW, "extract", path, "-o", out], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            while proc.poll() is None and not self._writing(out):
+                pass
+            proc.send_signal(signal.SIGTERM)
+            killed += proc.wait(timeout=60) == -signal.SIGTERM
+            left = self.files(out)
+            self.assertFalse([n for n in left if n.endswith(".part")], left)
+            if left:  # the signal came after the file was complete
+                with open(os.path.join(out, "big.bin"), "rb") as f:
+                    self.assertEqual(f.read(), big)
+        self.assertGreater(killed, 0)
+
+    @staticmethod
+    def _writing(folder):
+        """A temporary file with data in it stands in the folder."""
+        try:
+            return any(n.endswith(".part") and os.stat(os.path.join(folder, n)).st_size > 0
+                       for n in os.listdir(folder))
+        except OSError:
+            return False
 
     @staticmethod
     def _read(fd):
