@@ -38,6 +38,6 @@ case "${1:-test}" in
   deps) install_missing ;;
   build) install_missing; build ;;
   test) install_missing; build; run_tests ;;
-  demo) install_missing; build; echo "demo: txview is not built yet" ;;
+  demo) install_missing; build; build/bin/txview examples/report.eml ;;
   *) echo "usage: $0 [test|demo|build|deps]" >&2; exit 2 ;;
 esac

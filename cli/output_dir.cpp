@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,36 @@ constexpr unsigned kMaxNumbered = 9999;
 
 std::string Cause(const std::string& path, int err) { return path + ": " + std::strerror(err); }
 
+// The temporary file being written, for a signal that ends the program:
+// it is removed before the program dies, so no part of a file stays behind.
+int gTempFolder = -1;
+char gTempName[64] = {};
+volatile std::sig_atomic_t gTempSet = 0;  // gTempName is complete and names a file
+
+extern "C" void RemoveTempAndDie(int sig) {
+  if (gTempSet != 0) unlinkat(gTempFolder, gTempName, 0);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void WatchSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action = {};
+  action.sa_handler = RemoveTempAndDie;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
+}
+
+void Remember(int folder, const char* name) {
+  gTempSet = 0;
+  if (name == nullptr) return;
+  gTempFolder = folder;
+  std::snprintf(gTempName, sizeof gTempName, "%s", name);
+  gTempSet = 1;
+}
+
 // Cuts a UTF-8 name to at most max bytes without splitting a character,
 // keeping a short extension.
 std::string Shorten(const std::string& name, size_t max) {
@@ -30,6 +61,15 @@ std::string Shorten(const std::string& name, size_t max) {
   size_t keep = max - ext.size();
   while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
   return name.substr(0, keep) + ext;
+}
+
+// Makes the folder and any missing folders above it.
+void MakeFolders(const std::string& path) {
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string part = path.substr(0, end);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) throw Failure(Cause(part, errno));
+    if (end == std::string::npos) return;
+  }
 }
 
 }  // namespace
@@ -66,7 +106,7 @@ std::string NumberedName(const std::string& name, unsigned k) {
 OutputDir::OutputDir(const std::string& path) : path_(path) {
   fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0 && errno == ENOENT) {
-    if (mkdir(path.c_str(), 0777) != 0) throw Failure(Cause(path, errno));
+    MakeFolders(path);
     fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd_ < 0) throw Failure(Cause(path, errno));
@@ -87,8 +127,12 @@ OutputDir::File OutputDir::Create() const {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char temp[64];
     std::snprintf(temp, sizeof temp, ".txview-%d-%08x.part", static_cast<int>(getpid()), random());
+    WatchSignals();
     const int fd = openat(fd_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return File(this, fd, temp);
+    if (fd >= 0) {
+      Remember(fd_, temp);
+      return File(this, fd, temp);
+    }
     if (errno != EEXIST) throw Failure(Cause(path_, errno));
   }
   throw Failure(path_ + ": no temporary name is free");
@@ -101,7 +145,10 @@ OutputDir::File::File(File&& other) noexcept : dir_(other.dir_), fd_(other.fd_),
 
 OutputDir::File::~File() {
   if (fd_ >= 0) close(fd_);
-  if (!temp_.empty()) unlinkat(dir_->fd_, temp_.c_str(), 0);
+  if (!temp_.empty()) {
+    unlinkat(dir_->fd_, temp_.c_str(), 0);
+    Remember(-1, nullptr);
+  }
 }
 
 void OutputDir::File::Write(const void* data, size_t size) {
@@ -126,6 +173,7 @@ std::string OutputDir::File::Commit(const std::string& name, bool force) {
     // rename replaces a link itself, never what it points to.
     if (renameat(dirFd, temp_.c_str(), dirFd, name.c_str()) != 0) throw Failure(Cause(dir_->Show(name), errno));
     temp_.clear();
+    Remember(-1, nullptr);
     return name;
   }
   for (unsigned k = 0; k <= kMaxNumbered; ++k) {
@@ -138,6 +186,7 @@ std::string OutputDir::File::Commit(const std::string& name, bool force) {
     }
     if (rc == 0) {
       temp_.clear();
+      Remember(-1, nullptr);
       return candidate;
     }
     if (errno != EEXIST) throw Failure(Cause(dir_->Show(candidate), errno));

@@ -100,9 +100,10 @@ void CharsetDecoder::Put(uint32_t ch) {
   const size_t at = bytes_.size();
   switch (width_) {
     case Width::Single:
+      // Every byte is a character of its own: no start offsets are kept.
       if (ch > 0xFF) return PutInvalid();
       bytes_ += static_cast<char>(ch);
-      break;
+      return;
     case Width::Double:
       if (ch > 0xFFFF) return PutInvalid();
       if (ch > 0xFF) bytes_ += static_cast<char>(ch >> 8);
@@ -136,8 +137,11 @@ void CharsetDecoder::Convert(bool final) {
     if (err == EINVAL && !final) break;  // an incomplete sequence waits for more
     // The character at the failing offset, and only it, is replaced.
     const uint32_t bad = static_cast<uint32_t>(in - bytes_.data());
-    const auto next = std::upper_bound(starts_.begin(), starts_.end(), bad);
-    const size_t skipTo = next != starts_.end() ? *next : bytes_.size();
+    size_t skipTo = bad + 1;
+    if (width_ != Width::Single) {
+      const auto next = std::upper_bound(starts_.begin(), starts_.end(), bad);
+      skipTo = next != starts_.end() ? *next : bytes_.size();
+    }
     AppendUtf8(out_, kReplacement);
     inLeft -= skipTo - bad;
     in = bytes_.data() + skipTo;
@@ -182,6 +186,16 @@ uint32_t NextCodePoint(std::string_view s, size_t& i) {
 }  // namespace
 
 std::string VisibleText(std::string_view utf8) {
+  // Most text is printable ASCII and stays as it is.
+  bool plain = true;
+  for (char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\f') || c >= 0x7F) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(utf8);
   std::string out;
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {

@@ -46,7 +46,7 @@ class CharsetDecoder {
   Width width_ = Width::Single;
   void* cd_ = nullptr;              // iconv_t
   std::string bytes_;               // encoded characters not yet converted
-  std::vector<uint32_t> starts_;    // offset in bytes_ of each character
+  std::vector<uint32_t> starts_;    // offset in bytes_ of each character (not for single bytes)
   std::string out_;                 // converted text not yet handed out
 };
 

@@ -5,6 +5,8 @@
 // the filter opens can be named and every I/O call traced.
 #include "document.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -179,7 +181,9 @@ void Document::Open(const std::string& path, uint32_t fileType) {
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!file_.OpenInFolder(dir, base)) {
-    const int err = errno;
+    const int opened = errno;
+    struct stat st = {};
+    const int err = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : opened;
     const std::string cause = err == EINVAL ? "not a regular file" : std::strerror(err);
     throw HostError(path + ": " + cause);
   }

@@ -1,0 +1,511 @@
+#!/usr/bin/env python3
+"""txview driven as a user drives it: the built program run on real files in
+a temporary folder, its output, files and exit status checked.
+
+Run by CTest, one test class per CTest test: txview_test.py ViewTest. The
+program comes from $TXVIEW, the samples from $TXF_SOURCE_DIR/examples.
+"""
+import base64
+import binascii
+import email
+import email.policy
+import json
+import os
+import pty
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+TXVIEW = os.environ.get("TXVIEW", "")
+SOURCE = os.environ.get("TXF_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+EXAMPLES = os.path.join(SOURCE, "examples")
+
+sys.path.insert(0, EXAMPLES)
+import make_examples  # noqa: E402  (the samples' own payloads, made without the filter)
+
+
+def run(*args, cwd=None, env=None, stderr=subprocess.PIPE):
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    return subprocess.run([TXVIEW, *args], cwd=cwd, env=full_env, stdout=subprocess.PIPE, stderr=stderr,
+                          timeout=120)
+
+
+def example(name):
+    return os.path.join(EXAMPLES, name)
+
+
+def uu_text(name, data, before="Here it is:\n\n", after="\nbye\n"):
+    lines = [binascii.b2a_uu(data[i:i + 45], backtick=True).decode("ascii").rstrip("\n")
+             for i in range(0, len(data), 45)]
+    return (before + f"begin 644 {name}\n" + "\n".join(lines) + "\n`\nend\n" + after).encode("latin-1")
+
+
+def mime_text(disposition, data):
+    body = base64.encodebytes(data).decode("ascii")
+    return ("From: a@example.org\nSubject: files\nMIME-Version: 1.0\n"
+            'Content-Type: multipart/mixed; boundary="BB"\n\n--BB\nContent-Type: text/plain\n\nhello\n'
+            "--BB\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+            f"{disposition}\n\n{body}--BB--\n").encode("latin-1")
+
+
+UU = "".join(chr(0x20 + i) for i in range(64))
+XX = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+
+
+def xx_text(name, data):
+    lines = ["".join(XX[(ord(c) - 0x20) & 63] for c in binascii.b2a_uu(data[i:i + 45]).decode().rstrip("\n"))
+             for i in range(0, len(data), 45)]
+    return (f"begin 644 {name}\n" + "\n".join(lines) + "\n+\nend\n").encode("ascii")
+
+
+PAYLOAD = bytes(range(256)) * 3
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="txview-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def write(self, name, data):
+        path = os.path.join(self.tmp, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def ok(self, *args, **kw):
+        r = run(*args, **kw)
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        return r.stdout.decode("utf-8")
+
+    def files(self, folder):
+        return sorted(os.listdir(folder))
+
+    def assertHas(self, text, part):
+        """assertIn without printing a long text."""
+        if part not in text:
+            self.fail(f"{part!r} is missing (output of {len(text)} characters)")
+
+
+class ViewTest(Case):
+    def test_mail_shows_header_block_text_and_attachment_line(self):
+        out = self.ok(example("report.eml"))
+        lines = out.split("\n")
+        self.assertEqual(lines[:4], [
+            "From: Marta Lindqvist <marta.lindqvist@northwind-tools.example>",
+            "Subject: Q3 figures and next year's budget",
+            "Date: Thu, 10 Dec 2026 09:13:55 +0100",
+            ""])
+        # the quoted-printable body decoded, in Windows-1252
+        self.assertHas(out, "caf\u00e9 in the north office came in under its budget of \u20ac12,400.")
+        self.assertHas(out, "\n[attachment 1: q3-figures.csv.gz, uuencoded, 238 bytes]\n")
+        self.assertNotIn("begin 644", out)
+        self.assertNotIn("M'XL", out)  # no encoded line shows
+
+    def test_view_is_the_default_command(self):
+        self.assertEqual(self.ok(example("chart.eml")), self.ok("view", example("chart.eml")))
+
+    def test_character_sets_convert_to_utf8(self):
+        text = "Line one\u2014\nsecond line\n"
+        cases = [
+            # (type, text, codec, bytes before the text)
+            ("ShiftJIS", "吾輩は猫である。名前はまだ無い。ﾈｺ\n", "cp932", b""),
+            ("Japanese EUC", "吾輩は猫である。\n", "euc_jp", b""),
+            ("Chinese GB", "你好，世界。\n", "gbk", b""),
+            ("Korean Hangul", "안녕하세요, 세계.\n", "cp949", b""),
+            ("Chinese Big 5", "臺灣，你好。\n", "cp950", b""),
+            ("Latin2", "Żółć gęślą jaźń.\n", "cp852", b""),
+            ("Cyrillic (Ansi 1251)", "Привет, мир.\n", "cp1251", b""),
+            ("Cyrillic (KOI8-R)", "Привет, мир.\n", "koi8_r", b""),
+            ("Mac 8 bit", "Caf\u00e9 cr\u00e8me \u2020\n", "mac_roman", b""),
+            ("ANSI 8 bit", "Caf\u00e9 \u20ac5 \u201cquoted\u201d\n", "cp1252", b""),
+            ("ANSI 8 bit", text + "emoji \U0001F30D\tend\n", "utf-16-le", b"\xff\xfe"),
+            ("ANSI 8 bit", text + "emoji \U0001F30D\n", "utf-16-be", b"\xfe\xff"),
+            ("Unicode", "no mark \u00e9\n", "utf-16-le", b""),
+            ("ASCII 8 bit", "plain text\n", "ascii", b""),
+        ]
+        for type_name, content, codec, mark in cases:
+            with self.subTest(type=type_name, codec=codec):
+                path = self.write(f"t-{codec}.txt", mark + content.replace("\n", "\r\n").encode(codec))
+                self.assertEqual(self.ok("--type", type_name, path), content)
+
+    def test_example_texts(self):
+        expected = make_examples.SHIFT_JIS
+        self.assertEqual(self.ok("--type", "ShiftJIS", example("shift-jis.txt")), expected)
+        self.assertEqual(self.ok(example("greetings-utf16.txt")), make_examples.GREETINGS)
+
+    def test_bad_characters_become_replacement_and_the_line_goes_on(self):
+        cases = [
+            ("ASCII 8 bit", b"caf\xe9 and tea\r\nnext\r\n", "caf\ufffd and tea\nnext\n"),
+            ("ANSI 8 bit", b"a\x81b\r\n", "a\ufffdb\n"),  # 0x81 has no character in Windows-1252
+            ("Unicode", "x".encode("utf-16-le") + b"\x00\xd8" + "A\r\n".encode("utf-16-le"), "x\ufffdA\n"),
+            ("Unicode", "end ".encode("utf-16-le") + b"\x3c\xd8", "end \ufffd\n"),  # a pair cut by the end
+        ]
+        for type_name, data, expected in cases:
+            with self.subTest(data=data):
+                self.assertEqual(self.ok("--type", type_name, self.write("bad.txt", data)), expected)
+
+    def test_control_characters_cannot_reach_the_terminal(self):
+        path = self.write("esc.txt", b"red \x1b[31mALERT\x07\x7f done\r\n")
+        self.assertEqual(self.ok(path), "red \u241b[31mALERT\u2407\u2421 done\n")
+
+    def test_long_lines_stay_whole(self):
+        line = "".join(chr(0x61 + i % 26) for i in range(3000))
+        for name, data in [("ansi.txt", line.encode("ascii") + b"\r\nnext\r\n"),
+                           ("utf16.txt", b"\xff\xfe" + (line + "\r\nnext\r\n").encode("utf-16-le"))]:
+            with self.subTest(name):
+                self.assertEqual(self.ok(self.write(name, data)), line + "\nnext\n")
+
+    def test_multi_part_and_base64_attachment_lines(self):
+        self.assertHas(self.ok(example("sunset.001")), "[attachment 1: sunset.png, uuencoded, 21707 bytes, in 3 files]")
+        self.assertHas(self.ok(example("chart.eml")), "[attachment 1: chart.png, base64, 202 bytes]")
+
+    def test_text_goes_on_after_each_attachment(self):
+        data = (uu_text("one.bin", b"first", before="intro\n", after="between\n") +
+                uu_text("two.bin", PAYLOAD, before="", after="last line\n"))
+        self.assertEqual(self.ok(self.write("two.txt", data)),
+                         "intro\n[attachment 1: one.bin, uuencoded, 5 bytes]\nbetween\n"
+                         "[attachment 2: two.bin, uuencoded, 768 bytes]\nlast line\n")
+
+    def test_empty_file_and_text_without_final_line_end(self):
+        self.assertEqual(self.ok(self.write("empty.txt", b"")), "")
+        self.assertEqual(self.ok(self.write("last.txt", b"one\r\ntwo")), "one\ntwo\n")
+
+
+class ListTest(Case):
+    def test_lines_and_json(self):
+        cases = [
+            ("report.eml", "1  q3-figures.csv.gz  uuencode  238 bytes\n",
+             {"index": 1, "name": "q3-figures.csv.gz", "encoding": "uuencode", "size": 238, "parts": []}),
+            ("chart.eml", "1  chart.png  base64  202 bytes\n",
+             {"index": 1, "name": "chart.png", "encoding": "base64", "size": 202, "parts": []}),
+            ("sunset.001", "1  sunset.png  uuencode  21707 bytes  parts: sunset.001 sunset.002 sunset.003\n",
+             {"index": 1, "name": "sunset.png", "encoding": "uuencode", "size": 21707,
+              "parts": ["sunset.001", "sunset.002", "sunset.003"]}),
+        ]
+        for name, text, record in cases:
+            with self.subTest(name):
+                self.assertEqual(self.ok("list", example(name)), text)
+                self.assertEqual([json.loads(l) for l in self.ok("list", "--json", example(name)).splitlines()],
+                                 [record])
+
+    def test_several_kinds_and_none(self):
+        data = uu_text("one.bin", b"first") + xx_text("pic.gif", PAYLOAD[:100]) + uu_text("two.bin", PAYLOAD)
+        self.assertEqual(self.ok("list", self.write("many.txt", data)),
+                         "1  one.bin  uuencode  5 bytes\n2  pic.gif  xxencode  100 bytes\n"
+                         "3  two.bin  uuencode  768 bytes\n")
+        self.assertEqual(self.ok("list", self.write("none.txt", b"no attachments here\r\n")), "")
+
+
+class ExtractTest(Case):
+    def test_matches_uudecode_munpack_and_python_email(self):
+        out = os.path.join(self.tmp, "out")
+        for name in ("report.eml", "chart.eml", "sunset.001"):
+            self.ok("extract", example(name), "-o", out)
+        self.assertEqual(self.files(out), ["chart.png", "q3-figures.csv.gz", "sunset.png"])
+        ref = os.path.join(self.tmp, "ref")
+        os.mkdir(ref)
+        # sharutils uudecode on the mail, and on the set's encoded lines joined
+        subprocess.run(["uudecode", "-o", os.path.join(ref, "q3.gz"), example("report.eml")], check=True)
+        joined = []
+        for n in (1, 2, 3):
+            text = open(example(f"sunset.00{n}"), encoding="ascii").read().replace("\r\n", "\n")
+            body = text[text.index("begin "):] if n == 1 else text.split("\n\n", 1)[1]
+            joined.append(body)
+        self.write("joined.uu", "".join(joined).encode("ascii"))
+        subprocess.run(["uudecode", "-o", os.path.join(ref, "sunset.png"), os.path.join(self.tmp, "joined.uu")],
+                       check=True)
+        # mpack's munpack on the MIME message
+        subprocess.run(["munpack", "-q", "-C", ref, example("chart.eml")], check=True, stdout=subprocess.DEVNULL)
+        with open(example("chart.eml"), "rb") as f:
+            message = email.message_from_binary_file(f, policy=email.policy.default)
+        by_email = [part.get_content() for part in message.iter_attachments()]
+        self.assertEqual(len(by_email), 1)
+
+        def read(*parts):
+            with open(os.path.join(*parts), "rb") as f:
+                return f.read()
+
+        self.assertEqual(read(out, "q3-figures.csv.gz"), read(ref, "q3.gz"))
+        self.assertEqual(read(out, "sunset.png"), read(ref, "sunset.png"))
+        self.assertEqual(read(out, "chart.png"), read(ref, "chart.png"))
+        self.assertEqual(read(out, "chart.png"), by_email[0])
+        self.assertEqual(read(out, "sunset.png"), make_examples.sunset_png())
+
+    def test_choose_by_index_and_name(self):
+        path = self.write("two.txt", uu_text("one.bin", b"first") + uu_text("two.bin", b"second"))
+        out = os.path.join(self.tmp, "out")
+        self.assertEqual(self.ok("extract", path, "-n", "2", "-o", out), f"wrote {out}/two.bin (6 bytes)\n")
+        self.assertEqual(self.files(out), ["two.bin"])
+        self.ok("extract", path, "--name", "one.bin", "-o", out)
+        self.assertEqual(self.files(out), ["one.bin", "two.bin"])
+
+    def test_default_folder_is_the_current_one(self):
+        path = self.write("in/a.txt", uu_text("here.bin", b"data"))
+        self.assertEqual(self.ok("extract", path, cwd=self.tmp), "wrote here.bin (4 bytes)\n")
+        with open(os.path.join(self.tmp, "here.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"data")
+
+    def test_existing_files_are_kept_unless_forced(self):
+        path = self.write("a.txt", uu_text("x.tar.gz", PAYLOAD))
+        out = os.path.join(self.tmp, "out")
+        self.write("out/x.tar.gz", b"mine")
+        self.ok("extract", path, "-o", out)
+        self.ok("extract", path, "-o", out)
+        self.assertEqual(self.files(out), ["x.tar-1.gz", "x.tar-2.gz", "x.tar.gz"])
+        with open(os.path.join(out, "x.tar.gz"), "rb") as f:
+            self.assertEqual(f.read(), b"mine")
+        self.ok("extract", path, "-o", out, "--force")
+        with open(os.path.join(out, "x.tar.gz"), "rb") as f:
+            self.assertEqual(f.read(), PAYLOAD)
+
+    def test_progress_bar_on_a_terminal_only(self):
+        big = bytes((i * 7919) & 0xFF for i in range(3 * 1024 * 1024))
+        path = self.write("big.txt", uu_text("big.bin", big))
+        out = os.path.join(self.tmp, "out")
+        r = run("extract", path, "-o", out)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        master, slave = pty.openpty()
+        chunks = []
+        reader = threading.Thread(target=lambda: chunks.extend(iter(lambda: self._read(master), b"")))
+        reader.start()
+        r = run("extract", path, "-o", out, "--force", stderr=slave)
+        os.close(slave)
+        reader.join(timeout=30)
+        os.close(master)
+        self.assertEqual(r.returncode, 0)
+        shown = b"".join(chunks).decode(errors="replace")
+        self.assertIn("big.bin", shown)
+        self.assertIn("100%", shown)
+        with open(os.path.join(out, "big.bin"), "rb") as f:
+            self.assertEqual(f.read(), big)
+
+    def test_interrupted_extraction_leaves_no_partial_file(self):
+        big = bytes((i * 31) & 0xFF for i in range(3 * 1024 * 1024))
+        path = self.write("big.txt", uu_text("big.bin", big))
+        out = os.path.join(self.tmp, "out")
+        killed = 0
+        for attempt in range(5):
+            shutil.rmtree(out, ignore_errors=True)
+            proc = subprocess.Popen([TXVIEW, "extract", path, "-o", out], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            while proc.poll() is None and not self._writing(out):
+                pass
+            proc.send_signal(signal.SIGTERM)
+            killed += proc.wait(timeout=60) == -signal.SIGTERM
+            left = self.files(out)
+            self.assertFalse([n for n in left if n.endswith(".part")], left)
+            if left:  # the signal came after the file was complete
+                with open(os.path.join(out, "big.bin"), "rb") as f:
+                    self.assertEqual(f.read(), big)
+        self.assertGreater(killed, 0)
+
+    @staticmethod
+    def _writing(folder):
+        """A temporary file with data in it stands in the folder."""
+        try:
+            return any(n.endswith(".part") and os.stat(os.path.join(folder, n)).st_size > 0
+                       for n in os.listdir(folder))
+        except OSError:
+            return False
+
+    @staticmethod
+    def _read(fd):
+        try:
+            return os.read(fd, 4096)
+        except OSError:
+            return b""
+
+
+class SafetyTest(Case):
+    """Names from a text are untrusted: nothing may land outside the folder."""
+
+    def extract(self, data, *extra):
+        out = os.path.join(self.tmp, "d1", "d2", "d3", "out")
+        path = self.write("in.txt", data)
+        r = run("extract", path, "-o", out, *extra)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return out
+
+    def everything(self):
+        return sorted(os.path.relpath(os.path.join(d, f), self.tmp)
+                      for d, _, names in os.walk(self.tmp) for f in names)
+
+    def test_hostile_names(self):
+        cases = [
+            ("../../etc/passwd", "passwd"),
+            ("../../../../x.sh", "x.sh"),
+            ("/abs/path", "path"),
+            ("C:\\dir\\x", "x"),
+            ("..", "attachment-1.bin"),
+            (".bashrc", "_bashrc"),
+            ("-rf", "_rf"),
+            ("evil\x1b[2Jname", "evil_[2Jname"),
+            ("tab\there\x7f", "tab_here_"),
+        ]
+        for name, expected in cases:
+            with self.subTest(name=name):
+                out = self.extract(uu_text(name, PAYLOAD))
+                self.assertEqual(self.everything(), ["d1/d2/d3/out/" + expected, "in.txt"])
+                with open(os.path.join(out, expected), "rb") as f:
+                    self.assertEqual(f.read(), PAYLOAD)
+                shutil.rmtree(os.path.join(self.tmp, "d1"))
+        self.assertFalse(os.path.exists("/abs/path"))
+
+    def test_hostile_mime_names(self):
+        cases = [
+            ('Content-Disposition: attachment; filename="../../etc/passwd"', "passwd"),
+            # a name folded over two header lines: only its first line is the name
+            ('Content-Disposition: attachment; filename="first\n second.bin"', "first"),
+            ("Content-Disposition: attachment", "attachment-1.bin"),
+        ]
+        for disposition, expected in cases:
+            with self.subTest(disposition=disposition):
+                out = self.extract(mime_text(disposition, PAYLOAD))
+                self.assertEqual(self.files(out), [expected])
+                with open(os.path.join(out, expected), "rb") as f:
+                    self.assertEqual(f.read(), PAYLOAD)
+                shutil.rmtree(os.path.join(self.tmp, "d1"))
+
+    def test_planted_symlink_is_never_followed(self):
+        target = self.write("target.txt", b"precious")
+        out = os.path.join(self.tmp, "d1", "d2", "d3", "out")
+        os.makedirs(out)
+        os.symlink(target, os.path.join(out, "passwd"))
+        os.symlink(os.path.join(self.tmp, "missing"), os.path.join(out, "passwd-1"))  # dangling
+        self.extract(uu_text("../../etc/passwd", PAYLOAD))
+        self.assertEqual(self.files(out), ["passwd", "passwd-1", "passwd-2"])
+        self.assertTrue(os.path.islink(os.path.join(out, "passwd")))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "missing")))
+        self.extract(uu_text("../../etc/passwd", PAYLOAD), "--force")
+        self.assertFalse(os.path.islink(os.path.join(out, "passwd")))  # the link itself was replaced
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"precious")
+        with open(os.path.join(out, "passwd"), "rb") as f:
+            self.assertEqual(f.read(), PAYLOAD)
+
+    def test_no_temporary_file_is_left(self):
+        out = self.extract(uu_text("a.bin", PAYLOAD) + uu_text("b.bin", PAYLOAD))
+        self.assertEqual(self.files(out), ["a.bin", "b.bin"])
+
+
+class ErrorTest(Case):
+    def fails(self, *args, says):
+        r = run(*args)
+        err = r.stderr.decode(errors="replace")
+        self.assertEqual(r.returncode, 2, err)
+        self.assertEqual(err.count("\n"), 1, err)  # one line
+        self.assertTrue(err.startswith("txview: "), err)
+        for part in says:
+            self.assertIn(part, err)
+        return r
+
+    def test_errors_name_the_file_and_the_cause(self):
+        attached = self.write("one.txt", uu_text("a.bin", b"abc"))
+        plain = self.write("plain.txt", b"text\r\n")
+        missing = os.path.join(self.tmp, "missing.txt")
+        os.mkfifo(os.path.join(self.tmp, "fifo"))
+        cases = [
+            (["view", missing], [missing, "No such file or directory"]),
+            (["list", self.tmp], [self.tmp, "Is a directory"]),
+            (["view", os.path.join(self.tmp, "fifo")], ["fifo", "not a regular file"]),
+            (["--type", "EBCDIC", plain], ["unknown file type", "EBCDIC"]),
+            (["--type", "4001", plain], ["unknown file type", "4001"]),
+            (["extract", attached, "-n", "2", "-o", self.tmp], [attached, "no attachment 2 (it has 1)"]),
+            (["extract", plain, "-n", "1"], [plain, "no attachment 1 (it has none)"]),
+            (["extract", attached, "--name", "b.bin"], [attached, 'no attachment named "b.bin"']),
+            (["extract", attached, "-n", "zero"], ["not an attachment index"]),
+            (["extract", attached, "-o", plain + "/sub"], [plain, "Not a directory"]),
+            (["extract", attached, "-o", plain], [plain, "Not a directory"]),
+            (["view"], ["no file given"]),
+            (["view", plain, plain], ["one file at a time"]),
+            (["--bogus", plain], ["unknown option --bogus"]),
+            (["view", plain, "--json"], ["--json goes with list only"]),
+        ]
+        for args, says in cases:
+            with self.subTest(args=args):
+                self.fails(*args, says=says)
+
+    @unittest.skipIf(os.geteuid() == 0, "root reads any file")
+    def test_unreadable_file(self):
+        path = self.write("secret.txt", b"x")
+        os.chmod(path, 0)
+        self.fails("view", path, says=[path, "Permission denied"])
+
+    def test_failed_extraction_writes_nothing(self):
+        attached = self.write("one.txt", uu_text("a.bin", b"abc"))
+        out = os.path.join(self.tmp, "out")
+        self.fails("extract", attached, "-n", "3", "-o", out, says=["no attachment 3"])
+        self.assertFalse(os.path.exists(out))
+
+    def test_library_that_cannot_load(self):
+        plain = self.write("plain.txt", b"text\r\n")
+        bad = os.path.join(self.tmp, "nolib.so")
+        self.fails("--library", bad, plain, says=["cannot load the filter library", bad])
+        r = run(plain, env={"TXF_LIBRARY": bad})
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(bad, r.stderr.decode())
+
+
+class TraceTest(Case):
+    def test_trace_decodes_the_calls(self):
+        out = self.ok("trace", example("report.eml"))
+        for expected in [
+            'VwStreamOpen(io, 4005 "ANSI 8 bit", "report.eml", info, proc)',
+            "  = 0, Charset 0x00030100 ANSI (Windows-1252)",
+            '  OutTagBegin(0xA0010004 field, 0, kind 4 From "Marta Lindqvist <marta.lindqvist@northwind-tools.example>")',
+            "  OutChar(0x00E9 '\u00e9')",
+            "  OutChar(0x0080 '\u20ac')",
+            '  OutObjectName("q3-figures.csv.gz")',
+            "  OutObjectType(0x13300 uuencode)",
+            "  OutBreak(1 line end, 0) -> 1",
+            "  OutBreak(2 end of stream, 0) -> 1",
+            "UueGetInfo(stream, 3, name)",
+            '  = 0, "q3-figures.csv.gz"',
+            "UueSeek(stream, 2 from end, 0)",
+            "  = 0, 237",
+            "VwStreamClose(0)",
+        ]:
+            self.assertHas(out, expected + "\n")
+        self.assertHas(out, "  OutControl(193 object place, 256, position 1024, kind 0x42000002 "
+                            "(flags 0x4200, encoding 2))\n")
+        self.assertHas(out, "VwDoSpecial(0, 1024, &stream, 0x42000002, 0, 0, proc)\n")
+        self.assertTrue(all(ch >= " " or ch == "\n" for ch in out))
+
+    def test_trace_shows_part_files_opened(self):
+        out = self.ok("trace", example("sunset.001"))
+        self.assertHas(out, '  OutControl(193 object place, 256, position 277, kind 0x2 (flags 0x0, encoding 2))\n')
+        self.assertHas(out, 'VwDoSpecial(0, 277, &stream, 0x00000002, 0, 0, proc)\n  io.Open(9, "sunset.002", 1) = 0\n')
+        self.assertHas(out, '  io "sunset.003".Read(2048) = 0, 2048 bytes\n')
+        self.assertHas(out, '  io "sunset.003".Close() = 0\n')
+
+
+class OptionTest(Case):
+    def test_help_version_and_types(self):
+        self.assertIn("examples:", self.ok("--help"))
+        self.assertRegex(self.ok("--version"), r"^txview \d+\.\d+\.\d+\nfilter library .*, built ")
+        types = self.ok("--list-types").splitlines()
+        self.assertEqual(len(types), 16)
+        self.assertIn("4005  ANSI 8 bit  (default)", types)
+        self.assertIn("1132  Text Mail", types)
+
+    def test_type_by_id_or_name_in_any_case(self):
+        path = example("shift-jis.txt")
+        want = self.ok("--type", "ShiftJIS", path)
+        for spelling in ("4009", "shiftjis", "SHIFTJIS", "--type=ShiftJIS"):
+            with self.subTest(spelling):
+                args = [spelling, path] if spelling.startswith("--") else ["--type", spelling, path]
+                self.assertEqual(self.ok(*args), want)
+
+
+if __name__ == "__main__":
+    if not TXVIEW:
+        sys.exit("set TXVIEW to the txview program")
+    unittest.main()
