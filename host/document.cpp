@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "file_types.h"
+#include "host_routines.h"
 #include "recording_host.h"
 
 namespace txhost {
@@ -25,7 +26,6 @@ constexpr uint32_t kBreakAnswer = 1;
 constexpr uint32_t kFailureAnswer = 0xFFFFFFFFu;
 constexpr uint32_t kNoText = 0xFFFFFFFFu;
 
-uint32_t Word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 template <class T>
 T* Ptr(uint32_t word) {
   return reinterpret_cast<T*>(static_cast<uintptr_t>(word));
@@ -37,19 +37,7 @@ std::string Hex(uint32_t value, int digits = 0) {
   return buf;
 }
 
-std::string Quote(const std::string& bytes) {
-  std::string out = "\"";
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
+std::string Quote(const std::string& bytes) { return RecordingHost::Quoted(bytes); }
 
 std::string Bounded(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
@@ -198,31 +186,9 @@ void Document::Start(HostIo* io, const std::string& name, uint32_t fileType) {
     proc_ = api_.AllocProc();
     Trace(0, "VwAllocProc() = " + std::string(proc_ != nullptr ? "proc" : "null"));
     if (proc_ == nullptr) throw HostError("the filter could not allocate its instance record");
-    uint32_t where = 0;
-    Trace(0, "VwLocalUp(0, &word, proc)");
-    api_.LocalUp(0, &where, proc_);
-    const struct {
-      uint32_t Id;
-      void* Routine;
-    } routines[] = {
-        {kOutChar, reinterpret_cast<void*>(&OnChar)},
-        {kOutSpecial, reinterpret_cast<void*>(&OnSpecial)},
-        {kOutBreak, reinterpret_cast<void*>(&OnBreak)},
-        {kOutSection, reinterpret_cast<void*>(&OnSection)},
-        {kOutFailure, reinterpret_cast<void*>(&OnFailure)},
-        {kOutTagBegin, reinterpret_cast<void*>(&OnTagBegin)},
-        {kOutTagEnd, reinterpret_cast<void*>(&OnTagEnd)},
-        {kOutMode, reinterpret_cast<void*>(&OnMode)},
-        {kOutObjectName, reinterpret_cast<void*>(&OnObjectName)},
-        {kOutObjectType, reinterpret_cast<void*>(&OnObjectType)},
-        {kOutControl, reinterpret_cast<void*>(&OnControl)},
-    };
-    for (const auto& r : routines) {
-      Trace(0, "VwSetSoRtn(" + std::to_string(r.Id) + " " + RecordingHost::RoutineName(r.Id) + ", routine, proc)");
-      api_.SetSoRtn(r.Id, r.Routine, proc_);
-    }
-    Trace(0, "VwSetUser(host, 0, proc)");
-    api_.SetUser(Word(this), 0, proc_);
+    EntryTraceFn trace;
+    if (trace_) trace = [this](const std::string& call) { Trace(0, call); };
+    RegisterRoutines(api_, proc_, this, trace);
   }
   root_ = std::make_unique<WatchedIo>(this, io, name, false);
   name_ = name;

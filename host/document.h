@@ -138,6 +138,8 @@ class Document {
 
  private:
   friend class Attachment;
+  template <class Host>
+  friend void RegisterRoutines(const FilterApi&, void*, Host*, const std::function<void(const std::string&)>&);
   struct Event {
     uint32_t Id;
     uint32_t Args[4];

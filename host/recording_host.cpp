@@ -1,6 +1,8 @@
 // The recording host: one routine per output id, each appending a HostCall.
 #include "recording_host.h"
 
+#include "host_routines.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -20,19 +22,6 @@ std::string Hex(uint32_t value) {
   return buf;
 }
 
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
 
 bool PlainChar(uint32_t ch) { return ch >= 0x20 && ch < 0x7F && ch != '"' && ch != '\\'; }
 
@@ -82,6 +71,20 @@ std::string ControlWords(const std::vector<uint32_t>& a) {
 
 }  // namespace
 
+std::string RecordingHost::Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
 const char* RecordingHost::RoutineName(uint32_t id) {
   switch (id) {
     case kOutChar: return "OutChar";
@@ -99,28 +102,7 @@ const char* RecordingHost::RoutineName(uint32_t id) {
   }
 }
 
-void RecordingHost::Attach(const FilterApi& api, void* proc) {
-  uint32_t where = 0;
-  api.LocalUp(0, &where, proc);
-  const struct {
-    uint32_t Id;
-    void* Routine;
-  } routines[] = {
-      {kOutChar, reinterpret_cast<void*>(&OnChar)},
-      {kOutSpecial, reinterpret_cast<void*>(&OnSpecial)},
-      {kOutBreak, reinterpret_cast<void*>(&OnBreak)},
-      {kOutSection, reinterpret_cast<void*>(&OnSection)},
-      {kOutFailure, reinterpret_cast<void*>(&OnFailure)},
-      {kOutTagBegin, reinterpret_cast<void*>(&OnTagBegin)},
-      {kOutTagEnd, reinterpret_cast<void*>(&OnTagEnd)},
-      {kOutMode, reinterpret_cast<void*>(&OnMode)},
-      {kOutObjectName, reinterpret_cast<void*>(&OnObjectName)},
-      {kOutObjectType, reinterpret_cast<void*>(&OnObjectType)},
-      {kOutControl, reinterpret_cast<void*>(&OnControl)},
-  };
-  for (const auto& r : routines) api.SetSoRtn(r.Id, r.Routine, proc);
-  api.SetUser(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)), 0, proc);
-}
+void RecordingHost::Attach(const FilterApi& api, void* proc) { RegisterRoutines(api, proc, this, {}); }
 
 void RecordingHost::Add(uint32_t id, std::vector<uint32_t> args, std::string text, uint32_t kind) {
   calls_.push_back(HostCall{id, std::move(args), std::move(text), kind});

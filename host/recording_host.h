@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,17 @@ class RecordingHost {
   // ASCII, added behind its code.
   static std::string DescribeCall(const HostCall& call, const std::string& shown = {});
   static const char* RoutineName(uint32_t id);
+  // Bytes in double quotes, printable ASCII as it is and every other byte
+  // as \xNN.
+  static std::string Quoted(const std::string& bytes);
 
   // The characters of the recording (OutChar as UTF-16/byte units, tabs,
   // breaks as new lines), for tests that only look at the text.
   std::string PlainText() const;
 
  private:
+  template <class Host>
+  friend void RegisterRoutines(const FilterApi&, void*, Host*, const std::function<void(const std::string&)>&);
   static uint32_t OnChar(uint32_t ch, uint32_t self, uint32_t);
   static uint32_t OnSpecial(uint32_t code, uint32_t self, uint32_t);
   static uint32_t OnBreak(uint32_t type, uint32_t zero, uint32_t self, uint32_t);

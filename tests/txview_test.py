@@ -88,6 +88,16 @@ class Case(unittest.TestCase):
     def files(self, folder):
         return sorted(os.listdir(folder))
 
+    @staticmethod
+    def read(*path):
+        with open(os.path.join(*path), "rb") as f:
+            return f.read()
+
+    def big_attachment(self):
+        """A text with one uuencoded attachment of 3 MiB, and the folder to extract to."""
+        big = bytes((i * 7919) & 0xFF for i in range(3 * 1024 * 1024))
+        return big, self.write("big.txt", uu_text("big.bin", big)), os.path.join(self.tmp, "out")
+
     def assertHas(self, text, part):
         """assertIn without printing a long text."""
         if part not in text:
@@ -229,10 +239,7 @@ class ExtractTest(Case):
         by_email = [part.get_content() for part in message.iter_attachments()]
         self.assertEqual(len(by_email), 1)
 
-        def read(*parts):
-            with open(os.path.join(*parts), "rb") as f:
-                return f.read()
-
+        read = self.read
         self.assertEqual(read(out, "q3-figures.csv.gz"), read(ref, "q3.gz"))
         self.assertEqual(read(out, "sunset.png"), read(ref, "sunset.png"))
         self.assertEqual(read(out, "chart.png"), read(ref, "chart.png"))
@@ -250,8 +257,7 @@ class ExtractTest(Case):
     def test_default_folder_is_the_current_one(self):
         path = self.write("in/a.txt", uu_text("here.bin", b"data"))
         self.assertEqual(self.ok("extract", path, cwd=self.tmp), "wrote here.bin (4 bytes)\n")
-        with open(os.path.join(self.tmp, "here.bin"), "rb") as f:
-            self.assertEqual(f.read(), b"data")
+        self.assertEqual(self.read(self.tmp, "here.bin"), b"data")
 
     def test_existing_files_are_kept_unless_forced(self):
         path = self.write("a.txt", uu_text("x.tar.gz", PAYLOAD))
@@ -260,16 +266,12 @@ class ExtractTest(Case):
         self.ok("extract", path, "-o", out)
         self.ok("extract", path, "-o", out)
         self.assertEqual(self.files(out), ["x.tar-1.gz", "x.tar-2.gz", "x.tar.gz"])
-        with open(os.path.join(out, "x.tar.gz"), "rb") as f:
-            self.assertEqual(f.read(), b"mine")
+        self.assertEqual(self.read(out, "x.tar.gz"), b"mine")
         self.ok("extract", path, "-o", out, "--force")
-        with open(os.path.join(out, "x.tar.gz"), "rb") as f:
-            self.assertEqual(f.read(), PAYLOAD)
+        self.assertEqual(self.read(out, "x.tar.gz"), PAYLOAD)
 
     def test_progress_bar_on_a_terminal_only(self):
-        big = bytes((i * 7919) & 0xFF for i in range(3 * 1024 * 1024))
-        path = self.write("big.txt", uu_text("big.bin", big))
-        out = os.path.join(self.tmp, "out")
+        big, path, out = self.big_attachment()
         r = run("extract", path, "-o", out)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         master, slave = pty.openpty()
@@ -284,13 +286,10 @@ class ExtractTest(Case):
         shown = b"".join(chunks).decode(errors="replace")
         self.assertIn("big.bin", shown)
         self.assertIn("100%", shown)
-        with open(os.path.join(out, "big.bin"), "rb") as f:
-            self.assertEqual(f.read(), big)
+        self.assertEqual(self.read(out, "big.bin"), big)
 
     def test_interrupted_extraction_leaves_no_partial_file(self):
-        big = bytes((i * 31) & 0xFF for i in range(3 * 1024 * 1024))
-        path = self.write("big.txt", uu_text("big.bin", big))
-        out = os.path.join(self.tmp, "out")
+        big, path, out = self.big_attachment()
         killed = 0
         for attempt in range(5):
             shutil.rmtree(out, ignore_errors=True)
@@ -303,8 +302,7 @@ class ExtractTest(Case):
             left = self.files(out)
             self.assertFalse([n for n in left if n.endswith(".part")], left)
             if left:  # the signal came after the file was complete
-                with open(os.path.join(out, "big.bin"), "rb") as f:
-                    self.assertEqual(f.read(), big)
+                self.assertEqual(self.read(out, "big.bin"), big)
         self.assertGreater(killed, 0)
 
     @staticmethod
@@ -354,8 +352,7 @@ class SafetyTest(Case):
             with self.subTest(name=name):
                 out = self.extract(uu_text(name, PAYLOAD))
                 self.assertEqual(self.everything(), ["d1/d2/d3/out/" + expected, "in.txt"])
-                with open(os.path.join(out, expected), "rb") as f:
-                    self.assertEqual(f.read(), PAYLOAD)
+                self.assertEqual(self.read(out, expected), PAYLOAD)
                 shutil.rmtree(os.path.join(self.tmp, "d1"))
         self.assertFalse(os.path.exists("/abs/path"))
 
@@ -370,8 +367,7 @@ class SafetyTest(Case):
             with self.subTest(disposition=disposition):
                 out = self.extract(mime_text(disposition, PAYLOAD))
                 self.assertEqual(self.files(out), [expected])
-                with open(os.path.join(out, expected), "rb") as f:
-                    self.assertEqual(f.read(), PAYLOAD)
+                self.assertEqual(self.read(out, expected), PAYLOAD)
                 shutil.rmtree(os.path.join(self.tmp, "d1"))
 
     def test_planted_symlink_is_never_followed(self):
@@ -386,10 +382,8 @@ class SafetyTest(Case):
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "missing")))
         self.extract(uu_text("../../etc/passwd", PAYLOAD), "--force")
         self.assertFalse(os.path.islink(os.path.join(out, "passwd")))  # the link itself was replaced
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), b"precious")
-        with open(os.path.join(out, "passwd"), "rb") as f:
-            self.assertEqual(f.read(), PAYLOAD)
+        self.assertEqual(self.read(target), b"precious")
+        self.assertEqual(self.read(out, "passwd"), PAYLOAD)
 
     def test_no_temporary_file_is_left(self):
         out = self.extract(uu_text("a.bin", PAYLOAD) + uu_text("b.bin", PAYLOAD))
