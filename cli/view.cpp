@@ -1,6 +1,7 @@
 // txview view: the document as a reader wants it. The mail fields come first
 // as a header block; the text follows in UTF-8, with each attachment as a
 // marked line in place of its label.
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -43,8 +44,12 @@ class ViewSink : public txhost::DocumentSink {
     EndLine();
   }
 
+  // Each field is reported once; the block shows them in the order From,
+  // Subject, Date whatever their order in the mail.
   void OnField(const txhost::MailField& field) override {
-    header_ += std::string(field.Label()) + ": " + txhost::VisibleText(field.Value) + "\n";
+    if (field.Index < header_.size()) {
+      header_[field.Index] = std::string(field.Label()) + ": " + txhost::VisibleText(field.Value) + "\n";
+    }
   }
 
   void OnObject(const txhost::ObjectInfo& object) override {
@@ -83,9 +88,11 @@ class ViewSink : public txhost::DocumentSink {
   void Release() {
     if (released_) return;
     released_ = true;
-    if (!header_.empty()) {
-      header_ += '\n';
-      std::fwrite(header_.data(), 1, header_.size(), stdout);
+    std::string block;
+    for (const std::string& field : header_) block += field;
+    if (!block.empty()) {
+      block += '\n';
+      std::fwrite(block.data(), 1, block.size(), stdout);
     }
     std::fwrite(held_.data(), 1, held_.size(), stdout);
     held_.clear();
@@ -93,7 +100,7 @@ class ViewSink : public txhost::DocumentSink {
 
   uint32_t charset_;
   std::string line_;
-  std::string header_;
+  std::array<std::string, 3> header_;  // by tag index: From, Subject, Date
   std::string held_;
   bool released_ = false;
 };

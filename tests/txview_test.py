@@ -119,6 +119,14 @@ class ViewTest(Case):
         self.assertNotIn("begin 644", out)
         self.assertNotIn("M'XL", out)  # no encoded line shows
 
+    def test_header_block_in_a_fixed_order_and_only_from_the_header(self):
+        mail = (b"Date: Mon, 7 Dec 2026 09:30:00 +0100\r\nSubject: figures\r\nFrom: Ann <ann@example.org>\r\n"
+                b"\r\nFrom: not a field any more\r\n")
+        self.assertEqual(self.ok(self.write("m.txt", mail)),
+                         "From: Ann <ann@example.org>\nSubject: figures\nDate: Mon, 7 Dec 2026 09:30:00 +0100\n\n"
+                         + mail.decode().replace("\r\n", "\n"))
+        self.assertEqual(self.ok(self.write("p.txt", b"\r\nFrom: me\r\n")), "\nFrom: me\n")
+
     def test_view_is_the_default_command(self):
         self.assertEqual(self.ok(example("chart.eml")), self.ok("view", example("chart.eml")))
 
