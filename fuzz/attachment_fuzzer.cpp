@@ -1,0 +1,26 @@
+// Arbitrary text whose announced objects are opened and read by a sequence
+// of seeks, reads, tells and queries taken from the input: every byte
+// delivered at a position is the byte a sequential read delivered there,
+// and every answer is the one the data's size calls for.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const uint32_t kTypes[] = {kTypeAnsi8, kTypeTextMail, kTypeAscii7, kTypeShiftJis};
+  txfuzz::Input head(data, size);
+  const uint32_t type = kTypes[head.Byte() % 4];
+  const size_t opCount = head.Byte();
+  const std::string ops = head.Take(4 * opCount);
+  const std::string text = head.Rest();
+
+  txtest::Doc doc(text, type);
+  TXF_CHECK(doc.ReadToEnd(static_cast<int>(4 * text.size() + 64)) > 0, "reading did not end");
+  txfuzz::Input opInput(reinterpret_cast<const uint8_t*>(ops.data()), ops.size());
+  txfuzz::CheckAttachments(doc.Proc(), txtest::AnnouncedObjects(doc.Host()), opInput, opCount, 3);
+  // The text reads on after the streams when put back.
+  TXF_CHECK(VwStreamSeek(0, doc.Proc()) == kResultOk, "the text could not be put back");
+  return 0;
+}

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz harnesses into fuzz/corpus/.
+
+Each seed is the harness's few leading control bytes followed by a small
+text: plain lines, mail headers, MIME parts, encoded blocks, UTF-16.
+"""
+import base64
+import binascii
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def fixture(name):
+    with open(os.path.join(ROOT, "tests", "fixtures", name), "rb") as f:
+        return f.read()
+
+
+def uu_block(name, data, eol=b"\n"):
+    lines = [b"begin 644 " + name.encode()]
+    for i in range(0, len(data), 45):
+        lines.append(binascii.b2a_uu(data[i:i + 45]).rstrip(b"\n"))
+    lines += [b"`", b"end"]
+    return eol.join(lines) + eol
+
+
+def mime(name, data):
+    body = base64.encodebytes(data).replace(b"\n", b"\r\n")
+    return (b"From: a@example.org\r\nSubject: seed\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\npreamble\r\n--b1\r\n"
+            b"Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+            b"caf=C3=A9 =\r\nsoft\r\n--b1\r\nContent-Type: application/octet-stream; name=\"" + name.encode() +
+            b"\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + body + b"--b1--\r\nepilogue\r\n")
+
+
+DATA = bytes((i * 37 + 11) & 0xFF for i in range(300))
+TEXTS = {
+    "plain": (8, fixture("plain.txt")),
+    "mail": (2, fixture("mail_headers.txt")),
+    "multipart": (2, fixture("multipart.eml")),
+    "uu": (8, fixture("uu_block.txt")),
+    "xx": (8, fixture("xx_block.txt")),
+    "table": (4, fixture("table_block.txt")),
+    "open-block": (8, fixture("open_block.txt")),
+    "mime-base64": (2, mime("d.bin", DATA)),
+    "shift-jis": (11, b"\x82\xa0\x82\xa2\r\n\x88\x9f\tx\x0c\r\n"),
+    "euc": (16, b"\xa4\xa2\xa4\xa4\n\x8e\xb1\n"),
+    "utf16": (8, b"\xff\xfea\x00\r\x00\n\x00b\x00\r\x00\x28\x20c\x00"),
+    "utf16-be": (6, b"\xfe\xff\x00a\x00\n\x00\r\x00b"),
+    "long-line": (8, b"x" * 1030 + b"\n" + b"y" * 1021 + b"\r\n"),
+    "cr-only": (8, b"a\rb\r\rc\n\rd"),
+}
+
+
+def write(corpus, name, data):
+    d = os.path.join(HERE, "corpus", corpus)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    # text: type index, 4 bytes of break answers, snapshot stride, restore pick.
+    for i, (name, (type_index, text)) in enumerate(sorted(TEXTS.items())):
+        head = bytes([type_index]) + struct.pack("<I", [0, 0x92492492, 0xFFFFFFFF][i % 3]) + bytes([i % 4, i * 7 % 256])
+        write("text", name, head + text)
+    # attachment: type, operation count, 4 bytes per operation, text.
+    ops = bytes([0, 5, 0, 0,  2, 100, 0, 0,  1, 0x10, 0x20, 0,  5, 0, 0, 0,  4, 0, 0, 0,
+                 0, 200, 0, 0,  3, 0xF0, 0xFF, 0x7F,  2, 0, 0x10, 0,  1, 0xFF, 0xFF, 0,  5, 3, 0, 0])
+    for name, text in [("uu", uu_block("p.bin", DATA * 20)), ("mime", mime("d.bin", DATA * 20)),
+                       ("two", uu_block("a", DATA) + b"text\n" + uu_block("b", DATA[:45])),
+                       ("table", fixture("table_block.txt")), ("xx", fixture("xx_block.txt"))]:
+        write("attachment", name, bytes([1 if name == "mime" else 0, len(ops) // 4]) + ops + text)
+    # multipart: name scheme, first number, failing part, operation count, operations, files.
+    big = DATA * 30
+    block = uu_block("big.bin", big).split(b"\n")
+    third = len(block) // 3
+    files = [b"\n".join(block[:third]) + b"\n", b"Subject: 2/3\n\n" + b"\n".join(block[third:2 * third]) + b"\n",
+             b"\n".join(block[2 * third:])]
+    for scheme, first, failing in [(0, 1, 255), (1, 2, 255), (2, 9, 1), (4, 1, 255)]:
+        head = bytes([scheme, first, failing, len(ops) // 4]) + ops
+        write("multipart", "set-%d" % scheme, head + b"#~#\n".join(files))
+
+
+if __name__ == "__main__":
+    main()

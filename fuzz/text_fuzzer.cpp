@@ -1,0 +1,65 @@
+// Arbitrary bytes read as a text of any file type, with OutBreak answers and
+// snapshot points taken from the input. A snapshot restored into a second
+// instance must give exactly the rest of the uninterrupted reading, and the
+// reading must end within a bound of read calls.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common.h"
+
+namespace {
+
+struct Snapshot {
+  std::vector<unsigned char> Save;
+  size_t Calls;   // recorded calls when it was taken
+  size_t Breaks;  // OutBreak answers given by then
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  txfuzz::Input in(data, size);
+  const uint32_t type = txfuzz::kFileTypes[in.Byte() % txfuzz::kFileTypeCount];
+  const uint32_t breakBits = in.Word();     // OutBreak answer i is bit i % 32
+  const uint8_t stride = 1 + in.Byte() % 8;  // a snapshot after every stride-th call
+  const uint8_t pick = in.Byte();            // which snapshots are restored
+  const std::string text = in.Rest();
+
+  // One answer per break, for as many breaks as the reading can give.
+  const size_t maxCalls = 4 * text.size() + 64;
+  std::vector<uint32_t> answers(maxCalls);
+  for (size_t i = 0; i < answers.size(); ++i) answers[i] = breakBits >> (i % 32) & 1;
+
+  txtest::Doc whole(text, type);
+  whole.Host().SetBreakAnswers(answers, 1);
+  std::vector<Snapshot> snapshots;
+  bool ended = false;
+  for (size_t call = 0; call < maxCalls && !ended; ++call) {
+    ended = whole.ReadCall();
+    if (call % stride == 0 && !ended) {
+      Snapshot s{std::vector<unsigned char>(kSaveAreaSize), whole.Host().Calls().size(), whole.Host().BreakCount()};
+      TXF_CHECK(VwStreamTell(0, whole.Proc()) == kResultOk, "tell failed");
+      VwGetData(s.Save.data(), whole.Proc());
+      snapshots.push_back(std::move(s));
+    }
+  }
+  TXF_CHECK(ended, "no end of stream after %zu read calls on %zu bytes", maxCalls, text.size());
+  const std::vector<txhost::HostCall>& all = whole.Host().Calls();
+
+  // Restore at most four snapshots, chosen by the input.
+  for (size_t n = 0; n < 4 && !snapshots.empty(); ++n) {
+    const Snapshot& s = snapshots[(pick + n * 37) % snapshots.size()];
+    txtest::Doc resumed(text, type);
+    resumed.Host().SetBreakAnswers(std::vector<uint32_t>(answers.begin() + s.Breaks, answers.end()), 1);
+    VwSetData(s.Save.data(), resumed.Proc());
+    TXF_CHECK(VwStreamSeek(0, resumed.Proc()) == kResultOk, "seek to a snapshot failed");
+    TXF_CHECK(resumed.ReadToEnd(static_cast<int>(maxCalls)) > 0, "resumed reading did not end");
+    const std::vector<txhost::HostCall>& rest = resumed.Host().Calls();
+    TXF_CHECK(rest.size() == all.size() - s.Calls && std::equal(rest.begin(), rest.end(), all.begin() + s.Calls),
+              "resumed reading after call %zu differs: %s\nexpected: %s", s.Calls, resumed.Compact().c_str(),
+              whole.Host().Compact(s.Calls, all.size()).c_str());
+  }
+  return 0;
+}
