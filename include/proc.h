@@ -108,6 +108,26 @@ inline uint32_t CallOut(const Proc& proc, Words... words) {
 }
 
 inline void OutChar(const Proc& p, uint16_t ch) { CallOut<kOutChar>(p, ch); }
+
+// The host's OutChar fetched once for a run of characters: no slot can change
+// while a call of the filter runs, so a line need not reload it per character.
+class CharOutput {
+ public:
+  explicit CharOutput(const Proc& p)
+      : routine_(p.Routines[RoutineSlot(kOutChar)] != 0
+                     ? reinterpret_cast<Routine>(static_cast<uintptr_t>(p.Routines[RoutineSlot(kOutChar)]))
+                     : &Nothing),
+        user1_(p.User1),
+        user2_(p.User2) {}
+  void operator()(uint16_t ch) const { routine_(ch, user1_, user2_); }
+
+ private:
+  using Routine = uint32_t (*)(uint32_t, uint32_t, uint32_t);
+  static uint32_t Nothing(uint32_t, uint32_t, uint32_t) { return kNoRoutineAnswer; }
+  Routine routine_;
+  uint32_t user1_;
+  uint32_t user2_;
+};
 inline void OutSpecial(const Proc& p, uint32_t code) { CallOut<kOutSpecial>(p, code); }
 // The low 16 bits of the answer; 1 asks the filter to stop.
 inline uint16_t OutBreak(const Proc& p, uint16_t type) {

@@ -188,19 +188,22 @@ void EmitLine(LineRecord* line, Proc* proc) {
   }
   const ClassTable& classes = ClassesOf(*proc);
   const bool euc = proc->DbcsType == kTypeJapaneseEuc;
+  const CharOutput out(*proc);
   // One class look-up per byte; only the pair classes look at the next byte,
   // and only within the line.
   for (size_t i = 0; i < len; ++i) {
     const uint8_t b = text[i];
     const ByteClass cls = classes[b];
-    if (cls == ByteClass::Lead) {
+    if (cls == ByteClass::Char) {
+      out(b);
+    } else if (cls == ByteClass::Lead) {
       const uint8_t t = ByteAfter(text, len, i);
       ++i;
       if (t == 0) continue;  // a first byte at the end of the line shows nothing
       if (euc) {
-        OutChar(*proc, JisToShiftJis(static_cast<uint8_t>(b - 0x80), static_cast<uint8_t>(t - 0x80)));
+        out(JisToShiftJis(static_cast<uint8_t>(b - 0x80), static_cast<uint8_t>(t - 0x80)));
       } else {
-        OutChar(*proc, static_cast<uint16_t>(b << 8 | t));
+        out(static_cast<uint16_t>(b << 8 | t));
       }
     } else if (cls == ByteClass::Shift2) {
       // EUC half-width katakana: 0x8E and a byte 0xA1 to 0xDF is that byte in Shift-JIS.
@@ -220,10 +223,11 @@ void EmitLine(LineRecord* line, Proc* proc) {
 void EmitPlainLine(LineRecord* line, Proc* proc) {
   const auto* text = reinterpret_cast<const uint8_t*>(line->Text);
   const size_t len = ShownLength(*line);
+  const CharOutput out(*proc);
   for (size_t i = 0; i < len; ++i) {
     const uint8_t b = text[i];
     if (b >= 0x20 && b <= 0x7E) {
-      OutChar(*proc, b);
+      out(b);
     } else if (b == 0x09) {
       OutSpecial(*proc, kSpecialTab);
     } else if (b == 0x0C) {
