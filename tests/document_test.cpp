@@ -1,0 +1,106 @@
+// The document driver over the filter linked into the test: opening objects
+// between read calls must leave the text exactly as an uninterrupted read
+// shows it, and an object's bytes and part files must come out whole.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "document.h"
+#include "support/encode.h"
+#include "support/harness.h"
+
+namespace {
+
+using txhost::Document;
+using txhost::MemoryIo;
+using txhost::MemorySet;
+
+std::string ReadAll(txhost::Attachment& a) {
+  std::string out;
+  char buf[1000];  // not a divisor of the page size
+  for (uint32_t n; (n = a.Read(buf, sizeof buf)) != 0;) out.append(buf, n);
+  return out;
+}
+
+// Text, breaks and objects as one string, and every object's bytes, read
+// with or without opening each object as soon as it is announced.
+struct Reading {
+  std::string Shown;
+  std::vector<std::string> Bytes;
+};
+
+Reading Read(const std::string& text, bool openEach, bool measure) {
+  MemoryIo io(text);
+  Document doc(txtest::Api());
+  doc.Open(io.Io(), "doc.txt", kTypeAnsi8);
+  doc.SetMeasureObjects(measure);
+  struct Sink : txhost::DocumentSink {
+    std::string Shown;
+    void OnText(std::string_view utf8) override { Shown += utf8; }
+    void OnBreak(uint32_t type) override { Shown += "<" + std::to_string(type) + ">"; }
+    void OnObject(const txhost::ObjectInfo& o) override { Shown += "[" + o.Name + "]"; }
+    void OnField(const txhost::MailField& f) override { Shown += "{" + std::string(f.Label()) + "}"; }
+  } sink;
+  Reading r;
+  size_t opened = 0;
+  while (doc.Read(sink)) {
+    for (; openEach && opened < doc.Objects().size(); ++opened) {
+      r.Bytes.push_back(ReadAll(*doc.OpenObject(doc.Objects()[opened])));
+    }
+  }
+  for (; opened < doc.Objects().size(); ++opened) r.Bytes.push_back(ReadAll(*doc.OpenObject(doc.Objects()[opened])));
+  r.Shown = sink.Shown;
+  return r;
+}
+
+TEST(Document, OpeningObjectsBetweenReadsLeavesTheTextAsItWas) {
+  const std::string one = txtest::RandomData(9000, 1);
+  const std::string two = txtest::RandomData(300, 2);
+  const std::string text = "From: Ann <ann@example.org>\r\n\r\nfirst\r\n" + txtest::BeginBlock("one.bin", one, txtest::kUuAlphabet) +
+                           "between\r\n" + txtest::BeginBlock("two.gif", two, txtest::kXxAlphabet) + "last";
+  const Reading plain = Read(text, false, false);
+  EXPECT_EQ(plain.Shown,
+            "{From}From: Ann <ann@example.org><1><1>first<1>[one.bin]<1>between<1>[two.gif]<1>last<2>");
+  EXPECT_EQ(plain.Bytes, (std::vector<std::string>{one, two}));
+  // A base64 part is read up to its closing boundary: the text behind it
+  // shows only if the text is put back where it was.
+  const std::string message = txtest::Base64Message("chart.png", two);
+  const Reading mime = Read(message, false, false);
+  EXPECT_NE(mime.Shown.find("[chart.png]<1>epilogue<1>"), std::string::npos) << mime.Shown;
+  EXPECT_EQ(mime.Bytes, (std::vector<std::string>{two}));
+  for (const Reading* expected : {&plain, &mime}) {
+    for (const bool measure : {false, true}) {
+      SCOPED_TRACE(measure ? "measured" : "opened");
+      const Reading interrupted = Read(expected == &plain ? text : message, true, measure);
+      EXPECT_EQ(interrupted.Shown, expected->Shown);
+      EXPECT_EQ(interrupted.Bytes, expected->Bytes);
+    }
+  }
+}
+
+TEST(Document, MeasuredObjectNamesThePartFilesItSpans) {
+  const std::string data = txtest::RandomData(20000, 3);
+  const std::string lines = txtest::EncodedLines(data, txtest::kUuAlphabet);
+  const size_t cut1 = lines.find('\n', lines.size() / 3) + 1;
+  const size_t cut2 = lines.find('\n', 2 * lines.size() / 3) + 1;
+  MemorySet set;
+  set.Add("pic.001", "part one\nbegin 644 pic.bin\n" + lines.substr(0, cut1));
+  set.Add("pic.002", "Subject: part two\n\n" + lines.substr(cut1, cut2 - cut1));
+  set.Add("pic.003", lines.substr(cut2) + "end\n");
+  Document doc(txtest::Api());
+  doc.Open(set.Root("pic.001")->Io(), "pic.001", kTypeAnsi8);
+  EXPECT_EQ(doc.ReadText(), "part one\n\n");  // the object stands in place of its begin line
+  ASSERT_EQ(doc.Objects().size(), 1u);
+  txhost::ObjectInfo object = doc.Objects()[0];
+  doc.Measure(object);
+  EXPECT_EQ(object.Size, data.size());
+  EXPECT_EQ(object.Parts, (std::vector<std::string>{"pic.001", "pic.002", "pic.003"}));
+  auto stream = doc.OpenObject(object);
+  EXPECT_EQ(stream->Size(), data.size());
+  EXPECT_EQ(ReadAll(*stream), data);
+  stream->Close();
+  EXPECT_EQ(set.OpenCount(), 0);
+}
+
+}  // namespace
