@@ -220,6 +220,9 @@ class ListTest(Case):
                          "1  one.bin  uuencode  5 bytes\n2  pic.gif  xxencode  100 bytes\n"
                          "3  two.bin  uuencode  768 bytes\n")
         self.assertEqual(self.ok("list", self.write("none.txt", b"no attachments here\r\n")), "")
+        # a base64 part without a byte: the stream refuses every seek
+        empty = mime_text('Content-Disposition: attachment; filename="empty.bin"', b"")
+        self.assertEqual(self.ok("list", self.write("empty.eml", empty)), "1  empty.bin  base64  0 bytes\n")
 
 
 class ExtractTest(Case):
