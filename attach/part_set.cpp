@@ -150,7 +150,10 @@ void PreparePartSet(UueStream* s, const char* name) {
   if (!AddPartName(name, s)) {
     // Without the list no part can be entered: a set found here could not
     // be read whole.
-    if (s->PartPattern[0] != '\0' && std::memchr(s->PartPattern, kPartMark, len) != nullptr) s->MemoryFailed = 1;
+    if (s->PartPattern[0] != '\0' && std::memchr(s->PartPattern, kPartMark, len) != nullptr) {
+      s->MemoryFailed = 1;
+      EndDataAt(s, 0);  // no data at all: a seek anywhere is behind it
+    }
     s->PartPattern[0] = '\0';
     s->PartNumber = 0;
   }

@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string root = PartName(scheme, first);
   {
     txtest::Doc doc(set.Root(root)->Io(), kTypeAnsi8, root.c_str());
+    // One line per read call: a UTF-16 text returns only on an answer of 1.
+    doc.Host().StopAtEveryBreak();
     TXF_CHECK(doc.ReadToEnd(static_cast<int>(4 * files[0].size() + 64)) > 0, "reading did not end");
     txfuzz::Input opInput(reinterpret_cast<const uint8_t*>(ops.data()), ops.size());
     txfuzz::CheckAttachments(doc.Proc(), txtest::AnnouncedObjects(doc.Host()), opInput, opCount, 2);
