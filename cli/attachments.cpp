@@ -117,9 +117,12 @@ std::string ExtractOne(txhost::Document& doc, const txhost::ObjectInfo& object, 
                        const Options& options, uint64_t* written) {
   const std::string name = FileNameOf(object, doc.Charset());
   std::unique_ptr<txhost::Attachment> stream = doc.OpenObject(object);
-  const uint64_t size = stream->Size();
+  // Finding the size decodes the whole attachment, so it is asked for first
+  // only when a progress bar can show it; once the data has been read to its
+  // end, the size costs nothing.
+  const uint64_t expected = isatty(STDERR_FILENO) == 1 ? stream->Size() : 0;
   OutputDir::File file = out.Create();
-  Progress progress(name, size);
+  Progress progress(name, expected);
   std::vector<char> buf(kChunk);
   uint64_t done = 0;
   for (;;) {
@@ -129,6 +132,7 @@ std::string ExtractOne(txhost::Document& doc, const txhost::ObjectInfo& object, 
     done += n;
     progress.Update(done);
   }
+  const uint64_t size = stream->Size();
   stream->Close();
   if (done != size) {
     throw Failure("the filter delivered " + std::to_string(done) + " of " + std::to_string(size) + " bytes");

@@ -559,10 +559,15 @@ uint64_t Attachment::Size() {
     if (start != 0 || Read(&probe, 1) != 0) throw HostError("the filter refused to seek to the attachment's end");
     return 0;
   }
-  doc_->Trace(0, "UueSeek(stream, 0 from start, " + std::to_string(start) + ")");
-  const uint32_t back = api.Seek(stream_, 0, static_cast<int32_t>(start));
+  // The stream refuses a seek to one past its last byte; a position at the
+  // end is restored by reading the last byte again.
+  const bool atEnd = start >= size;
+  const uint32_t target = atEnd ? static_cast<uint32_t>(size - 1) : start;
+  doc_->Trace(0, "UueSeek(stream, 0 from start, " + std::to_string(target) + ")");
+  const uint32_t back = api.Seek(stream_, 0, static_cast<int32_t>(target));
   doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(back)));
-  if (back != 0) throw HostError("the filter refused to seek back in the attachment");
+  char last = 0;
+  if (back != 0 || (atEnd && Read(&last, 1) != 1)) throw HostError("the filter refused to seek back in the attachment");
   return size;
 }
 

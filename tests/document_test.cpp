@@ -104,3 +104,27 @@ TEST(Document, MeasuredObjectNamesThePartFilesItSpans) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Document, SizeKeepsThePositionAtTheEndOfTheData) {
+  const std::string data = txtest::RandomData(5000, 3);
+  MemoryIo io(txtest::BeginBlock("s.bin", data, txtest::kUuAlphabet));
+  Document doc(txtest::Api());
+  doc.Open(io.Io(), "s.txt", kTypeAnsi8);
+  struct : txhost::DocumentSink {
+    void OnText(std::string_view) override {}
+    void OnBreak(uint32_t) override {}
+    void OnObject(const txhost::ObjectInfo&) override {}
+    void OnField(const txhost::MailField&) override {}
+  } sink;
+  while (doc.Read(sink)) {
+  }
+  auto stream = doc.OpenObject(doc.Objects().at(0));
+  EXPECT_EQ(ReadAll(*stream), data);
+  EXPECT_EQ(stream->Size(), data.size());  // asked for once the data has been read
+  char byte;
+  EXPECT_EQ(stream->Read(&byte, 1), 0u);
+}
+
+}  // namespace
