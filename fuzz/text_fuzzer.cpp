@@ -1,7 +1,8 @@
 // Arbitrary bytes read as a text of any file type, with OutBreak answers and
-// snapshot points taken from the input. A snapshot restored into a second
-// instance must give exactly the rest of the uninterrupted reading, and the
-// reading must end within a bound of read calls.
+// snapshot points taken from the input. The reading in many read calls must
+// give what one uninterrupted read call gives, a snapshot restored into a
+// second instance must give exactly the rest of the reading, and the reading
+// must end within a bound of read calls.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,28 @@ struct Snapshot {
   size_t Calls;   // recorded calls when it was taken
   size_t Breaks;  // OutBreak answers given by then
 };
+
+// The calls without the OutMode that opens every read call, up to the first
+// end-of-stream break (a UTF-16 text repeats it until the host answers 1).
+std::vector<txhost::HostCall> Content(const std::vector<txhost::HostCall>& calls) {
+  std::vector<txhost::HostCall> out;
+  for (const txhost::HostCall& c : calls) {
+    if (c.Id == kOutMode) continue;
+    out.push_back(c);
+    if (c.Id == kOutBreak && c.Args[0] == kBreakEnd) break;
+  }
+  return out;
+}
+
+size_t BreaksBeforeTheEnd(const std::vector<txhost::HostCall>& calls) {
+  size_t n = 0;
+  for (const txhost::HostCall& c : calls) {
+    if (c.Id != kOutBreak) continue;
+    if (c.Args[0] == kBreakEnd) break;
+    ++n;
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -47,6 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   TXF_CHECK(ended, "no end of stream after %zu read calls on %zu bytes", maxCalls, text.size());
   const std::vector<txhost::HostCall>& all = whole.Host().Calls();
+
+  // One read call that goes on at every break up to the end.
+  txtest::Doc straight(text, type);
+  straight.Host().SetBreakAnswers(std::vector<uint32_t>(BreaksBeforeTheEnd(all), 0), 1);
+  TXF_CHECK(straight.ReadCall(), "one read call did not reach the end");
+  TXF_CHECK(Content(straight.Host().Calls()) == Content(all), "read calls cut the text differently:\n%s\n%s",
+            straight.Compact().c_str(), whole.Compact().c_str());
 
   // Restore at most four snapshots, chosen by the input.
   for (size_t n = 0; n < 4 && !snapshots.empty(); ++n) {
