@@ -2,7 +2,8 @@
 // snapshot points taken from the input. The reading in many read calls must
 // give what one uninterrupted read call gives, a snapshot restored into a
 // second instance must give exactly the rest of the reading, and the reading
-// must end within a bound of read calls.
+// must end within a bound of read calls, also from a snapshot with bytes
+// changed by the input.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t breakBits = in.Word();     // OutBreak answer i is bit i % 32
   const uint8_t stride = 1 + in.Byte() % 8;  // a snapshot after every stride-th call
   const uint8_t pick = in.Byte();            // which snapshots are restored
+  // Bytes changed in one more snapshot, as a host may hand back any.
+  std::vector<std::pair<size_t, uint8_t>> edits(in.Byte() % 8);
+  for (auto& e : edits) {
+    e.first = (in.Byte() | in.Byte() << 8) % kSaveAreaSize;
+    e.second = in.Byte();
+  }
   const std::string text = in.Rest();
 
   // One answer per break, for as many breaks as the reading can give.
@@ -90,6 +97,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TXF_CHECK(rest.size() == all.size() - s.Calls && std::equal(rest.begin(), rest.end(), all.begin() + s.Calls),
               "resumed reading after call %zu differs: %s\nexpected: %s", s.Calls, resumed.Compact().c_str(),
               whole.Host().Compact(s.Calls, all.size()).c_str());
+  }
+  // A changed snapshot: whatever it holds, the reading ends and every
+  // object it announces can be read.
+  if (!edits.empty() && !snapshots.empty()) {
+    std::vector<unsigned char> save = snapshots[pick % snapshots.size()].Save;
+    for (const auto& e : edits) save[e.first] = e.second;
+    txtest::Doc changed(text, type);
+    changed.Host().StopAtEveryBreak();
+    VwSetData(save.data(), changed.Proc());
+    VwStreamSeek(0, changed.Proc());
+    TXF_CHECK(changed.ReadToEnd(static_cast<int>(maxCalls)) > 0, "reading from a changed snapshot did not end");
+    for (const txtest::Announced& o : txtest::AnnouncedObjects(changed.Host())) {
+      void* s = txtest::OpenStream(changed.Proc(), o);
+      TXF_CHECK(s != nullptr, "VwDoSpecial failed with memory to spare");
+      txtest::ReadRest(s);
+      UueSeek(s, 2, 0);
+      UueClose(s);
+    }
   }
   return 0;
 }
