@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Sets up, builds and tests txfilter on a fresh Debian machine.
 #
-#   ./build.sh test    install what is missing, build, run every test
-#   ./build.sh demo    install what is missing, build, view the bundled example
-#   ./build.sh build   build only (build/)
-#   ./build.sh deps    install what is missing only
+#   ./build.sh test      install what is missing, build, run every test; then
+#                        the same tests built with AddressSanitizer and
+#                        UndefinedBehaviorSanitizer (build-asan/), and each
+#                        fuzz harness for a minute from its seeds (build-fuzz/)
+#   ./build.sh demo      install what is missing, build, view the bundled example
+#   ./build.sh build     build only (build/)
+#   ./build.sh sanitize  the sanitizer build and its tests only
+#   ./build.sh fuzz [S]  the fuzz harnesses only, S seconds each (default 60)
+#   ./build.sh deps      install what is missing only
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(g++-multilib cmake ninja-build googletest python3 sharutils mpack)
+PACKAGES=(g++-multilib cmake ninja-build googletest python3 sharutils mpack clang libclang-rt-14-dev)
 
 install_missing() {
   local missing=()
@@ -34,10 +39,53 @@ run_tests() {
   ctest --test-dir build --output-on-failure -j "$(nproc)"
 }
 
+# Every finding stops the run: a leak, a bad access, undefined behaviour.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:check_initialization_order=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+sanitize() {
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTXF_SANITIZE=ON >/dev/null
+  cmake --build build-asan
+  ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+}
+
+FUZZERS=(text attachment multipart)
+
+# Each harness from its seeds for a bounded time, all at once, with a fixed
+# seed; new inputs go to build-fuzz/corpus/, findings to build-fuzz/findings/.
+fuzz() {
+  local seconds="${1:-60}"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTXF_FUZZ=ON >/dev/null
+  cmake --build build-fuzz --target "${FUZZERS[@]/%/_fuzzer}"
+  mkdir -p build-fuzz/findings
+  local pids=() failed=0
+  for f in "${FUZZERS[@]}"; do
+    mkdir -p "build-fuzz/corpus/$f"
+    build-fuzz/bin/"${f}_fuzzer" -max_total_time="$seconds" -seed=1 -max_len=16384 -print_final_stats=1 \
+      -artifact_prefix="build-fuzz/findings/$f-" "build-fuzz/corpus/$f" "fuzz/corpus/$f" \
+      >"build-fuzz/$f.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!FUZZERS[@]}"; do
+    local f="${FUZZERS[$i]}"
+    if wait "${pids[$i]}"; then
+      echo "fuzz $f: $(grep -E '^stat::number_of_executed_units' "build-fuzz/$f.log" | awk '{print $2}') runs," \
+        "$(grep -E '^#[0-9]+.*(DONE|INITED)' "build-fuzz/$f.log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+'), no finding"
+    else
+      failed=1
+      echo "fuzz $f: FINDING (build-fuzz/$f.log, build-fuzz/findings/)"
+      grep -E -A40 '^==[0-9]+==|check failed' "build-fuzz/$f.log" | head -60
+    fi
+  done
+  return "$failed"
+}
+
 case "${1:-test}" in
   deps) install_missing ;;
   build) install_missing; build ;;
-  test) install_missing; build; run_tests ;;
+  test) install_missing; build; run_tests; sanitize; fuzz 60 ;;
+  sanitize) install_missing; sanitize ;;
+  fuzz) install_missing; fuzz "${2:-60}" ;;
   demo) install_missing; build; build/bin/txview examples/report.eml ;;
-  *) echo "usage: $0 [test|demo|build|deps]" >&2; exit 2 ;;
+  *) echo "usage: $0 [test|demo|build|sanitize|fuzz [seconds]|deps]" >&2; exit 2 ;;
 esac

@@ -62,9 +62,11 @@ def write(corpus, name, data):
 
 
 def main():
-    # text: type index, 4 bytes of break answers, snapshot stride, restore pick.
+    # text: type index, 4 bytes of break answers, snapshot stride, restore
+    # pick, count of changed snapshot bytes and 3 bytes for each.
     for i, (name, (type_index, text)) in enumerate(sorted(TEXTS.items())):
         head = bytes([type_index]) + struct.pack("<I", [0, 0x92492492, 0xFFFFFFFF][i % 3]) + bytes([i % 4, i * 7 % 256])
+        head += bytes([1, 8 + i, 0, 0x41]) if i % 2 else bytes([0])
         write("text", name, head + text)
     # attachment: type, operation count, 4 bytes per operation, text.
     ops = bytes([0, 5, 0, 0,  2, 100, 0, 0,  1, 0x10, 0x20, 0,  5, 0, 0, 0,  4, 0, 0, 0,

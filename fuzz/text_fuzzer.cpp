@@ -1,7 +1,9 @@
 // Arbitrary bytes read as a text of any file type, with OutBreak answers and
-// snapshot points taken from the input. A snapshot restored into a second
-// instance must give exactly the rest of the uninterrupted reading, and the
-// reading must end within a bound of read calls.
+// snapshot points taken from the input. The reading in many read calls must
+// give what one uninterrupted read call gives, a snapshot restored into a
+// second instance must give exactly the rest of the reading, and the reading
+// must end within a bound of read calls, also from a snapshot with bytes
+// changed by the input.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +19,28 @@ struct Snapshot {
   size_t Breaks;  // OutBreak answers given by then
 };
 
+// The calls without the OutMode that opens every read call, up to the first
+// end-of-stream break (a UTF-16 text repeats it until the host answers 1).
+std::vector<txhost::HostCall> Content(const std::vector<txhost::HostCall>& calls) {
+  std::vector<txhost::HostCall> out;
+  for (const txhost::HostCall& c : calls) {
+    if (c.Id == kOutMode) continue;
+    out.push_back(c);
+    if (c.Id == kOutBreak && c.Args[0] == kBreakEnd) break;
+  }
+  return out;
+}
+
+size_t BreaksBeforeTheEnd(const std::vector<txhost::HostCall>& calls) {
+  size_t n = 0;
+  for (const txhost::HostCall& c : calls) {
+    if (c.Id != kOutBreak) continue;
+    if (c.Args[0] == kBreakEnd) break;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t breakBits = in.Word();     // OutBreak answer i is bit i % 32
   const uint8_t stride = 1 + in.Byte() % 8;  // a snapshot after every stride-th call
   const uint8_t pick = in.Byte();            // which snapshots are restored
+  // Bytes changed in one more snapshot, as a host may hand back any.
+  std::vector<std::pair<size_t, uint8_t>> edits(in.Byte() % 8);
+  for (auto& e : edits) {
+    e.first = (in.Byte() | in.Byte() << 8) % kSaveAreaSize;
+    e.second = in.Byte();
+  }
   const std::string text = in.Rest();
 
   // One answer per break, for as many breaks as the reading can give.
@@ -48,6 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TXF_CHECK(ended, "no end of stream after %zu read calls on %zu bytes", maxCalls, text.size());
   const std::vector<txhost::HostCall>& all = whole.Host().Calls();
 
+  // One read call that goes on at every break up to the end.
+  txtest::Doc straight(text, type);
+  straight.Host().SetBreakAnswers(std::vector<uint32_t>(BreaksBeforeTheEnd(all), 0), 1);
+  TXF_CHECK(straight.ReadCall(), "one read call did not reach the end");
+  TXF_CHECK(Content(straight.Host().Calls()) == Content(all), "read calls cut the text differently:\n%s\n%s",
+            straight.Compact().c_str(), whole.Compact().c_str());
+
   // Restore at most four snapshots, chosen by the input.
   for (size_t n = 0; n < 4 && !snapshots.empty(); ++n) {
     const Snapshot& s = snapshots[(pick + n * 37) % snapshots.size()];
@@ -60,6 +97,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TXF_CHECK(rest.size() == all.size() - s.Calls && std::equal(rest.begin(), rest.end(), all.begin() + s.Calls),
               "resumed reading after call %zu differs: %s\nexpected: %s", s.Calls, resumed.Compact().c_str(),
               whole.Host().Compact(s.Calls, all.size()).c_str());
+  }
+  // A changed snapshot: whatever it holds, the reading ends and every
+  // object it announces can be read.
+  if (!edits.empty() && !snapshots.empty()) {
+    std::vector<unsigned char> save = snapshots[pick % snapshots.size()].Save;
+    for (const auto& e : edits) save[e.first] = e.second;
+    txtest::Doc changed(text, type);
+    changed.Host().StopAtEveryBreak();
+    VwSetData(save.data(), changed.Proc());
+    VwStreamSeek(0, changed.Proc());
+    TXF_CHECK(changed.ReadToEnd(static_cast<int>(maxCalls)) > 0, "reading from a changed snapshot did not end");
+    for (const txtest::Announced& o : txtest::AnnouncedObjects(changed.Host())) {
+      void* s = txtest::OpenStream(changed.Proc(), o);
+      TXF_CHECK(s != nullptr, "VwDoSpecial failed with memory to spare");
+      txtest::ReadRest(s);
+      UueSeek(s, 2, 0);
+      UueClose(s);
+    }
   }
   return 0;
 }

@@ -44,7 +44,8 @@ uint32_t MemoryIo::DoRead(void* io, void* dest, uint32_t count, uint32_t* delive
     *delivered = count;
     return 5;
   }
-  std::memcpy(dest, self->bytes_.data() + at, n);
+  // At or behind the end nothing is copied (the position may lie anywhere).
+  if (n > 0) std::memcpy(dest, self->bytes_.data() + at, n);
   *delivered = n;
   self->position_ = at + n;
   if (self->moveAfterRead_ != 0) self->position_ += static_cast<uint32_t>(self->moveAfterRead_);
