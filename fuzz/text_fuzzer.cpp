@@ -73,6 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TXF_CHECK(VwStreamTell(0, whole.Proc()) == kResultOk, "tell failed");
       VwGetData(s.Save.data(), whole.Proc());
       snapshots.push_back(std::move(s));
+      // Between read calls the host may read the objects announced so far;
+      // put back with VwStreamSeek, the text reads on as if it had not.
+      if ((pick & 1) != 0) {
+        for (const txtest::Announced& o : txtest::AnnouncedObjects(whole.Host())) {
+          void* stream = txtest::OpenStream(whole.Proc(), o);
+          TXF_CHECK(stream != nullptr, "VwDoSpecial failed with memory to spare");
+          txtest::ReadRest(stream, 5000);
+          UueClose(stream);
+        }
+        TXF_CHECK(VwStreamSeek(0, whole.Proc()) == kResultOk, "the text could not be put back");
+      }
     }
   }
   TXF_CHECK(ended, "no end of stream after %zu read calls on %zu bytes", maxCalls, text.size());
