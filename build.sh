@@ -2,9 +2,10 @@
 # Sets up, builds and tests txfilter on a fresh Debian machine.
 #
 #   ./build.sh test      install what is missing, build, run every test; then
-#                        the same tests built with AddressSanitizer and
-#                        UndefinedBehaviorSanitizer (build-asan/), and each
-#                        fuzz harness for a minute from its seeds (build-fuzz/)
+#                        each fuzz harness for a minute from its seeds
+#                        (build-fuzz/), and every test again built with
+#                        AddressSanitizer and UndefinedBehaviorSanitizer
+#                        (build-asan/)
 #   ./build.sh demo      install what is missing, build, view the bundled example
 #   ./build.sh build     build only (build/)
 #   ./build.sh sanitize  the sanitizer build and its tests only
@@ -83,7 +84,7 @@ fuzz() {
 case "${1:-test}" in
   deps) install_missing ;;
   build) install_missing; build ;;
-  test) install_missing; build; run_tests; sanitize; fuzz 60 ;;
+  test) install_missing; build; run_tests; fuzz 60; sanitize ;;
   sanitize) install_missing; sanitize ;;
   fuzz) install_missing; fuzz "${2:-60}" ;;
   demo) install_missing; build; build/bin/txview examples/report.eml ;;
