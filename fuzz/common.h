@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "memory_fault.h"
 #include "support/attachments.h"
 #include "support/harness.h"
 
@@ -136,8 +138,9 @@ inline void StreamOperation(CheckedStream& c, uint8_t op, uint32_t value) {
 
 // Opens up to maxStreams of the announced objects at once, checks each
 // against a sequential read, and runs the operations over them in turn.
-inline void CheckAttachments(void* proc, const std::vector<txtest::Announced>& objects, Input& ops,
-                             size_t opCount, size_t maxStreams) {
+// Answers the bytes of each.
+inline std::vector<std::string> CheckAttachments(void* proc, const std::vector<txtest::Announced>& objects,
+                                                 Input& ops, size_t opCount, size_t maxStreams) {
   std::vector<CheckedStream> streams;
   for (size_t i = 0; i < objects.size() && i < maxStreams; ++i) {
     CheckedStream c;
@@ -148,13 +151,48 @@ inline void CheckAttachments(void* proc, const std::vector<txtest::Announced>& o
     TXF_CHECK(c.Stream != nullptr, "VwDoSpecial failed with memory to spare");
     streams.push_back(std::move(c));
   }
-  if (streams.empty()) return;
+  std::vector<std::string> data;
+  for (const CheckedStream& c : streams) data.push_back(c.Expected);
+  if (streams.empty()) return data;
   for (size_t i = 0; i < opCount; ++i) {
     const uint8_t op = ops.Byte();
     const uint32_t value = ops.Byte() | ops.Byte() << 8 | ops.Byte() << 16 | (op & 0xC0u) << 24;
     StreamOperation(streams[(op >> 3) % streams.size()], op, value);
   }
   for (CheckedStream& c : streams) TXF_CHECK(UueClose(c.Stream) == kResultOk, "close failed");
+  return data;
+}
+
+// The same document again with one allocation failing (fault bits 0 to 6:
+// its number; bit 7: every later one fails too): no object but those found
+// before, no byte but the ones read before, and every block freed.
+template <class Open>
+void ReadWithFailingAllocation(Open open, uint8_t fault, const std::vector<txtest::Announced>& objects,
+                               const std::vector<std::string>& data, size_t maxCalls) {
+  txf::ScopedMemoryFaults faults;
+  txf::MemoryFaults::FailAllocation(fault & 0x7F, (fault & 0x80) != 0);
+  {
+    std::unique_ptr<txtest::Doc> doc = open();
+    if (doc->Proc() == nullptr) return;
+    doc->Host().StopAtEveryBreak();
+    TXF_CHECK(doc->ReadToEnd(static_cast<int>(maxCalls)) > 0, "reading did not end");
+    const std::vector<txtest::Announced> found = txtest::AnnouncedObjects(doc->Host());
+    // Without its reader the text reads as empty; otherwise as before.
+    TXF_CHECK(found.empty() || found.size() == objects.size(), "%zu objects instead of %zu", found.size(),
+              objects.size());
+    for (size_t i = 0; i < found.size() && i < data.size(); ++i) {
+      void* s = txtest::OpenStream(doc->Proc(), found[i]);
+      if (s == nullptr) continue;
+      const std::string got = txtest::ReadRest(s, 1000);
+      TXF_CHECK(data[i].compare(0, got.size(), got) == 0, "wrong bytes without memory");
+      if (got.size() < data[i].size()) {
+        TXF_CHECK(UueSeek(s, 2, 0) == kResultUueRefused, "an end found without memory");
+      }
+      UueClose(s);
+    }
+  }
+  TXF_CHECK(txf::MemoryFaults::LiveBlocks() == 0, "%d blocks left", txf::MemoryFaults::LiveBlocks());
+  TXF_CHECK(txf::MemoryFaults::LockedBlocks() == 0, "%d blocks left locked", txf::MemoryFaults::LockedBlocks());
 }
 
 }  // namespace txfuzz

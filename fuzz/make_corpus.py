@@ -68,21 +68,24 @@ def main():
         head = bytes([type_index]) + struct.pack("<I", [0, 0x92492492, 0xFFFFFFFF][i % 3]) + bytes([i % 4, i * 7 % 256])
         head += bytes([1, 8 + i, 0, 0x41]) if i % 2 else bytes([0])
         write("text", name, head + text)
-    # attachment: type, operation count, 4 bytes per operation, text.
+    # attachment: type, failing allocation, operation count, 4 bytes per
+    # operation, text.
     ops = bytes([0, 5, 0, 0,  2, 100, 0, 0,  1, 0x10, 0x20, 0,  5, 0, 0, 0,  4, 0, 0, 0,
                  0, 200, 0, 0,  3, 0xF0, 0xFF, 0x7F,  2, 0, 0x10, 0,  1, 0xFF, 0xFF, 0,  5, 3, 0, 0])
     for name, text in [("uu", uu_block("p.bin", DATA * 20)), ("mime", mime("d.bin", DATA * 20)),
                        ("two", uu_block("a", DATA) + b"text\n" + uu_block("b", DATA[:45])),
                        ("table", fixture("table_block.txt")), ("xx", fixture("xx_block.txt"))]:
-        write("attachment", name, bytes([1 if name == "mime" else 0, len(ops) // 4]) + ops + text)
-    # multipart: name scheme, first number, failing part, operation count, operations, files.
+        fault = {"uu": 6, "mime": 0x85, "two": 9}.get(name, 0)
+        write("attachment", name, bytes([1 if name == "mime" else 0, fault, len(ops) // 4]) + ops + text)
+    # multipart: name scheme, first number, failing part, failing allocation,
+    # operation count, operations, files.
     big = DATA * 30
     block = uu_block("big.bin", big).split(b"\n")
     third = len(block) // 3
     files = [b"\n".join(block[:third]) + b"\n", b"Subject: 2/3\n\n" + b"\n".join(block[third:2 * third]) + b"\n",
              b"\n".join(block[2 * third:])]
     for scheme, first, failing in [(0, 1, 255), (1, 2, 255), (2, 9, 1), (4, 1, 255)]:
-        head = bytes([scheme, first, failing, len(ops) // 4]) + ops
+        head = bytes([scheme, first, failing, [0, 7, 0x86, 12][scheme % 4], len(ops) // 4]) + ops
         write("multipart", "set-%d" % scheme, head + b"#~#\n".join(files))
 
 

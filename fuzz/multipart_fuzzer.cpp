@@ -1,7 +1,7 @@
 // Arbitrary part files in memory under names with digit runs: the text is
 // the first file, an attachment's data may continue in the others. Reads and
 // seeks over the set are checked against a sequential read, and every part
-// file the filter opened is closed again.
+// file the filter opened is closed again; also with an allocation failing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t scheme = head.Byte();
   const unsigned first = head.Byte() % 12;  // number of the first file (9, 10, 11 cross a width)
   const uint8_t failing = head.Byte();      // a part whose Open fails (none when out of range)
+  const uint8_t fault = head.Byte();        // an allocation that fails, as in ReadWithFailingAllocation
   const size_t opCount = head.Byte();
   const std::string ops = head.Take(4 * opCount);
   const std::string rest = head.Rest();
@@ -42,22 +43,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at = cut + 4;
   }
 
-  txhost::MemorySet set;
-  for (size_t i = 0; i < files.size(); ++i) set.Add(PartName(scheme, first + static_cast<unsigned>(i)), files[i]);
-  if (failing < files.size()) set.FailOpen(PartName(scheme, first + failing));
   const std::string root = PartName(scheme, first);
+  auto makeSet = [&](txhost::MemorySet& set) {
+    for (size_t i = 0; i < files.size(); ++i) set.Add(PartName(scheme, first + static_cast<unsigned>(i)), files[i]);
+    if (failing < files.size()) set.FailOpen(PartName(scheme, first + failing));
+  };
+  const size_t maxCalls = 4 * files[0].size() + 64;
+  txhost::MemorySet set;
+  makeSet(set);
+  std::vector<txtest::Announced> objects;
+  std::vector<std::string> bytes;
   {
     txtest::Doc doc(set.Root(root)->Io(), kTypeAnsi8, root.c_str());
     // One line per read call: a UTF-16 text returns only on an answer of 1.
     doc.Host().StopAtEveryBreak();
-    TXF_CHECK(doc.ReadToEnd(static_cast<int>(4 * files[0].size() + 64)) > 0, "reading did not end");
+    TXF_CHECK(doc.ReadToEnd(static_cast<int>(maxCalls)) > 0, "reading did not end");
     txfuzz::Input opInput(reinterpret_cast<const uint8_t*>(ops.data()), ops.size());
-    txfuzz::CheckAttachments(doc.Proc(), txtest::AnnouncedObjects(doc.Host()), opInput, opCount, 2);
+    objects = txtest::AnnouncedObjects(doc.Host());
+    bytes = txfuzz::CheckAttachments(doc.Proc(), objects, opInput, opCount, 2);
     TXF_CHECK(set.OpenCount() == 0, "%d part files left open", set.OpenCount());
     TXF_CHECK(VwStreamSeek(0, doc.Proc()) == kResultOk, "the text could not be put back");
   }
   for (const std::string& name : set.OpenRequests()) {
     TXF_CHECK(name.size() < 256, "a name of %zu bytes was asked for", name.size());
+  }
+  if ((fault & 0x7F) != 0) {
+    txhost::MemorySet again;
+    makeSet(again);
+    txfuzz::ReadWithFailingAllocation(
+        [&] { return std::make_unique<txtest::Doc>(again.Root(root)->Io(), kTypeAnsi8, root.c_str()); }, fault,
+        objects, bytes, maxCalls);
+    TXF_CHECK(again.OpenCount() == 0, "%d part files left open without memory", again.OpenCount());
   }
   return 0;
 }
