@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "memory_fault.h"
+#include "proc.h"
 #include "support/attachments.h"
 #include "support/harness.h"
 
@@ -185,7 +186,10 @@ void ReadWithFailingAllocation(Open open, uint8_t fault, const std::vector<txtes
       if (s == nullptr) continue;
       const std::string got = txtest::ReadRest(s, 1000);
       TXF_CHECK(data[i].compare(0, got.size(), got) == 0, "wrong bytes without memory");
-      if (got.size() < data[i].size()) {
+      // Short data has no end, unless the text has no copy of its name: its
+      // data then ends with the text's own file.
+      const bool named = static_cast<const txf::Proc*>(doc->Proc())->NameCopy != 0;
+      if (got.size() < data[i].size() && named) {
         TXF_CHECK(UueSeek(s, 2, 0) == kResultUueRefused, "an end found without memory");
       }
       UueClose(s);
