@@ -278,19 +278,12 @@ uint32_t Document::OnFailure(uint32_t zero, uint32_t self, uint32_t) {
 
 uint32_t Document::OnTagBegin(uint32_t tag, uint32_t index, uint32_t data, uint32_t self, uint32_t) {
   Document* doc = Self(self);
-  HostCall call{kOutTagBegin, {tag, index}, {}, 0};
+  const HostCall call = RecordingHost::TagBeginCall(tag, index, data);
   if (tag == kTagField && data != 0) {
-    const auto* record = Ptr<const FieldTagRecord>(data);
-    const size_t len = record->Line.Len < sizeof record->Line.Text ? record->Line.Len : sizeof record->Line.Text;
-    call.Text.assign(record->Line.Text, len);
-    call.Kind = record->Kind;
     doc->Record(kOutTagBegin, {tag, index}, &call.Text, call.Kind);
   } else if (tag == kTagObject && data != 0) {
-    const auto* object = Ptr<const ObjectTagData>(data);
-    call.Text = Bounded(object->Object.Name, sizeof object->Object.Name);
     doc->Record(kOutTagBegin, {tag, index}, &call.Text);
   } else {
-    call.Args.push_back(data);
     doc->Record(kOutTagBegin, {tag, index});
   }
   if (doc->trace_) doc->Trace(1, RecordingHost::DescribeCall(call));

@@ -136,20 +136,25 @@ uint32_t RecordingHost::OnFailure(uint32_t zero, uint32_t self, uint32_t) {
   return Self(self)->failureAnswer_;
 }
 
-uint32_t RecordingHost::OnTagBegin(uint32_t tag, uint32_t index, uint32_t data, uint32_t self, uint32_t) {
-  RecordingHost* host = Self(self);
+HostCall RecordingHost::TagBeginCall(uint32_t tag, uint32_t index, uint32_t data) {
+  HostCall call{kOutTagBegin, {tag, index}, {}, 0};
   if (tag == kTagField && data != 0) {
     const auto* record = At<FieldTagRecord>(data);
     const size_t len = record->Line.Len < sizeof record->Line.Text ? record->Line.Len : sizeof record->Line.Text;
-    host->Add(kOutTagBegin, {tag, index}, std::string(record->Line.Text, len), record->Kind);
+    call.Text.assign(record->Line.Text, len);
+    call.Kind = record->Kind;
   } else if (tag == kTagObject && data != 0) {
     const auto* object = At<ObjectTagData>(data);
-    const char* name = object->Object.Name;
-    host->Add(kOutTagBegin, {tag, index}, std::string(name, strnlen(name, sizeof object->Object.Name)),
-              object->Zero | object->Object.Zero0 | object->Object.Zero1);
+    call.Text.assign(object->Object.Name, strnlen(object->Object.Name, sizeof object->Object.Name));
+    call.Kind = object->Zero | object->Object.Zero0 | object->Object.Zero1;
   } else {
-    host->Add(kOutTagBegin, {tag, index, data});
+    call.Args.push_back(data);
   }
+  return call;
+}
+
+uint32_t RecordingHost::OnTagBegin(uint32_t tag, uint32_t index, uint32_t data, uint32_t self, uint32_t) {
+  Self(self)->calls_.push_back(TagBeginCall(tag, index, data));
   return 0;
 }
 

@@ -56,6 +56,10 @@ class RecordingHost {
   // shown is how the host renders an OutChar character that is no printable
   // ASCII, added behind its code.
   static std::string DescribeCall(const HostCall& call, const std::string& shown = {});
+  // An OutTagBegin call with copies of what its tag data holds: the value and
+  // kind word of a FieldTagRecord, or the name (and any nonzero leading word)
+  // of an object's tag data; the data address itself for any other tag.
+  static HostCall TagBeginCall(uint32_t tag, uint32_t index, uint32_t data);
   static const char* RoutineName(uint32_t id);
   // Bytes in double quotes, printable ASCII as it is and every other byte
   // as \xNN.
