@@ -35,7 +35,7 @@ class ViewSink : public txhost::DocumentSink {
  public:
   explicit ViewSink(uint32_t charset) : charset_(charset) {}
 
-  void OnText(std::string_view utf8) override { line_ += txhost::VisibleText(utf8); }
+  void OnText(std::string_view utf8) override { txhost::AppendVisible(line_, utf8); }
 
   void OnBreak(uint32_t type) override {
     if (type == kBreakForced) return;  // the line goes on
@@ -72,12 +72,22 @@ class ViewSink : public txhost::DocumentSink {
       EndLine();
     }
     Release();
+    Write();
   }
 
  private:
+  // Output goes out in large writes.
+  static constexpr size_t kWriteSize = 64 * 1024;
+
+  void Write() {
+    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    out_.clear();
+  }
+
   void EndLine() {
     if (released_) {
-      std::fwrite(line_.data(), 1, line_.size(), stdout);
+      out_ += line_;
+      if (out_.size() >= kWriteSize) Write();
     } else {
       held_ += line_;
       if (Blank(line_) || held_.size() > kHeaderWindow) Release();
@@ -90,11 +100,8 @@ class ViewSink : public txhost::DocumentSink {
     released_ = true;
     std::string block;
     for (const std::string& field : header_) block += field;
-    if (!block.empty()) {
-      block += '\n';
-      std::fwrite(block.data(), 1, block.size(), stdout);
-    }
-    std::fwrite(held_.data(), 1, held_.size(), stdout);
+    if (!block.empty()) out_ += block + '\n';
+    out_ += held_;
     held_.clear();
   }
 
@@ -102,6 +109,7 @@ class ViewSink : public txhost::DocumentSink {
   std::string line_;
   std::array<std::string, 3> header_;  // by tag index: From, Subject, Date
   std::string held_;
+  std::string out_;  // written, not yet handed to stdout
   bool released_ = false;
 };
 

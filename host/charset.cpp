@@ -4,9 +4,8 @@
 
 #include <iconv.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "host_error.h"
 #include "txfilter.h"
@@ -64,98 +63,174 @@ std::string CharsetDescription(uint32_t charset) {
   return buf;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
+namespace {
+
+// Appends the UTF-8 of a code point at p; answers the bytes written (1 to 4).
+inline size_t EncodeUtf8(char* p, uint32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    p[0] = static_cast<char>(cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    p[0] = static_cast<char>(0xC0 | cp >> 6);
+    p[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    p[0] = static_cast<char>(0xE0 | cp >> 12);
+    p[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    p[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  p[0] = static_cast<char>(0xF0 | cp >> 18);
+  p[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+  p[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+  p[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+}  // namespace
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  char buf[4];
+  out.append(buf, EncodeUtf8(buf, cp));
 }
 
 CharsetDecoder::CharsetDecoder(uint32_t charset) : charset_(charset) {
   const char* name = CharsetIconvName(charset);
   if (name == nullptr) throw HostError("unknown character set " + CharsetDescription(charset));
   width_ = charset == kCharsetUnicode ? Width::Utf16 : IsDoubleByte(charset) ? Width::Double : Width::Single;
+  if (width_ == Width::Utf16) return;  // UTF-16 is decoded without iconv
   iconv_t cd = iconv_open("UTF-8", name);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     throw HostError(std::string("the C library cannot convert ") + name + " to UTF-8");
   }
   cd_ = cd;
+  if (width_ == Width::Single) {
+    // Every character of these sets is one byte and the sets keep no state,
+    // so each byte converts the same wherever it stands.
+    for (unsigned b = 0; b < 256; ++b) {
+      const char byte = static_cast<char>(b);
+      single_[b] = ConvertWithIconv(&byte, 1);
+      if (single_[b].Len > 4) single_[b].Len = static_cast<uint8_t>(EncodeUtf8(single_[b].Bytes, kReplacement));
+    }
+  } else {
+    double_.assign(0x10000, Encoded{});
+  }
 }
 
-CharsetDecoder::~CharsetDecoder() { iconv_close(Handle(cd_)); }
+CharsetDecoder::~CharsetDecoder() {
+  if (cd_ != nullptr) iconv_close(Handle(cd_));
+}
+
+// The bytes of one character as iconv converts them; what does not convert,
+// and whatever follows it, becomes one U+FFFD.
+CharsetDecoder::Encoded CharsetDecoder::ConvertWithIconv(const char* bytes, size_t count) {
+  char in[2] = {};
+  std::memcpy(in, bytes, count < sizeof in ? count : sizeof in);
+  char* inPtr = in;
+  size_t inLeft = count < sizeof in ? count : sizeof in;
+  char buf[16];
+  char* o = buf;
+  size_t oLeft = sizeof buf;
+  const size_t rc = iconv(Handle(cd_), &inPtr, &inLeft, &o, &oLeft);
+  size_t len = static_cast<size_t>(o - buf);
+  if (rc == static_cast<size_t>(-1) || inLeft > 0) {
+    iconv(Handle(cd_), nullptr, nullptr, nullptr, nullptr);
+    len += EncodeUtf8(buf + len, kReplacement);
+  }
+  Encoded e{};
+  if (len > sizeof e.Bytes) len = EncodeUtf8(buf, kReplacement);
+  e.Len = static_cast<uint8_t>(len);
+  std::memcpy(e.Bytes, buf, len);
+  return e;
+}
+
+void CharsetDecoder::PutUtf16(uint32_t unit) {
+  char buf[8];
+  size_t n = 0;
+  if (highSurrogate_ != 0) {
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      n = EncodeUtf8(buf, 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00));
+      highSurrogate_ = 0;
+      out_.append(buf, n);
+      return;
+    }
+    n = EncodeUtf8(buf, kReplacement);  // a first half without its second
+    highSurrogate_ = 0;
+  }
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    highSurrogate_ = unit;
+  } else {
+    n += EncodeUtf8(buf + n, unit);  // a lone second half becomes U+FFFD
+  }
+  out_.append(buf, n);
+}
+
+void CharsetDecoder::PutDouble(uint32_t ch) {
+  Encoded& e = double_[ch];
+  if (e.Len == 0) {
+    const char bytes[2] = {static_cast<char>(ch >> 8), static_cast<char>(ch & 0xFF)};
+    e = ch > 0xFF ? ConvertWithIconv(bytes, 2) : ConvertWithIconv(bytes + 1, 1);
+  }
+  out_.append(e.Bytes, e.Len);
+}
 
 void CharsetDecoder::Put(uint32_t ch) {
-  const size_t at = bytes_.size();
   switch (width_) {
     case Width::Single:
-      // Every byte is a character of its own: no start offsets are kept.
-      if (ch > 0xFF) return PutInvalid();
-      bytes_ += static_cast<char>(ch);
+      if (ch > 0xFF) {
+        AppendUtf8(out_, kReplacement);
+      } else {
+        out_.append(single_[ch].Bytes, single_[ch].Len);
+      }
       return;
     case Width::Double:
-      if (ch > 0xFFFF) return PutInvalid();
-      if (ch > 0xFF) bytes_ += static_cast<char>(ch >> 8);
-      bytes_ += static_cast<char>(ch & 0xFF);
-      break;
+      if (ch > 0xFFFF) {
+        AppendUtf8(out_, kReplacement);
+      } else {
+        PutDouble(ch);
+      }
+      return;
     case Width::Utf16:
-      if (ch > 0xFFFF) return PutInvalid();
-      bytes_ += static_cast<char>(ch & 0xFF);
-      bytes_ += static_cast<char>(ch >> 8);
-      break;
+      PutUtf16(ch > 0xFFFF ? kReplacement : ch);
+      return;
   }
-  starts_.push_back(static_cast<uint32_t>(at));
 }
 
-void CharsetDecoder::PutInvalid() {
-  Convert(true);
-  AppendUtf8(out_, kReplacement);
-}
-
-void CharsetDecoder::Convert(bool final) {
-  char* in = bytes_.data();
-  size_t inLeft = bytes_.size();
-  char buf[4096];
-  while (inLeft > 0) {
-    char* o = buf;
-    size_t oLeft = sizeof buf;
-    const size_t rc = iconv(Handle(cd_), &in, &inLeft, &o, &oLeft);
-    const int err = errno;
-    out_.append(buf, static_cast<size_t>(o - buf));
-    if (rc != static_cast<size_t>(-1) || err == E2BIG) continue;
-    if (err == EINVAL && !final) break;  // an incomplete sequence waits for more
-    // The character at the failing offset, and only it, is replaced.
-    const uint32_t bad = static_cast<uint32_t>(in - bytes_.data());
-    size_t skipTo = bad + 1;
-    if (width_ != Width::Single) {
-      const auto next = std::upper_bound(starts_.begin(), starts_.end(), bad);
-      skipTo = next != starts_.end() ? *next : bytes_.size();
+void CharsetDecoder::Put(const uint16_t* chars, size_t count) {
+  if (width_ != Width::Single) {
+    for (size_t i = 0; i < count; ++i) Put(chars[i]);
+    return;
+  }
+  // A single-byte character is at most three bytes of UTF-8.
+  const size_t at = out_.size();
+  out_.resize(at + 4 * count);
+  char* p = out_.data() + at;
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t ch = chars[i];
+    if (ch > 0xFF) {
+      p += EncodeUtf8(p, kReplacement);
+      continue;
     }
-    AppendUtf8(out_, kReplacement);
-    inLeft -= skipTo - bad;
-    in = bytes_.data() + skipTo;
-    iconv(Handle(cd_), nullptr, nullptr, nullptr, nullptr);
+    const Encoded& e = single_[ch];
+    std::memcpy(p, e.Bytes, 4);
+    p += e.Len;
   }
-  const uint32_t used = static_cast<uint32_t>(in - bytes_.data());
-  bytes_.erase(0, used);
-  starts_.erase(starts_.begin(), std::lower_bound(starts_.begin(), starts_.end(), used));
-  for (uint32_t& s : starts_) s -= used;
+  out_.resize(static_cast<size_t>(p - out_.data()));
 }
 
 void CharsetDecoder::Flush(std::string& out, bool final) {
-  Convert(final);
-  out += out_;
+  if (final && highSurrogate_ != 0) {
+    highSurrogate_ = 0;
+    AppendUtf8(out_, kReplacement);
+  }
+  if (out.empty()) {
+    out.swap(out_);
+  } else {
+    out += out_;
+  }
   out_.clear();
 }
 
@@ -185,20 +260,22 @@ uint32_t NextCodePoint(std::string_view s, size_t& i) {
 
 }  // namespace
 
-std::string VisibleText(std::string_view utf8) {
+void AppendVisible(std::string& out, std::string_view utf8) {
   // Most text is printable ASCII and stays as it is.
-  bool plain = true;
-  for (char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\f') || c >= 0x7F) {
-      plain = false;
-      break;
-    }
+  size_t plain = 0;
+  while (plain < utf8.size()) {
+    const auto c = static_cast<unsigned char>(utf8[plain]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\f') || c >= 0x7F) break;
+    ++plain;
   }
-  if (plain) return std::string(utf8);
-  std::string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size();) {
+  out.append(utf8.data(), plain);
+  for (size_t i = plain; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
     const uint32_t cp = NextCodePoint(utf8, i);
     if (cp == '\t' || cp == '\n' || cp == '\f') {
       out += static_cast<char>(cp);
@@ -212,6 +289,12 @@ std::string VisibleText(std::string_view utf8) {
       AppendUtf8(out, cp);
     }
   }
+}
+
+std::string VisibleText(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  AppendVisible(out, utf8);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The filter's characters in UTF-8: a decoder that takes the OutChar values
 // of one stream in the character set its open reported (single bytes,
-// double-byte characters or UTF-16 code units) and converts them with iconv.
+// double-byte characters or UTF-16 code units) and converts them to UTF-8,
+// each set's characters through iconv once and then from a table.
 #pragma once
 
 #include <cstdint>
@@ -27,27 +28,36 @@ class CharsetDecoder {
   uint32_t Charset() const { return charset_; }
 
   // One character as the filter delivered it: a byte, lead byte x 256 +
-  // trail byte, or a UTF-16 code unit.
+  // trail byte, or a UTF-16 code unit. A character that does not convert
+  // becomes U+FFFD.
   void Put(uint32_t ch);
-  // Converts what was put and appends it to out as UTF-8. A character that
-  // does not convert becomes U+FFFD; the rest of the run still converts.
-  // With final false, a sequence left incomplete at the end (the first half
-  // of a surrogate pair) waits for the characters put next.
+  // A run of characters, as Put takes them one by one.
+  void Put(const uint16_t* chars, size_t count);
+  // Appends what was put to out as UTF-8. With final false, the first half
+  // of a surrogate pair left at the end waits for the characters put next.
   void Flush(std::string& out, bool final = true);
   // Put and Flush for a whole run.
   std::string Decode(const std::vector<uint32_t>& chars);
 
  private:
   enum class Width { Single, Double, Utf16 };
-  void Convert(bool final);
-  void PutInvalid();
+  // A character's UTF-8 bytes; Len 0 in the double-byte cache means "not
+  // converted yet".
+  struct Encoded {
+    uint8_t Len;
+    char Bytes[7];
+  };
+  Encoded ConvertWithIconv(const char* bytes, size_t count);
+  void PutUtf16(uint32_t unit);
+  void PutDouble(uint32_t ch);
 
   uint32_t charset_;
   Width width_ = Width::Single;
-  void* cd_ = nullptr;              // iconv_t
-  std::string bytes_;               // encoded characters not yet converted
-  std::vector<uint32_t> starts_;    // offset in bytes_ of each character (not for single bytes)
-  std::string out_;                 // converted text not yet handed out
+  void* cd_ = nullptr;             // iconv_t
+  Encoded single_[256] = {};       // every byte of a single-byte set, converted once
+  std::vector<Encoded> double_;    // double-byte characters, converted when first met
+  uint32_t highSurrogate_ = 0;     // a UTF-16 first half waiting for its second
+  std::string out_;                // converted text not yet handed out
 };
 
 // Text for a terminal: control characters other than tab, new line and form
@@ -55,6 +65,8 @@ class CharsetDecoder {
 // as U+2421) and C1 controls become U+FFFD, so that text from a file can
 // never drive the terminal. The input is UTF-8; invalid bytes become U+FFFD.
 std::string VisibleText(std::string_view utf8);
+// VisibleText appended to out.
+void AppendVisible(std::string& out, std::string_view utf8);
 
 // The UTF-8 encoding of a code point.
 void AppendUtf8(std::string& out, uint32_t cp);

@@ -18,9 +18,13 @@
 namespace txhost {
 namespace {
 
-// OutBreak answers 1 to every break: each read call returns after one line
-// or chunk, and a UTF-16 stream returns at its end.
-constexpr uint32_t kBreakAnswer = 1;
+// OutBreak answers 1 (the read call returns) once a read call has shown this
+// many characters or made this many other calls, and 0 (go on) before: the
+// recording of one call stays small, and the cost of a call is shared by many
+// lines. While tracing it answers 1 to every break, so that the calls of each
+// line stand together.
+constexpr size_t kBatchChars = 16 * 1024;
+constexpr size_t kBatchEvents = 2 * 1024;
 // What VwDoSpecial passes on when the filter cannot make a stream: anything
 // but 0, which is the success answer.
 constexpr uint32_t kFailureAnswer = 0xFFFFFFFFu;
@@ -215,8 +219,28 @@ void Document::Fail(const std::string& why) {
 
 // --- Output routines ----------------------------------------------------------
 
+void Document::GrowChars() {
+  const size_t used = CharCount();
+  chars_.resize(chars_.empty() ? kBatchChars + 4096 : 2 * chars_.size());
+  charNext_ = chars_.data() + used;
+  charEnd_ = chars_.data() + chars_.size();
+}
+
+void Document::CloseCharRun() {
+  const size_t count = CharCount();
+  if (count == runStart_) return;
+  events_.push_back(Event{kOutChar, {static_cast<uint32_t>(runStart_), static_cast<uint32_t>(count - runStart_), 0, 0},
+                          kNoText});
+  runStart_ = count;
+}
+
+uint32_t Document::BreakAnswer() const {
+  return trace_ || CharCount() >= kBatchChars || events_.size() >= kBatchEvents ? 1 : 0;
+}
+
 void Document::Record(uint32_t id, std::initializer_list<uint32_t> args, const std::string* text, uint32_t kind) {
   if (!recording_) return;
+  CloseCharRun();
   Event e = {id, {0, 0, 0, 0}, kNoText};
   size_t i = 0;
   for (uint32_t a : args) e.Args[i++] = a;
@@ -240,11 +264,15 @@ namespace {
 Document* Self(uint32_t word) { return Ptr<Document>(word); }
 }  // namespace
 
+// The hot routine: one store per character.
 uint32_t Document::OnChar(uint32_t ch, uint32_t self, uint32_t) {
   Document* doc = Self(self);
-  ch &= 0xFFFF;
-  doc->Record(kOutChar, {ch});
-  if (doc->trace_) doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutChar, {ch}, {}, 0}, doc->ShowChar(ch)));
+  if (doc->charNext_ == doc->charEnd_) doc->GrowChars();
+  *doc->charNext_++ = static_cast<uint16_t>(ch);
+  if (doc->trace_) [[unlikely]] {
+    ch &= 0xFFFF;
+    doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutChar, {ch}, {}, 0}, doc->ShowChar(ch)));
+  }
   return 0;
 }
 
@@ -258,11 +286,12 @@ uint32_t Document::OnSpecial(uint32_t code, uint32_t self, uint32_t) {
 uint32_t Document::OnBreak(uint32_t type, uint32_t zero, uint32_t self, uint32_t) {
   Document* doc = Self(self);
   doc->Record(kOutBreak, {type & 0xFFFF, zero});
+  const uint32_t answer = doc->BreakAnswer();
   if (doc->trace_) {
     doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutBreak, {type, zero}, {}, 0}) + " -> " +
-                      std::to_string(kBreakAnswer));
+                      std::to_string(answer));
   }
-  return kBreakAnswer;
+  return answer;
 }
 
 uint32_t Document::OnSection(uint32_t a, uint32_t b, uint32_t c, uint32_t self, uint32_t) {
@@ -334,11 +363,14 @@ bool Document::Read(DocumentSink& sink) {
   if (ended_) return false;
   events_.clear();
   texts_.clear();
-  Trace(0, "VwStreamRead(0, proc)");
+  charNext_ = chars_.data();
+  runStart_ = 0;
+  if (trace_) Trace(0, "VwStreamRead(0, proc)");
   recording_ = true;
   const uint32_t rc = api_.StreamRead(0, proc_);
+  CloseCharRun();
   recording_ = false;
-  Trace(1, "= " + std::to_string(rc & 0xFFFF));
+  if (trace_) Trace(1, "= " + std::to_string(rc & 0xFFFF));
   bool sawBreak = false;
   for (const Event& e : events_) {
     if (e.Id != kOutBreak) continue;
@@ -379,9 +411,9 @@ void Document::Replay(DocumentSink& sink) {
     switch (e.Id) {
       case kOutChar:
         if (inField_) {
-          field_->Put(a);
+          field_->Put(chars_.data() + a, e.Args[1]);
         } else if (!inObject_) {
-          text_->Put(a);
+          text_->Put(chars_.data() + a, e.Args[1]);
         }
         break;
       case kOutSpecial: {

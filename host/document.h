@@ -1,7 +1,8 @@
 // The document driver: one text opened through the filter's entry points the
-// way a viewer drives it. Each read call takes one line (or one UTF-16
-// chunk); what the filter showed is then handed on as UTF-8 text, breaks,
-// mail fields and announced objects. An announced object is opened as an
+// way a viewer drives it. Each read call takes lines (or UTF-16 chunks) until
+// a few thousand characters have been shown (one line each while tracing);
+// what the filter showed is then handed on as UTF-8 text, breaks, mail
+// fields and announced objects. An announced object is opened as an
 // Attachment, which reads its decoded bytes and afterwards puts the text back
 // where it was, so reading goes on unchanged.
 #pragma once
@@ -142,8 +143,8 @@ class Document {
   friend void RegisterRoutines(const FilterApi&, void*, Host*, const std::function<void(const std::string&)>&);
   struct Event {
     uint32_t Id;
-    uint32_t Args[4];
-    uint32_t Text;  // index in texts_ of a copied name or field value
+    uint32_t Args[4];  // OutChar: a run of characters, its start in chars_ and its length
+    uint32_t Text;     // index in texts_ of a copied name or field value
   };
   class WatchedIo;
 
@@ -155,6 +156,11 @@ class Document {
   void Detach(Attachment* a);
   void Fail(const std::string& why);
   std::string ShowChar(uint32_t ch);
+
+  size_t CharCount() const { return static_cast<size_t>(charNext_ - chars_.data()); }
+  [[gnu::noinline]] void GrowChars();
+  void CloseCharRun();
+  uint32_t BreakAnswer() const;
 
   static uint32_t OnChar(uint32_t ch, uint32_t self, uint32_t);
   static uint32_t OnSpecial(uint32_t code, uint32_t self, uint32_t);
@@ -185,6 +191,12 @@ class Document {
   TraceFn trace_;
 
   std::vector<Event> events_;
+  // The characters of one read call; OutChar stores each at charNext_, and
+  // the run since runStart_ becomes an event when another call comes.
+  std::vector<uint16_t> chars_;
+  uint16_t* charNext_ = nullptr;
+  uint16_t* charEnd_ = nullptr;
+  size_t runStart_ = 0;
   std::vector<std::string> texts_;
   std::vector<MailField> fields_;
   std::vector<ObjectInfo> objects_;
