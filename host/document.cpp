@@ -223,7 +223,8 @@ void Document::GrowChars() {
   const size_t used = CharCount();
   chars_.resize(chars_.empty() ? kBatchChars + 4096 : 2 * chars_.size());
   charNext_ = chars_.data() + used;
-  charEnd_ = chars_.data() + chars_.size();
+  // While tracing every character takes the slow routine, which traces it.
+  charEnd_ = trace_ ? charNext_ : chars_.data() + chars_.size();
 }
 
 void Document::CloseCharRun() {
@@ -264,14 +265,23 @@ namespace {
 Document* Self(uint32_t word) { return Ptr<Document>(word); }
 }  // namespace
 
-// The hot routine: one store per character.
+// The hot routine: one store per character. The store that fills the
+// buffer, and every store while tracing, takes the long way.
 uint32_t Document::OnChar(uint32_t ch, uint32_t self, uint32_t) {
   Document* doc = Self(self);
-  if (doc->charNext_ == doc->charEnd_) doc->GrowChars();
-  *doc->charNext_++ = static_cast<uint16_t>(ch);
-  if (doc->trace_) [[unlikely]] {
+  uint16_t* next = doc->charNext_;
+  if (next + 1 >= doc->charEnd_) [[unlikely]] return doc->OnCharSlow(ch);
+  *next = static_cast<uint16_t>(ch);
+  doc->charNext_ = next + 1;
+  return 0;
+}
+
+uint32_t Document::OnCharSlow(uint32_t ch) {
+  if (charNext_ + 1 >= chars_.data() + chars_.size()) GrowChars();
+  *charNext_++ = static_cast<uint16_t>(ch);
+  if (trace_) {
     ch &= 0xFFFF;
-    doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutChar, {ch}, {}, 0}, doc->ShowChar(ch)));
+    Trace(1, RecordingHost::DescribeCall(HostCall{kOutChar, {ch}, {}, 0}, ShowChar(ch)));
   }
   return 0;
 }
@@ -364,6 +374,7 @@ bool Document::Read(DocumentSink& sink) {
   events_.clear();
   texts_.clear();
   charNext_ = chars_.data();
+  if (trace_) charEnd_ = charNext_;
   runStart_ = 0;
   if (trace_) Trace(0, "VwStreamRead(0, proc)");
   recording_ = true;

@@ -163,6 +163,7 @@ class Document {
   uint32_t BreakAnswer() const;
 
   static uint32_t OnChar(uint32_t ch, uint32_t self, uint32_t);
+  [[gnu::noinline]] uint32_t OnCharSlow(uint32_t ch);
   static uint32_t OnSpecial(uint32_t code, uint32_t self, uint32_t);
   static uint32_t OnBreak(uint32_t type, uint32_t zero, uint32_t self, uint32_t);
   static uint32_t OnSection(uint32_t a, uint32_t b, uint32_t c, uint32_t self, uint32_t);

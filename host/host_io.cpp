@@ -126,15 +126,21 @@ int MemorySet::OpenCount() const { return static_cast<int>(open_.size()); }
 
 // --- FileIo ------------------------------------------------------------------
 
-FileIo::~FileIo() {
-  if (file_ != nullptr) std::fclose(file_);
+FileIo::~FileIo() { CloseFile(); }
+
+void FileIo::CloseFile() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  pos_ = 0;
+  blockBase_ = 0;
+  blockLen_ = 0;
 }
 
 bool FileIo::OpenFile(const std::string& path) {
-  if (file_ != nullptr) std::fclose(file_);
+  CloseFile();
   path_ = path;
-  file_ = std::fopen(path.c_str(), "rb");
-  return file_ != nullptr;
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ >= 0;
 }
 
 bool FileIo::OpenInFolder(const std::string& dir, const std::string& name) {
@@ -149,8 +155,7 @@ bool FileIo::OpenInFolder(const std::string& dir, const std::string& name) {
 // Opened without blocking, so that a pipe or device in the folder cannot
 // stall the host, and kept only when it is a regular file.
 bool FileIo::OpenRegular(const std::string& path) {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  CloseFile();
   path_ = path;
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -163,12 +168,25 @@ bool FileIo::OpenRegular(const std::string& path) {
     return false;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  file_ = fdopen(fd, "rb");
-  if (file_ == nullptr) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return false;
+  fd_ = fd;
+  return true;
+}
+
+// Fills the block from the current position; false on a read error.
+bool FileIo::FillBlock() {
+  if (!block_) block_ = std::make_unique<char[]>(kBlockSize);
+  blockBase_ = pos_;
+  blockLen_ = 0;
+  while (blockLen_ < kBlockSize) {
+    const ssize_t n = pread(fd_, block_.get() + blockLen_, kBlockSize - blockLen_,
+                            static_cast<off_t>(blockBase_ + blockLen_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      blockLen_ = 0;
+      return false;
+    }
+    if (n == 0) break;
+    blockLen_ += static_cast<size_t>(n);
   }
   return true;
 }
@@ -179,39 +197,50 @@ uint32_t FileIo::DoClose(void* io) {
   return 0;
 }
 
+// The filter's small reads are served from one large block of the file.
 uint32_t FileIo::DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered) {
   auto* self = reinterpret_cast<FileIo*>(io);
-  if (self->file_ == nullptr) return 1;
-  const size_t n = std::fread(dest, 1, count, self->file_);
-  if (n < count && std::ferror(self->file_)) {
-    std::clearerr(self->file_);
-    return 1;
+  if (self->fd_ < 0) return 1;
+  auto* out = static_cast<char*>(dest);
+  uint32_t done = 0;
+  while (done < count) {
+    if (self->pos_ < self->blockBase_ || self->pos_ >= self->blockBase_ + self->blockLen_) {
+      if (!self->FillBlock()) return 1;
+      if (self->blockLen_ == 0) break;  // the end of the file
+    }
+    const uint64_t at = self->pos_ - self->blockBase_;
+    const uint64_t left = self->blockLen_ - at;
+    const uint32_t n = static_cast<uint32_t>(left < count - done ? left : count - done);
+    std::memcpy(out + done, self->block_.get() + at, n);
+    done += n;
+    self->pos_ += n;
   }
-  *delivered = static_cast<uint32_t>(n);
+  *delivered = done;
   return 0;
 }
 
 uint32_t FileIo::DoSeek(void* io, uint32_t whence, uint32_t offset) {
   auto* self = reinterpret_cast<FileIo*>(io);
-  if (self->file_ == nullptr) return 1;
-  int how = SEEK_SET;
-  long long target = offset;
+  if (self->fd_ < 0) return 1;
+  int64_t target = offset;
   if (whence == 1) {
-    how = SEEK_CUR;
-    target = static_cast<int32_t>(offset);
+    target = static_cast<int64_t>(self->pos_) + static_cast<int32_t>(offset);
   } else if (whence == 2) {
-    how = SEEK_END;
-    target = static_cast<int32_t>(offset);
+    struct stat st = {};
+    if (fstat(self->fd_, &st) != 0) return 1;
+    target = static_cast<int64_t>(st.st_size) + static_cast<int32_t>(offset);
+  } else if (whence != 0) {
+    return 1;
   }
-  return fseeko(self->file_, static_cast<off_t>(target), how) == 0 ? 0 : 1;
+  if (target < 0) return 1;
+  self->pos_ = static_cast<uint64_t>(target);
+  return 0;
 }
 
 uint32_t FileIo::DoTell(void* io, uint32_t* offset) {
   auto* self = reinterpret_cast<FileIo*>(io);
-  if (self->file_ == nullptr) return 1;
-  const off_t at = ftello(self->file_);
-  if (at < 0) return 1;
-  *offset = static_cast<uint32_t>(at);
+  if (self->fd_ < 0) return 1;
+  *offset = static_cast<uint32_t>(self->pos_);
   return 0;
 }
 

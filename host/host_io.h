@@ -142,7 +142,12 @@ class FileIo {
   const std::vector<std::string>& OpenRequests() const { return requests_; }
 
  private:
+  // Bytes read from the file at once; the filter's reads are served from them.
+  static constexpr size_t kBlockSize = 128 * 1024;
+
   bool OpenRegular(const std::string& path);
+  void CloseFile();
+  bool FillBlock();
   static uint32_t DoClose(void* io);
   static uint32_t DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered);
   static uint32_t DoSeek(void* io, uint32_t whence, uint32_t offset);
@@ -151,7 +156,11 @@ class FileIo {
   static uint32_t DoOpen(void** made, uint32_t kind, OpenRequest* request, uint32_t flags);
 
   HostIo table_ = {DoClose, DoRead, nullptr, DoSeek, DoTell, DoGetInfo, DoOpen};
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
+  uint64_t pos_ = 0;                  // the position Read, Seek and Tell see
+  std::unique_ptr<char[]> block_;     // kBlockSize bytes, made by the first read
+  uint64_t blockBase_ = 0;            // file offset of block_[0]
+  size_t blockLen_ = 0;               // bytes of the file in block_
   std::string path_;
   std::string folder_;   // with OpenInFolder: the folder Open opens names in
   bool opened_ = false;  // made by another FileIo's Open: deleted by its Close

@@ -50,6 +50,9 @@ enum MimeKeywordIndex : int {
   kKeyQuotedPrintable = 7,
 };
 extern const MimeKeyword kMimeKeywords[8];
+// True when text, lowered, begins with the keyword; a NUL in text ends it.
+// Only the keyword's length is looked at, so no lowered copy is needed.
+bool BeginsWithKeyword(const char* text, const MimeKeyword& keyword);
 
 // One line of a MIME message outside blocks and quoted-printable bodies.
 void MimeHeaderLine(LineRecord* line, ScanState* scan);

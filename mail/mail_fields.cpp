@@ -52,6 +52,11 @@ void LineFromText(LineRecord* line, const char* text) {
 }
 
 void CheckMailField(const LineRecord* line, Proc* proc) {
+  const char first = line->Text[0];
+  if (first != 'F' && first != 'S' && first != 'D') {
+    if (IsBlankLine(line)) proc->Flags3 |= kFlags3HeaderEnded;
+    return;
+  }
   for (const MailField& field : kMailFields) {
     if (line->Len < field.Length || std::memcmp(line->Text, field.Keyword, field.Length) != 0) continue;
     if ((proc->Flags3 & field.Reported) != 0) return;

@@ -82,8 +82,9 @@ void TakeTransferEncoding(const LoweredLine& lowered, ScanState* scan) {
 
 // Any line that is no header field this parsing knows: the empty line that
 // ends a header opens the body, and the first boundary line ends the preamble.
-void OtherLine(LineRecord* line, const LoweredLine& lowered, ScanState* scan) {
-  const bool empty = lowered.Len == 0;
+// A line whose text a NUL ends at once counts as empty.
+void OtherLine(LineRecord* line, ScanState* scan) {
+  const bool empty = StoredLength(*line) == 0 || line->Text[0] == '\0';
   if (empty && !(scan->Flags2 & kFlags2ClosedBase64)) {
     if (scan->EncKind == EncodingKind::kQuoted) {
       scan->Flags |= kFlagsQuotedBody;
@@ -101,6 +102,12 @@ void OtherLine(LineRecord* line, const LoweredLine& lowered, ScanState* scan) {
   }
 }
 
+// The header fields this parsing knows all begin with "content-"; only a line
+// that begins with one is lowered as a whole, for its parameters.
+bool BeginsWithField(const LineRecord& line, MimeKeywordIndex index) {
+  return Keyword(index).Length <= StoredLength(line) && BeginsWithKeyword(line.Text, Keyword(index));
+}
+
 }  // namespace
 
 bool LineBeginsWith(const LineRecord& line, const char (&field)[kBoundarySize], uint8_t n) {
@@ -109,21 +116,24 @@ bool LineBeginsWith(const LineRecord& line, const char (&field)[kBoundarySize], 
 }
 
 void MimeHeaderLine(LineRecord* line, ScanState* scan) {
-  const LoweredLine lowered(*line);
-  if (lowered.BeginsWith(kKeyContentType)) {
+  if ((line->Text[0] | 0x20) != 'c') {
+    OtherLine(line, scan);
+  } else if (BeginsWithField(*line, kKeyContentType)) {
+    const LoweredLine lowered(*line);
     // A boundary parameter wins over a name in the same line.
     if (const int found = lowered.Find(kKeyBoundary); found >= 0) {
       TakeBoundary(*line, lowered, found, scan);
     } else if (const int name = lowered.Find(kKeyName); name >= 0) {
       TakeName(*line, lowered, name, scan);
     }
-  } else if (lowered.BeginsWith(kKeyTransferEncoding)) {
-    TakeTransferEncoding(lowered, scan);
-  } else if (lowered.BeginsWith(kKeyDisposition)) {
+  } else if (BeginsWithField(*line, kKeyTransferEncoding)) {
+    TakeTransferEncoding(LoweredLine(*line), scan);
+  } else if (BeginsWithField(*line, kKeyDisposition)) {
     // "filename=" ends in "name=", so it gives the name as well.
+    const LoweredLine lowered(*line);
     if (const int name = lowered.Find(kKeyName); name >= 0) TakeName(*line, lowered, name, scan);
   } else {
-    OtherLine(line, lowered, scan);
+    OtherLine(line, scan);
   }
 }
 

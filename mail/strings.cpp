@@ -37,6 +37,13 @@ void LowerCopy(const char* source, char* destination, std::size_t capacity) {
   destination[i] = '\0';
 }
 
+bool BeginsWithKeyword(const char* text, const MimeKeyword& keyword) {
+  for (uint16_t i = 0; i < keyword.Length; ++i) {
+    if (LowerAscii(text[i]) != keyword.Text[i]) return false;  // a NUL never matches
+  }
+  return true;
+}
+
 uint16_t KeywordMatch(const char* a, const char* b, uint16_t n) {
   for (uint16_t i = 0; i < n; ++i) {
     const auto x = static_cast<uint8_t>(a[i]);

@@ -41,10 +41,28 @@ uint16_t CutLine(LineRecord* line, Reader* reader) {
       const uint32_t room = kMaxLineBytes - len;
       const uint32_t avail = static_cast<uint32_t>(reader->Count) < room ? static_cast<uint32_t>(reader->Count) : room;
       uint32_t i = 0;
-      for (; i < avail; ++i) {
-        const uint8_t b = next[i];
-        if (b < 0x20 && (b == 0 || b == kLf || b == kCr)) break;
-        text[len + i] = static_cast<char>(b);
+      for (;;) {
+        // Four bytes at a time while none of them is below 0x20: the
+        // expression is zero exactly when no byte of w is below 0x20.
+        while (i + 4 <= avail) {
+          uint32_t w;
+          std::memcpy(&w, next + i, 4);
+          if (((w - 0x20202020u) & ~w & 0x80808080u) != 0) break;
+          std::memcpy(text + len + i, &w, 4);
+          i += 4;
+        }
+        // The word with a control byte in it, one byte at a time.
+        const uint32_t wordEnd = i + 4 < avail ? i + 4 : avail;
+        bool stop = false;
+        for (; i < wordEnd; ++i) {
+          const uint8_t b = next[i];
+          if (b < 0x20 && (b == 0 || b == kLf || b == kCr)) {
+            stop = true;
+            break;
+          }
+          text[len + i] = static_cast<char>(b);
+        }
+        if (stop || i >= avail) break;
       }
       len = static_cast<uint16_t>(len + i);
       reader->Next = const_cast<uint8_t*>(next) + i;
@@ -93,12 +111,9 @@ uint16_t CutLine(LineRecord* line, Reader* reader) {
   return type;
 }
 
+// Most lines fail on their first byte.
 bool BeginsWithMimeVersion(const LineRecord* line) {
-  const MimeKeyword& key = kMimeKeywords[kKeyMimeVersion];
-  // Only the prefix the keyword can match is lowered.
-  char lowered[sizeof key.Text + 1];
-  LowerCopy(line->Text, lowered, static_cast<std::size_t>(key.Length) + 1);
-  return KeywordMatch(lowered, key.Text, key.Length) == 0;
+  return (line->Text[0] | 0x20) == 'm' && BeginsWithKeyword(line->Text, kMimeKeywords[kKeyMimeVersion]);
 }
 
 // "table" declares an alphabet of the text's own in the next two lines of 32
