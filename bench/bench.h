@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filter_api.h"
 #include "txfilter.h"
 
 namespace txbench {
@@ -37,11 +38,21 @@ struct CountingHost {
   uint64_t Specials = 0;
   uint64_t Breaks = 0;
   uint64_t Others = 0;
-  uint32_t BreakAnswer = 0;  // what OutBreak answers
+  uint32_t BreakAnswer = 0;  // what OutBreak answers, but 1 to the end of the text
 
-  // VwLocalUp, the counting routines and the user words, on a linked filter.
-  void Attach(void* proc);
+  // VwLocalUp, the counting routines and the user words, through the given
+  // entry points (the filter linked into the benchmark by default).
+  void Attach(void* proc, const txhost::FilterApi& api = LinkedFilter());
+
+  static const txhost::FilterApi& LinkedFilter();
 };
+
+// The filter as a viewer loads it: build/lib/libtxfilter.so beside the
+// benchmark's folder. Null when it cannot be loaded.
+const txhost::FilterApi* SharedFilter();
+
+// The counting OnChar, for loops that call it themselves.
+uint32_t CountChar(uint32_t ch, uint32_t self, uint32_t);
 
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(size_t n, uint32_t seed);

@@ -1,5 +1,7 @@
 // Runs the registered benchmark cases whose names contain the first argument
 // (all of them without one) and prints one line each.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -14,18 +16,16 @@ std::map<std::string, Case>& Cases() {
   return cases;
 }
 
-uint32_t OnChar(uint32_t, uint32_t self, uint32_t) {
-  ++reinterpret_cast<CountingHost*>(static_cast<uintptr_t>(self))->Chars;
-  return 0;
-}
 uint32_t OnSpecial(uint32_t, uint32_t self, uint32_t) {
   ++reinterpret_cast<CountingHost*>(static_cast<uintptr_t>(self))->Specials;
   return 0;
 }
-uint32_t OnBreak(uint32_t, uint32_t, uint32_t self, uint32_t) {
+// The end of the text always ends the read call: a UTF-16 text reports its
+// end again for as long as the host answers 0.
+uint32_t OnBreak(uint32_t type, uint32_t, uint32_t self, uint32_t) {
   auto* host = reinterpret_cast<CountingHost*>(static_cast<uintptr_t>(self));
   ++host->Breaks;
-  return host->BreakAnswer;
+  return (type & 0xFFFF) == kBreakEnd ? 1 : host->BreakAnswer;
 }
 uint32_t OnOther2(uint32_t, uint32_t self, uint32_t) {
   ++reinterpret_cast<CountingHost*>(static_cast<uintptr_t>(self))->Others;
@@ -33,6 +33,11 @@ uint32_t OnOther2(uint32_t, uint32_t self, uint32_t) {
 }
 
 }  // namespace
+
+uint32_t CountChar(uint32_t, uint32_t self, uint32_t) {
+  ++reinterpret_cast<CountingHost*>(static_cast<uintptr_t>(self))->Chars;
+  return 0;
+}
 
 bool Register(const std::string& name, Case run) {
   Cases()[name] = std::move(run);
@@ -58,15 +63,49 @@ Result Measure(const std::string& name, double bytesPerRun, const std::function<
   return r;
 }
 
-void CountingHost::Attach(void* proc) {
+void CountingHost::Attach(void* proc, const txhost::FilterApi& api) {
   uint32_t where = 0;
-  VwLocalUp(0, &where, proc);
-  VwSetSoRtn(kOutChar, reinterpret_cast<void*>(&OnChar), proc);
-  VwSetSoRtn(kOutSpecial, reinterpret_cast<void*>(&OnSpecial), proc);
-  VwSetSoRtn(kOutBreak, reinterpret_cast<void*>(&OnBreak), proc);
-  VwSetSoRtn(kOutObjectName, reinterpret_cast<void*>(&OnOther2), proc);
-  VwSetSoRtn(kOutObjectType, reinterpret_cast<void*>(&OnOther2), proc);
-  VwSetUser(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)), 0, proc);
+  api.LocalUp(0, &where, proc);
+  api.SetSoRtn(kOutChar, reinterpret_cast<void*>(&CountChar), proc);
+  api.SetSoRtn(kOutSpecial, reinterpret_cast<void*>(&OnSpecial), proc);
+  api.SetSoRtn(kOutBreak, reinterpret_cast<void*>(&OnBreak), proc);
+  api.SetSoRtn(kOutObjectName, reinterpret_cast<void*>(&OnOther2), proc);
+  api.SetSoRtn(kOutObjectType, reinterpret_cast<void*>(&OnOther2), proc);
+  api.SetUser(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)), 0, proc);
+}
+
+const txhost::FilterApi& CountingHost::LinkedFilter() {
+  static const txhost::FilterApi api = [] {
+    txhost::FilterApi a;
+    a.AllocProc = &VwAllocProc;
+    a.FreeProc = &VwFreeProc;
+    a.LocalUp = &VwLocalUp;
+    a.SetSoRtn = &VwSetSoRtn;
+    a.SetUser = &VwSetUser;
+    a.StreamOpen = &VwStreamOpen;
+    a.StreamClose = &VwStreamClose;
+    a.StreamRead = &VwStreamRead;
+    a.StreamTell = &VwStreamTell;
+    return a;
+  }();
+  return api;
+}
+
+const txhost::FilterApi* SharedFilter() {
+  static txhost::FilterLibrary library;
+  static const bool loaded = [] {
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./txf_bench");
+    dir = dir.substr(0, dir.find_last_of('/'));
+    std::string error;
+    if (!library.Load(dir + "/../lib/libtxfilter.so", &error)) {
+      std::fprintf(stderr, "txf_bench: %s\n", error.c_str());
+      return false;
+    }
+    return true;
+  }();
+  return loaded ? &library.Api() : nullptr;
 }
 
 std::string RandomBytes(size_t n, uint32_t seed) {
@@ -85,12 +124,14 @@ std::string RandomBytes(size_t n, uint32_t seed) {
 
 int main(int argc, char** argv) {
   const std::string filter = argc > 1 ? argv[1] : "";
-  std::printf("%-44s %12s %10s %6s  %s\n", "case", "MB/s", "ms/run", "runs", "note");
+  std::printf("%-44s %9s %8s %10s %6s  %s\n", "case", "MB/s", "ns/B", "ms/run", "runs", "note");
   for (auto& [name, run] : txbench::Cases()) {
     if (name.find(filter) == std::string::npos) continue;
     const txbench::Result r = run();
     const double mbps = r.Seconds > 0 ? r.BytesPerRun / r.Seconds / 1e6 : 0;
-    std::printf("%-44s %12.1f %10.3f %6d  %s\n", r.Name.c_str(), mbps, r.Seconds * 1e3, r.Runs, r.Note.c_str());
+    const double nsPerByte = r.BytesPerRun > 0 ? r.Seconds * 1e9 / r.BytesPerRun : 0;
+    std::printf("%-44s %9.1f %8.3f %10.3f %6d  %s\n", r.Name.c_str(), mbps, nsPerByte, r.Seconds * 1e3, r.Runs,
+                r.Note.c_str());
     std::fflush(stdout);
   }
   return 0;

@@ -63,6 +63,24 @@ static_assert(kBig5Classes[0xC7] == ByteClass::Char && kBig5Classes[0xF9] == Byt
 static_assert(kEucClasses[0x8E] == ByteClass::Shift2 && kEucClasses[0xA0] == ByteClass::Char);
 static_assert(kEucClasses[0x41] == ByteClass::Char && kEucClasses[0x09] == ByteClass::Tab);
 
+// In the single-byte sets every byte from 0x20 up is a character of its own.
+constexpr bool PrintableAreChars(const ClassTable& table) {
+  for (unsigned b = 0x20; b < 256; ++b) {
+    if (table[b] != ByteClass::Char) return false;
+  }
+  return true;
+}
+static_assert(PrintableAreChars(kSingleByteClasses) && PrintableAreChars(kNoBackspaceClasses));
+
+constexpr bool AsciiAreChars(const ClassTable& table) {
+  for (unsigned b = 0x20; b < 0x80; ++b) {
+    if (table[b] != ByteClass::Char) return false;
+  }
+  return true;
+}
+static_assert(AsciiAreChars(kShiftJisClasses) && AsciiAreChars(kGbClasses) && AsciiAreChars(kHangulClasses) &&
+              AsciiAreChars(kBig5Classes) && AsciiAreChars(kEucClasses));
+
 constexpr uint8_t kEscape = 0x1B;
 
 // Bytes of Text that may be shown: Len, but never beyond the 1024 bytes.
@@ -179,6 +197,22 @@ uint16_t JisToShiftJis(uint8_t j1, uint8_t j2) {
   return static_cast<uint16_t>((first & 0xFF) << 8 | (second & 0xFF));
 }
 
+// The single-byte sets, the common case: one test per byte before the call,
+// and the class table only for the control bytes. The loop keeps no more
+// than the registers it has across the host's calls.
+void EmitSingleByteLine(const uint8_t* text, size_t len, const Proc& proc, const ClassTable& classes) {
+  const CharOutput out(proc);
+  const uint8_t* const end = text + len;
+  for (const uint8_t* p = text; p < end; ++p) {
+    const uint8_t b = *p;
+    if (b >= 0x20) [[likely]] {
+      out(b);
+    } else {
+      EmitSingle(proc, classes[b], b);
+    }
+  }
+}
+
 void EmitLine(LineRecord* line, Proc* proc) {
   const auto* text = reinterpret_cast<const uint8_t*>(line->Text);
   const size_t len = ShownLength(*line);
@@ -187,12 +221,20 @@ void EmitLine(LineRecord* line, Proc* proc) {
     return;
   }
   const ClassTable& classes = ClassesOf(*proc);
+  if (proc->DbcsType == 0) {
+    EmitSingleByteLine(text, len, *proc, classes);
+    return;
+  }
   const bool euc = proc->DbcsType == kTypeJapaneseEuc;
   const CharOutput out(*proc);
   // One class look-up per byte; only the pair classes look at the next byte,
   // and only within the line.
   for (size_t i = 0; i < len; ++i) {
     const uint8_t b = text[i];
+    if (b - 0x20u < 0x60u) {  // printable ASCII is a character in every set
+      out(b);
+      continue;
+    }
     const ByteClass cls = classes[b];
     if (cls == ByteClass::Char) {
       out(b);

@@ -2,7 +2,13 @@
 // terminator, and classifies it (MIME start, "table" and "begin " directives,
 // the end of a block, encoded lines), handing MIME lines and encoded lines to
 // the mail and attachment code. It shows nothing itself.
+#include <atomic>
 #include <cstring>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#include <emmintrin.h>
+#endif
 
 #include "attach.h"
 #include "mail.h"
@@ -25,6 +31,70 @@ constexpr int kMaxDirectiveDepth = 1;
 
 uint16_t ReadLineAt(LineRecord* line, ScanState* scan, int depth);
 
+bool IsStop(uint8_t b) { return b < 0x20 && (b == 0 || b == kLf || b == kCr); }
+
+// Copies bytes from next to out up to the first NUL, LF or CR, at most count;
+// answers how many. Four bytes at a time while none of them is below 0x20:
+// the word expression is zero exactly when no byte of w is below 0x20.
+uint32_t CopyUntilStopWords(const uint8_t* next, uint32_t count, char* out) {
+  uint32_t i = 0;
+  for (;;) {
+    while (i + 4 <= count) {
+      uint32_t w;
+      std::memcpy(&w, next + i, 4);
+      if (((w - 0x20202020u) & ~w & 0x80808080u) != 0) break;
+      std::memcpy(out + i, &w, 4);
+      i += 4;
+    }
+    // The word with a control byte in it, one byte at a time.
+    const uint32_t wordEnd = i + 4 < count ? i + 4 : count;
+    for (; i < wordEnd; ++i) {
+      if (IsStop(next[i])) return i;
+      out[i] = static_cast<char>(next[i]);
+    }
+    if (i >= count) return i;
+  }
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+// The same sixteen bytes at a time, on processors with SSE2.
+[[gnu::target("sse2")]] uint32_t CopyUntilStopSse2(const uint8_t* next, uint32_t count, char* out) {
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  uint32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + i));
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, lf)),
+                                       _mm_cmpeq_epi8(v, cr));
+    // All sixteen go into the line, which has room for count bytes; only
+    // those before the stop count.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(stops));
+    if (mask != 0) return i + static_cast<uint32_t>(__builtin_ctz(mask));
+  }
+  return i + CopyUntilStopWords(next + i, count - i, out + i);
+}
+
+bool HasSse2() {
+  // Asked once; a race between two first callers stores the same answer.
+  static std::atomic<int> known{-1};
+  int answer = known.load(std::memory_order_relaxed);
+  if (answer < 0) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    answer = __get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0 ? 1 : 0;
+    known.store(answer, std::memory_order_relaxed);
+  }
+  return answer != 0;
+}
+
+uint32_t CopyUntilStop(const uint8_t* next, uint32_t count, char* out) {
+  return HasSse2() ? CopyUntilStopSse2(next, count, out) : CopyUntilStopWords(next, count, out);
+}
+#else
+uint32_t CopyUntilStop(const uint8_t* next, uint32_t count, char* out) { return CopyUntilStopWords(next, count, out); }
+#endif
+
 // The byte loop. Answers the break type; leaves the reader behind the line's
 // terminator.
 uint16_t CutLine(LineRecord* line, Reader* reader) {
@@ -40,30 +110,7 @@ uint16_t CutLine(LineRecord* line, Reader* reader) {
       const uint8_t* next = reader->Next;
       const uint32_t room = kMaxLineBytes - len;
       const uint32_t avail = static_cast<uint32_t>(reader->Count) < room ? static_cast<uint32_t>(reader->Count) : room;
-      uint32_t i = 0;
-      for (;;) {
-        // Four bytes at a time while none of them is below 0x20: the
-        // expression is zero exactly when no byte of w is below 0x20.
-        while (i + 4 <= avail) {
-          uint32_t w;
-          std::memcpy(&w, next + i, 4);
-          if (((w - 0x20202020u) & ~w & 0x80808080u) != 0) break;
-          std::memcpy(text + len + i, &w, 4);
-          i += 4;
-        }
-        // The word with a control byte in it, one byte at a time.
-        const uint32_t wordEnd = i + 4 < avail ? i + 4 : avail;
-        bool stop = false;
-        for (; i < wordEnd; ++i) {
-          const uint8_t b = next[i];
-          if (b < 0x20 && (b == 0 || b == kLf || b == kCr)) {
-            stop = true;
-            break;
-          }
-          text[len + i] = static_cast<char>(b);
-        }
-        if (stop || i >= avail) break;
-      }
+      const uint32_t i = CopyUntilStop(next, avail, text + len);
       len = static_cast<uint16_t>(len + i);
       reader->Next = const_cast<uint8_t*>(next) + i;
       reader->Count = static_cast<int16_t>(reader->Count - i);
