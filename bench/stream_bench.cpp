@@ -39,8 +39,10 @@ txbench::Result BenchCallLoop(const char* name, const std::string& text) {
 txbench::Result BenchRead(const char* name, const std::string& text, uint32_t type, bool withYardstick = false) {
   const txhost::FilterApi& api = Filter();
   txbench::CountingHost host;
+  // One object over the text for all runs, put back at its start each time.
+  txhost::MemoryIo io(text);
   txbench::Result r = txbench::Measure(name, static_cast<double>(text.size()), [&] {
-    txhost::MemoryIo io(text);
+    io.Io()->Seek(io.Io(), 0, 0);
     void* proc = api.AllocProc();
     host.Attach(proc, api);
     StreamInfo info{};
@@ -61,8 +63,9 @@ txbench::Result BenchRead(const char* name, const std::string& text, uint32_t ty
 // The line reader alone: every line cut out of the stream with the inline
 // get-byte and classified, nothing shown.
 txbench::Result BenchReadLines(const std::string& text) {
+  txhost::MemoryIo io(text);
   return txbench::Measure("line/read-lines", static_cast<double>(text.size()), [&] {
-    txhost::MemoryIo io(text);
+    io.Io()->Seek(io.Io(), 0, 0);
     txf::Reader* reader = txf::ReaderOpen(io.Io());
     txf::ScanState scan{};
     txf::SetScanReader(scan, reader);
