@@ -35,7 +35,8 @@ class ViewSink : public txhost::DocumentSink {
  public:
   explicit ViewSink(uint32_t charset) : charset_(charset) {}
 
-  void OnText(std::string_view utf8) override { txhost::AppendVisible(line_, utf8); }
+  // The document shows its text visible already.
+  void OnText(std::string_view utf8) override { line_ += utf8; }
 
   void OnBreak(uint32_t type) override {
     if (type == kBreakForced) return;  // the line goes on
@@ -117,6 +118,7 @@ class ViewSink : public txhost::DocumentSink {
 
 int RunView(const txhost::FilterApi& api, const Options& options) {
   txhost::Document doc(api);
+  doc.SetVisibleText(true);
   OpenDocument(doc, options);
   doc.SetMeasureObjects(true);
   ViewSink sink(doc.Charset());

@@ -97,7 +97,20 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   out.append(buf, EncodeUtf8(buf, cp));
 }
 
-CharsetDecoder::CharsetDecoder(uint32_t charset) : charset_(charset) {
+namespace {
+
+// What VisibleText shows for a code point.
+uint32_t VisibleCodePoint(uint32_t cp) {
+  if (cp == '\t' || cp == '\n' || cp == '\f') return cp;
+  if (cp < 0x20) return 0x2400 + cp;
+  if (cp == 0x7F) return 0x2421;
+  if (cp >= 0x80 && cp < 0xA0) return kReplacement;
+  return cp;
+}
+
+}  // namespace
+
+CharsetDecoder::CharsetDecoder(uint32_t charset, bool visible) : charset_(charset), visible_(visible) {
   const char* name = CharsetIconvName(charset);
   if (name == nullptr) throw HostError("unknown character set " + CharsetDescription(charset));
   width_ = charset == kCharsetUnicode ? Width::Utf16 : IsDoubleByte(charset) ? Width::Double : Width::Single;
@@ -141,9 +154,15 @@ CharsetDecoder::Encoded CharsetDecoder::ConvertWithIconv(const char* bytes, size
     len += EncodeUtf8(buf + len, kReplacement);
   }
   Encoded e{};
-  if (len > sizeof e.Bytes) len = EncodeUtf8(buf, kReplacement);
-  e.Len = static_cast<uint8_t>(len);
-  std::memcpy(e.Bytes, buf, len);
+  std::string shown;
+  if (visible_) {
+    AppendVisible(shown, std::string_view(buf, len));
+  } else {
+    shown.assign(buf, len);
+  }
+  if (shown.size() > sizeof e.Bytes) shown = "\xEF\xBF\xBD";  // U+FFFD
+  e.Len = static_cast<uint8_t>(shown.size());
+  std::memcpy(e.Bytes, shown.data(), shown.size());
   return e;
 }
 
@@ -163,7 +182,7 @@ void CharsetDecoder::PutUtf16(uint32_t unit) {
   if (unit >= 0xD800 && unit <= 0xDBFF) {
     highSurrogate_ = unit;
   } else {
-    n += EncodeUtf8(buf + n, unit);  // a lone second half becomes U+FFFD
+    n += EncodeUtf8(buf + n, visible_ ? VisibleCodePoint(unit) : unit);  // a lone second half becomes U+FFFD
   }
   out_.append(buf, n);
 }

@@ -19,8 +19,9 @@ std::string CharsetDescription(uint32_t charset);
 
 class CharsetDecoder {
  public:
-  // Throws HostError when the code is unknown or iconv lacks the set.
-  explicit CharsetDecoder(uint32_t charset);
+  // Throws HostError when the code is unknown or iconv lacks the set. A
+  // visible decoder gives what VisibleText would make of its text.
+  explicit CharsetDecoder(uint32_t charset, bool visible = false);
   ~CharsetDecoder();
   CharsetDecoder(const CharsetDecoder&) = delete;
   CharsetDecoder& operator=(const CharsetDecoder&) = delete;
@@ -52,6 +53,7 @@ class CharsetDecoder {
   void PutDouble(uint32_t ch);
 
   uint32_t charset_;
+  bool visible_;
   Width width_ = Width::Single;
   void* cd_ = nullptr;             // iconv_t
   Encoded single_[256] = {};       // every byte of a single-byte set, converted once

@@ -204,8 +204,8 @@ void Document::Start(HostIo* io, const std::string& name, uint32_t fileType) {
   open_ = true;
   charset_ = info.Charset;
   Trace(1, "= " + std::to_string(rc) + ", Charset " + Hex(charset_, 8) + " " + CharsetDescription(charset_));
-  text_ = std::make_unique<CharsetDecoder>(charset_);
-  field_ = std::make_unique<CharsetDecoder>(charset_);
+  text_ = std::make_unique<CharsetDecoder>(charset_, visible_);
+  field_ = std::make_unique<CharsetDecoder>(charset_, visible_);
   traceChars_ = std::make_unique<CharsetDecoder>(charset_);
 }
 

@@ -108,6 +108,9 @@ class Document {
   // Finds the size and part files of every object as it is announced,
   // before OnObject sees it.
   void SetMeasureObjects(bool on) { measure_ = on; }
+  // Text and field values as VisibleText shows them: no control characters.
+  // Set before Open.
+  void SetVisibleText(bool on) { visible_ = on; }
 
   // Opens the file at path. The filter gets the file's own name (without
   // its folder), and the part files of a multi-part set are opened in the
@@ -187,6 +190,7 @@ class Document {
   bool open_ = false;
   bool ended_ = false;
   bool measure_ = false;
+  bool visible_ = false;
   bool recording_ = false;
   std::string broken_;  // why the text can no longer be read
   TraceFn trace_;
