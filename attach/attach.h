@@ -80,6 +80,17 @@ inline void DecodeGroup(uint8_t x0, uint8_t x1, uint8_t x2, uint8_t x3, uint8_t*
   out[2] = static_cast<uint8_t>((x2 << 6) | (x3 & 0x3F));
 }
 
+// The constant tables again over all 256 codes, those from 128 up outside
+// the alphabet, so that the decoders look a code up without a test.
+using FullTableBytes = std::array<uint8_t, 256>;
+constexpr FullTableBytes FullTable(const DecodeTableBytes& table) {
+  FullTableBytes full{};
+  for (std::size_t i = 0; i < full.size(); ++i) full[i] = i < table.size() ? table[i] : kNotInAlphabet;
+  return full;
+}
+// The full form of table when its bytes are those of a constant table, else null.
+const uint8_t* FullTableOf(const uint8_t* table);
+
 // The constant table for a block of the given kind: base64, xxencode, else uuencode.
 const uint8_t* ConstantTableFor(EncodingKind kind);
 // The declared-table step: a table equal to a constant one selects its kind;

@@ -18,6 +18,31 @@ const uint8_t* ConstantTableFor(EncodingKind kind) {
   }
 }
 
+namespace {
+inline constexpr FullTableBytes kFullUuencode = FullTable(kUuencodeTable);
+inline constexpr FullTableBytes kFullXxencode = FullTable(kXxencodeTable);
+inline constexpr FullTableBytes kFullBase64 = FullTable(kBase64Table);
+static_assert(kFullUuencode['M'] == 45 && kFullUuencode[0xC0] == kNotInAlphabet && kFullBase64['/'] == 63);
+}  // namespace
+
+const uint8_t* FullTableOf(const uint8_t* table) {
+  struct Known {
+    const DecodeTableBytes* Table;
+    const FullTableBytes* Full;
+  };
+  static constexpr Known kKnown[] = {
+      {&kUuencodeTable, &kFullUuencode},
+      {&kBase64Table, &kFullBase64},
+      {&kXxencodeTable, &kFullXxencode},
+  };
+  for (const Known& known : kKnown) {
+    if (table == known.Table->data() || std::memcmp(table, known.Table->data(), kTableSize) == 0) {
+      return known.Full->data();
+    }
+  }
+  return nullptr;
+}
+
 void TakeDeclaredTable(ScanState* scan, const uint8_t* table) {
   // A declared constant table selects its kind; the table itself is loaded at
   // the start of the block like any constant one.

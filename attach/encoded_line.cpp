@@ -4,6 +4,10 @@
 #include <cstring>
 
 #include "attach.h"
+#include "cpu_features.h"
+#if TXF_HAVE_X86_SIMD
+#include <emmintrin.h>
+#endif
 
 namespace txf {
 namespace {
@@ -18,6 +22,45 @@ constexpr unsigned kMaxGroups = (kMaxLineCount + 2u) / 3u;
 constexpr unsigned kMaxGroupChars = 1 + 4 * kMaxGroups;
 
 bool IsPrintable(uint8_t code) { return code >= 0x20 && code <= 0x7E; }
+
+#if TXF_HAVE_X86_SIMD
+// All codes of v from first to first + span.
+[[gnu::target("sse2")]] inline __m128i InRange(__m128i v, char first, char span) {
+  const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(first));
+  const __m128i limit = _mm_set1_epi8(span);
+  return _mm_cmpeq_epi8(_mm_max_epu8(shifted, limit), limit);
+}
+
+// The start of each block of sixteen codes to test: the last block ends at
+// count and may overlap the one before. Precondition: count >= 16.
+inline unsigned BlockAt(unsigned i, unsigned count) { return i + 16 <= count ? i : count - 16; }
+
+// All count codes within the uuencode alphabet, " " to "`" (count >= 16).
+[[gnu::target("sse2")]] bool UuBlocksInAlphabet(const uint8_t* text, unsigned count) {
+  for (unsigned i = 0; i < count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + BlockAt(i, count)));
+    if (_mm_movemask_epi8(InRange(v, 0x20, 0x40)) != 0xFFFF) return false;
+  }
+  return true;
+}
+
+// The same for the xxencode alphabet: "+", "-", digits and letters.
+[[gnu::target("sse2")]] bool XxBlocksInAlphabet(const uint8_t* text, unsigned count) {
+  for (unsigned i = 0; i < count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + BlockAt(i, count)));
+    const __m128i signs = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+    const __m128i letters = _mm_or_si128(InRange(v, 'A', 25), InRange(v, 'a', 25));
+    const __m128i ok = _mm_or_si128(_mm_or_si128(signs, InRange(v, '0', 9)), letters);
+    if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
+  }
+  return true;
+}
+#endif
+
+// TableValue without a branch: a code past the table gives kNotInAlphabet.
+inline uint8_t ValueOf(const uint8_t* table, uint8_t code) {
+  return static_cast<uint8_t>(table[code & 0x7F] | static_cast<uint8_t>(-(code >> 7)));
+}
 
 }  // namespace
 
@@ -38,10 +81,32 @@ uint16_t LineInAlphabet(const LineRecord* line, const uint8_t* table) {
   // The last character is left out: encoders disagree on what fills the end
   // of the final group, and some add a check character there.
   const uint16_t length = StoredLength(*line);
-  for (uint16_t i = 0; i + 1 < length; ++i) {
-    if (TableValue(table, line->Text[i]) == kNotInAlphabet) return 0;
+  const auto* text = reinterpret_cast<const uint8_t*>(line->Text);
+  const unsigned checked = length > 0 ? length - 1u : 0u;
+  unsigned i = 0;
+#if TXF_HAVE_X86_SIMD
+  // The two constant alphabets are ranges of codes, tested sixteen at a time.
+  if (checked >= 16 && HasSse2()) {
+    if (table == kUuencodeTable.data() || std::memcmp(table, kUuencodeTable.data(), kTableSize) == 0) {
+      return UuBlocksInAlphabet(text, checked) ? 1 : 0;
+    }
+    if (table == kXxencodeTable.data() || std::memcmp(table, kXxencodeTable.data(), kTableSize) == 0) {
+      return XxBlocksInAlphabet(text, checked) ? 1 : 0;
+    }
   }
-  return 1;
+#endif
+  // Without a branch per character: a value of the alphabet is below 64, so
+  // bit 7 of the OR of all values (and of the codes themselves, for those
+  // past the table) is set exactly when some character is outside it.
+  unsigned acc = 0;
+  for (; i + 4 <= checked; i += 4) {
+    acc |= table[text[i] & 0x7F] | text[i];
+    acc |= table[text[i + 1] & 0x7F] | text[i + 1];
+    acc |= table[text[i + 2] & 0x7F] | text[i + 2];
+    acc |= table[text[i + 3] & 0x7F] | text[i + 3];
+  }
+  for (; i < checked; ++i) acc |= table[text[i] & 0x7F] | text[i];
+  return (acc & 0x80) == 0 ? 1 : 0;
 }
 
 uint16_t ClassifyEncodedLine(const LineRecord* line, const ScanState* scan) {
@@ -112,10 +177,16 @@ uint16_t DecodeEncodedLine(LineRecord* line, const ScanState* scan) {
   }
 
   uint8_t bytes[3 * kMaxGroups];
-  for (unsigned g = 0; g < groups; ++g) {
-    const char* group = chars + 1 + 4 * g;
-    DecodeGroup(TableValue(table, group[0]), TableValue(table, group[1]), TableValue(table, group[2]),
-                TableValue(table, group[3]), bytes + 3 * g);
+  const auto* codes = reinterpret_cast<const uint8_t*>(chars) + 1;
+  if (const uint8_t* full = FullTableOf(table)) {
+    for (unsigned g = 0; g < groups; ++g, codes += 4) {
+      DecodeGroup(full[codes[0]], full[codes[1]], full[codes[2]], full[codes[3]], bytes + 3 * g);
+    }
+  } else {
+    for (unsigned g = 0; g < groups; ++g, codes += 4) {
+      DecodeGroup(ValueOf(table, codes[0]), ValueOf(table, codes[1]), ValueOf(table, codes[2]),
+                  ValueOf(table, codes[3]), bytes + 3 * g);
+    }
   }
   std::memcpy(line->Text, bytes, count);
   line->Len = count;

@@ -56,9 +56,15 @@ void DecodeBase64Line(LineRecord* line, const ScanState* scan) {
   unsigned i = 0;
   unsigned n = 0;
   // Full groups with no "=" among them.
+  const uint8_t* full = FullTableOf(table);
+  const auto* codes = reinterpret_cast<const uint8_t*>(in);
   while (i + 4 <= length && in[i] != '=' && in[i + 1] != '=' && in[i + 2] != '=' && in[i + 3] != '=') {
-    DecodeGroup(TableValue(table, in[i]), TableValue(table, in[i + 1]), TableValue(table, in[i + 2]),
-                TableValue(table, in[i + 3]), out + n);
+    if (full != nullptr) {
+      DecodeGroup(full[codes[i]], full[codes[i + 1]], full[codes[i + 2]], full[codes[i + 3]], out + n);
+    } else {
+      DecodeGroup(TableValue(table, in[i]), TableValue(table, in[i + 1]), TableValue(table, in[i + 2]),
+                  TableValue(table, in[i + 3]), out + n);
+    }
     i += 4;
     n += 3;
   }

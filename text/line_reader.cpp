@@ -2,11 +2,10 @@
 // terminator, and classifies it (MIME start, "table" and "begin " directives,
 // the end of a block, encoded lines), handing MIME lines and encoded lines to
 // the mail and attachment code. It shows nothing itself.
-#include <atomic>
 #include <cstring>
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
+#include "cpu_features.h"
+#if TXF_HAVE_X86_SIMD
 #include <emmintrin.h>
 #endif
 
@@ -56,7 +55,7 @@ uint32_t CopyUntilStopWords(const uint8_t* next, uint32_t count, char* out) {
   }
 }
 
-#if defined(__i386__) || defined(__x86_64__)
+#if TXF_HAVE_X86_SIMD
 // The same sixteen bytes at a time, on processors with SSE2.
 [[gnu::target("sse2")]] uint32_t CopyUntilStopSse2(const uint8_t* next, uint32_t count, char* out) {
   const __m128i nul = _mm_setzero_si128();
@@ -74,18 +73,6 @@ uint32_t CopyUntilStopWords(const uint8_t* next, uint32_t count, char* out) {
     if (mask != 0) return i + static_cast<uint32_t>(__builtin_ctz(mask));
   }
   return i + CopyUntilStopWords(next + i, count - i, out + i);
-}
-
-bool HasSse2() {
-  // Asked once; a race between two first callers stores the same answer.
-  static std::atomic<int> known{-1};
-  int answer = known.load(std::memory_order_relaxed);
-  if (answer < 0) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    answer = __get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0 ? 1 : 0;
-    known.store(answer, std::memory_order_relaxed);
-  }
-  return answer != 0;
 }
 
 uint32_t CopyUntilStop(const uint8_t* next, uint32_t count, char* out) {
