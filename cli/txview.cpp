@@ -15,6 +15,7 @@
 
 #include "charset.h"
 #include "file_types.h"
+#include "output_dir.h"
 
 namespace txview {
 namespace {
@@ -237,6 +238,10 @@ std::string ObjectName(const txhost::ObjectInfo& object, uint32_t charset) {
   } catch (const txhost::HostError&) {
     return object.Name;
   }
+}
+
+std::string ObjectFileName(const txhost::ObjectInfo& object, uint32_t charset) {
+  return SafeFileName(ObjectName(object, charset), "attachment-" + std::to_string(object.Index + 1) + ".bin");
 }
 
 }  // namespace txview

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,14 @@ void OpenDocument(txhost::Document& doc, const Options& options);
 
 // An object's name as UTF-8, converted from the text's character set.
 std::string ObjectName(const txhost::ObjectInfo& object, uint32_t charset);
+// The plain file name an object is saved under (SafeFileName of its name,
+// attachment-N.bin when nothing usable is left).
+std::string ObjectFileName(const txhost::ObjectInfo& object, uint32_t charset);
+
+// An object's decoded bytes, chunk by chunk, to each(data, size) until each
+// answers false. Answers the bytes read; a Failure when the stream ends short
+// of the size it reports.
+uint64_t ReadStream(txhost::Attachment& stream, const std::function<bool(const char*, uint32_t)>& each);
 
 int RunView(const txhost::FilterApi& api, const Options& options);
 int RunList(const txhost::FilterApi& api, const Options& options);
