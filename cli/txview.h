@@ -16,6 +16,10 @@ namespace txview {
 constexpr int kExitOk = 0;
 constexpr int kExitError = 2;
 
+// html: attachments up to this size are put into the page as data: URIs;
+// larger ones are written beside it.
+constexpr uint64_t kInlineLimit = 1024 * 1024;
+
 struct Options {
   std::string Command = "view";
   std::string File;
@@ -24,6 +28,8 @@ struct Options {
   bool Json = false;
   bool Force = false;
   std::string OutputDir = ".";
+  std::string OutputFile;  // html: the page; empty for standard output
+  uint64_t InlineLimit = kInlineLimit;
   std::optional<uint32_t> Index;  // 1-based
   std::optional<std::string> Name;
 };
@@ -52,5 +58,6 @@ int RunView(const txhost::FilterApi& api, const Options& options);
 int RunList(const txhost::FilterApi& api, const Options& options);
 int RunExtract(const txhost::FilterApi& api, const Options& options);
 int RunTrace(const txhost::FilterApi& api, const Options& options);
+int RunHtml(const txhost::FilterApi& api, const Options& options);
 
 }  // namespace txview
