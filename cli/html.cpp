@@ -37,10 +37,12 @@ main{max-width:56rem;margin:0 auto;padding:1.5rem 1.25rem 3rem}
 .fields dt{color:var(--muted);font-weight:600}
 .fields dd{margin:0;overflow-wrap:anywhere}
 .fields .subject dd{font-weight:600}
-.text{white-space:pre-wrap;overflow-wrap:anywhere;tab-size:8;font:13.5px/1.55 ui-monospace,"SF Mono",Menlo,Consolas,"DejaVu Sans Mono","Liberation Mono",monospace}
+.text{white-space:pre-wrap;overflow-wrap:anywhere;tab-size:8;
+font:13.5px/1.55 ui-monospace,"SF Mono",Menlo,Consolas,"DejaVu Sans Mono","Liberation Mono",monospace}
 .mime{color:var(--muted)}
 .boundary{color:var(--muted);opacity:.75}
-.card{white-space:normal;font:14px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans","DejaVu Sans",sans-serif;background:var(--panel);border:1px solid var(--line);border-radius:10px;padding:.7rem .9rem;margin:.5rem 0;max-width:100%}
+.card{white-space:normal;font:14px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans","DejaVu Sans",sans-serif;
+background:var(--panel);border:1px solid var(--line);border-radius:10px;padding:.7rem .9rem;margin:.5rem 0;max-width:100%}
 .card img{display:block;max-width:100%;height:auto;margin:0 0 .6rem;border-radius:6px}
 .card .name{font-weight:600;overflow-wrap:anywhere}
 .card .info,.card .note{color:var(--muted)}
@@ -145,7 +147,8 @@ class Page {
     std::vector<ShownLine> shown;
     shown.reserve(sink.Lines.size());
     for (const Line& line : sink.Lines) shown.push_back(line.Shown);
-    const bool mail = std::any_of(sink.Fields.begin(), sink.Fields.end(), [](const std::string& f) { return !f.empty(); });
+    const bool mail =
+        std::any_of(sink.Fields.begin(), sink.Fields.end(), [](const std::string& f) { return !f.empty(); });
     const std::vector<LineKind> kinds = ClassifyLines(shown, mail);
     Html += "<div class=\"text\">";
     for (size_t i = 0; i < sink.Lines.size(); ++i) {

@@ -150,7 +150,10 @@ uint64_t ParseSize(std::string_view text) {
   uint64_t n = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   const std::string_view unit(end, static_cast<size_t>(text.data() + text.size() - end));
-  const uint64_t scale = unit.empty() ? 1 : unit == "K" || unit == "k" ? 1024 : unit == "M" || unit == "m" ? 1024 * 1024 : 0;
+  const uint64_t scale = unit.empty()                  ? 1
+                         : unit == "K" || unit == "k" ? 1024
+                         : unit == "M" || unit == "m" ? 1024 * 1024
+                                                      : 0;
   if (ec != std::errc() || scale == 0 || n > UINT64_MAX / scale) {
     Usage("not a size: \"" + std::string(text) + "\" (bytes, or a number with K or M)");
   }
