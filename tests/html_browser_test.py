@@ -11,12 +11,14 @@ Also: html_browser_test.py --shot FILE OUT.png [txview options] makes the
 screenshot of one page (the README's picture is made so).
 """
 import base64
+import ctypes
 import email
 import email.policy
 import json
 import os
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -69,6 +71,9 @@ class Browser:
         def fds():
             os.dup2(high[0], 3)
             os.dup2(high[1], 4)
+            # Should this test itself be killed (a CTest timeout), the browser
+            # dies with it; the wrapper script execs the browser, which keeps this.
+            ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
         self.proc = subprocess.Popen([exe, *flags, "about:blank"], stdin=subprocess.DEVNULL,
                                      stdout=self.log, stderr=self.log, pass_fds=(3, 4), preexec_fn=fds,
