@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
 # Sets up, builds and tests txfilter on a fresh Debian machine.
 #
-#   ./build.sh test      install what is missing, build, run every test; then
+#   ./build.sh test      install what is missing (the browser for the page
+#                        test too), build, run every test; then
 #                        each fuzz harness for a minute from its seeds
 #                        (build-fuzz/), and every test again built with
 #                        AddressSanitizer and UndefinedBehaviorSanitizer
 #                        (build-asan/)
 #   ./build.sh demo      install what is missing, build, view the bundled example
 #   ./build.sh build     build only (build/)
-#   ./build.sh sanitize  the sanitizer build and its tests only
+#   ./build.sh sanitize  the sanitizer build and its tests only (with the browser)
 #   ./build.sh fuzz [S]  the fuzz harnesses only, S seconds each (default 60)
-#   ./build.sh deps      install what is missing only
+#   ./build.sh deps      install what is missing only, the browser too
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(g++-multilib cmake ninja-build googletest python3 sharutils mpack clang libclang-rt-14-dev)
+# The test of txview html's pages renders them headless; the font has the
+# CJK characters of the samples.
+BROWSER_PACKAGES=(chromium fonts-wqy-microhei)
 
+# Installs the packages named (default: PACKAGES) that are missing.
 install_missing() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
+  local missing=() wanted=("$@")
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${PACKAGES[@]}")
+  for p in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi
@@ -82,10 +88,10 @@ fuzz() {
 }
 
 case "${1:-test}" in
-  deps) install_missing ;;
+  deps) install_missing "${PACKAGES[@]}" "${BROWSER_PACKAGES[@]}" ;;
   build) install_missing; build ;;
-  test) install_missing; build; run_tests; fuzz 60; sanitize ;;
-  sanitize) install_missing; sanitize ;;
+  test) install_missing "${PACKAGES[@]}" "${BROWSER_PACKAGES[@]}"; build; run_tests; fuzz 60; sanitize ;;
+  sanitize) install_missing "${PACKAGES[@]}" "${BROWSER_PACKAGES[@]}"; sanitize ;;
   fuzz) install_missing; fuzz "${2:-60}" ;;
   demo) install_missing; build; build/bin/txview examples/report.eml ;;
   *) echo "usage: $0 [test|demo|build|sanitize|fuzz [seconds]|deps]" >&2; exit 2 ;;

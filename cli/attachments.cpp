@@ -48,14 +48,6 @@ std::string Json(const std::string& utf8) {
   return out + "\"";
 }
 
-std::string Fallback(const txhost::ObjectInfo& object) {
-  return "attachment-" + std::to_string(object.Index + 1) + ".bin";
-}
-
-std::string FileNameOf(const txhost::ObjectInfo& object, uint32_t charset) {
-  return SafeFileName(ObjectName(object, charset), Fallback(object));
-}
-
 // A bar on standard error while a large file is written, when standard
 // error is a terminal.
 class Progress {
@@ -103,7 +95,7 @@ std::vector<const txhost::ObjectInfo*> Choose(const txhost::Document& doc, const
   } else if (options.Name) {
     for (const auto& object : objects) {
       const std::string name = ObjectName(object, doc.Charset());
-      if (name == *options.Name || FileNameOf(object, doc.Charset()) == *options.Name) chosen.push_back(&object);
+      if (name == *options.Name || ObjectFileName(object, doc.Charset()) == *options.Name) chosen.push_back(&object);
     }
     if (chosen.empty()) throw Failure(options.File + ": no attachment named \"" + *options.Name + "\"");
   } else {
@@ -115,7 +107,7 @@ std::vector<const txhost::ObjectInfo*> Choose(const txhost::Document& doc, const
 // One attachment into the folder; answers the name it was given.
 std::string ExtractOne(txhost::Document& doc, const txhost::ObjectInfo& object, const OutputDir& out,
                        const Options& options, uint64_t* written) {
-  const std::string name = FileNameOf(object, doc.Charset());
+  const std::string name = ObjectFileName(object, doc.Charset());
   std::unique_ptr<txhost::Attachment> stream = doc.OpenObject(object);
   // Finding the size decodes the whole attachment, so it is asked for first
   // only when a progress bar can show it; once the data has been read to its
@@ -123,25 +115,35 @@ std::string ExtractOne(txhost::Document& doc, const txhost::ObjectInfo& object, 
   const uint64_t expected = isatty(STDERR_FILENO) == 1 ? stream->Size() : 0;
   OutputDir::File file = out.Create();
   Progress progress(name, expected);
-  std::vector<char> buf(kChunk);
   uint64_t done = 0;
-  for (;;) {
-    const uint32_t n = stream->Read(buf.data(), kChunk);
-    if (n == 0) break;
-    file.Write(buf.data(), n);
+  ReadStream(*stream, [&](const char* data, uint32_t n) {
+    file.Write(data, n);
     done += n;
     progress.Update(done);
-  }
-  const uint64_t size = stream->Size();
+    return true;
+  });
   stream->Close();
-  if (done != size) {
-    throw Failure("the filter delivered " + std::to_string(done) + " of " + std::to_string(size) + " bytes");
-  }
   *written = done;
   return file.Commit(name, options.Force);
 }
 
 }  // namespace
+
+uint64_t ReadStream(txhost::Attachment& stream, const std::function<bool(const char*, uint32_t)>& each) {
+  std::vector<char> buf(kChunk);
+  uint64_t done = 0;
+  for (;;) {
+    const uint32_t n = stream.Read(buf.data(), kChunk);
+    if (n == 0) break;
+    done += n;
+    if (!each(buf.data(), n)) return done;
+  }
+  const uint64_t size = stream.Size();
+  if (done != size) {
+    throw Failure("the filter delivered " + std::to_string(done) + " of " + std::to_string(size) + " bytes");
+  }
+  return done;
+}
 
 int RunList(const txhost::FilterApi& api, const Options& options) {
   txhost::Document doc(api);

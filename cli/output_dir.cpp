@@ -162,7 +162,7 @@ void OutputDir::File::Write(const void* data, size_t size) {
   }
 }
 
-std::string OutputDir::File::Commit(const std::string& name, bool force) {
+std::string OutputDir::File::Commit(const std::string& name, bool force, IfTaken taken) {
   const int dirFd = dir_->fd_;
   if (fsync(fd_) != 0 || close(fd_) != 0) {
     fd_ = -1;
@@ -189,7 +189,7 @@ std::string OutputDir::File::Commit(const std::string& name, bool force) {
       Remember(-1, nullptr);
       return candidate;
     }
-    if (errno != EEXIST) throw Failure(Cause(dir_->Show(candidate), errno));
+    if (errno != EEXIST || taken == IfTaken::kFail) throw Failure(Cause(dir_->Show(candidate), errno));
   }
   throw Failure(dir_->Show(name) + ": every numbered name is taken");
 }

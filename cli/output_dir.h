@@ -20,6 +20,9 @@ std::string NumberedName(const std::string& name, unsigned k);
 
 class OutputDir {
  public:
+  // What a commit does when the name is taken and nothing may be replaced.
+  enum class IfTaken { kNumber, kFail };
+
   // Opens the folder, making it when it is missing, and makes sure a file
   // can be written there. Throws Failure "path: cause".
   explicit OutputDir(const std::string& path);
@@ -42,9 +45,10 @@ class OutputDir {
 
     void Write(const void* data, size_t size);
     // Gives the complete file its name: name itself, or with --force
-    // replacing what is there, or else the first free numbered name. Answers
-    // the name used.
-    std::string Commit(const std::string& name, bool force);
+    // replacing what is there, or else the first free numbered name (or,
+    // with IfTaken::kFail, a Failure "path: File exists"). Answers the name
+    // used.
+    std::string Commit(const std::string& name, bool force, IfTaken taken = IfTaken::kNumber);
 
    private:
     friend class OutputDir;

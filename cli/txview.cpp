@@ -15,6 +15,7 @@
 
 #include "charset.h"
 #include "file_types.h"
+#include "output_dir.h"
 
 namespace txview {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 constexpr const char* kHelp = R"(usage: txview [view] FILE [options]
        txview list FILE [--json] [options]
        txview extract FILE [-o DIR] [-n INDEX | --name NAME] [--force] [options]
+       txview html FILE [-o OUT.html [--force]] [--inline-limit SIZE] [options]
        txview trace FILE [options]
        txview --list-types | --help | --version
 
@@ -36,6 +38,17 @@ commands:
   extract   writes the decoded attachments into DIR: all of them, or the
             one chosen by index or name; an existing file is kept and the
             new one gets a numeric suffix
+  html      one self-contained HTML page (no scripts, nothing loaded from
+            elsewhere): the header fields in a panel, the text as laid
+            out, with the mail's header, boundary and part header lines
+            dimmed, and each attachment as a card in its place with a
+            download link; PNG, JPEG and GIF pictures (known by their
+            bytes) are shown. An attachment up to the inline limit is put
+            into the page; a larger one is written beside the page (same
+            safe names as extract, an existing file is kept and the new one
+            gets a numeric suffix) and linked. Without -o the page goes to
+            standard output and a larger attachment is left out: its card
+            says so
   trace     every call between host and filter, one per line, decoded
 
 options:
@@ -44,9 +57,15 @@ options:
                     UTF-16 text by its byte-order mark
   --json            list: one JSON object per line
   -o, --output DIR  extract: the folder to write into (default: .)
+  -o, --output FILE html: the page to write (default: standard output); an
+                    existing file is never replaced without --force
   -n, --index N     extract: only attachment N (as numbered by list)
   --name NAME       extract: only the attachments of that name
-  --force           extract: replace existing files
+  --force           extract: replace existing files; html: replace the
+                    page and the files beside it
+  --inline-limit SIZE
+                    html: the largest attachment put into the page, in
+                    bytes, or with K or M for KiB or MiB (default: 1M)
   --library PATH    the filter library (default: ../lib/libtxfilter.so
                     beside the program, or $TXF_LIBRARY)
   --list-types      the file types and their ids
@@ -60,6 +79,7 @@ examples:
   txview list --json examples/chart.eml
   txview extract examples/chart.eml -o out
   txview extract examples/photos.001 -n 1 -o out
+  txview html examples/sunset.001 -o sunset.html
   txview trace examples/report.eml | less
 
 Exit status: 0 on success, 2 on any error (the message names the file and
@@ -125,15 +145,30 @@ uint32_t ParseIndex(std::string_view text) {
   return n;
 }
 
+// A size in bytes: digits, optionally followed by K (KiB) or M (MiB).
+uint64_t ParseSize(std::string_view text) {
+  uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  const std::string_view unit(end, static_cast<size_t>(text.data() + text.size() - end));
+  const uint64_t scale = unit.empty()                  ? 1
+                         : unit == "K" || unit == "k" ? 1024
+                         : unit == "M" || unit == "m" ? 1024 * 1024
+                                                      : 0;
+  if (ec != std::errc() || scale == 0 || n > UINT64_MAX / scale) {
+    Usage("not a size: \"" + std::string(text) + "\" (bytes, or a number with K or M)");
+  }
+  return n * scale;
+}
+
 bool IsCommand(std::string_view word) {
-  return word == "view" || word == "list" || word == "extract" || word == "trace";
+  return word == "view" || word == "list" || word == "extract" || word == "html" || word == "trace";
 }
 
 // Options may stand before and after the file; "--" ends them.
 Options Parse(int argc, char** argv, bool* help, bool* version, bool* listTypes) {
   Options o;
   std::vector<std::string> words;
-  bool jsonSet = false, forceSet = false, outSet = false;
+  bool jsonSet = false, forceSet = false, outSet = false, limitSet = false;
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -192,7 +227,10 @@ Options Parse(int argc, char** argv, bool* help, bool* version, bool* listTypes)
     } else if (arg == "-o" || arg == "--output") {
       o.OutputDir = take();
       outSet = true;
-      if (o.OutputDir.empty()) Usage("the output folder must not be empty");
+      if (o.OutputDir.empty()) Usage("the output path must not be empty");
+    } else if (arg == "--inline-limit") {
+      o.InlineLimit = ParseSize(take());
+      limitSet = true;
     } else if (arg == "-n" || arg == "--index") {
       o.Index = ParseIndex(take());
     } else if (arg == "--name") {
@@ -210,8 +248,14 @@ Options Parse(int argc, char** argv, bool* help, bool* version, bool* listTypes)
   if (words.size() > 1) Usage("one file at a time, but got \"" + words[0] + "\" and \"" + words[1] + "\"");
   o.File = words[0];
   if (jsonSet && o.Command != "list") Usage("--json goes with list only");
-  if ((forceSet || outSet || o.Index || o.Name) && o.Command != "extract") {
-    Usage("-o, -n, --name and --force go with extract only");
+  if ((forceSet || outSet) && o.Command != "extract" && o.Command != "html") {
+    Usage("-o and --force go with extract and html only");
+  }
+  if ((o.Index || o.Name) && o.Command != "extract") Usage("-n and --name go with extract only");
+  if (limitSet && o.Command != "html") Usage("--inline-limit goes with html only");
+  if (o.Command == "html" && outSet) {
+    o.OutputFile = o.OutputDir;
+    o.OutputDir = ".";
   }
   if (o.Index && o.Name) Usage("choose an attachment by -n or by --name, not both");
   return o;
@@ -239,6 +283,10 @@ std::string ObjectName(const txhost::ObjectInfo& object, uint32_t charset) {
   }
 }
 
+std::string ObjectFileName(const txhost::ObjectInfo& object, uint32_t charset) {
+  return SafeFileName(ObjectName(object, charset), "attachment-" + std::to_string(object.Index + 1) + ".bin");
+}
+
 }  // namespace txview
 
 int main(int argc, char** argv) {
@@ -261,6 +309,8 @@ int main(int argc, char** argv) {
       status = RunList(library.Api(), options);
     } else if (options.Command == "extract") {
       status = RunExtract(library.Api(), options);
+    } else if (options.Command == "html") {
+      status = RunHtml(library.Api(), options);
     } else {
       status = RunTrace(library.Api(), options);
     }

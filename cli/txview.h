@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,10 @@ namespace txview {
 constexpr int kExitOk = 0;
 constexpr int kExitError = 2;
 
+// html: attachments up to this size are put into the page as data: URIs;
+// larger ones are written beside it.
+constexpr uint64_t kInlineLimit = 1024 * 1024;
+
 struct Options {
   std::string Command = "view";
   std::string File;
@@ -23,6 +28,8 @@ struct Options {
   bool Json = false;
   bool Force = false;
   std::string OutputDir = ".";
+  std::string OutputFile;  // html: the page; empty for standard output
+  uint64_t InlineLimit = kInlineLimit;
   std::optional<uint32_t> Index;  // 1-based
   std::optional<std::string> Name;
 };
@@ -38,10 +45,19 @@ void OpenDocument(txhost::Document& doc, const Options& options);
 
 // An object's name as UTF-8, converted from the text's character set.
 std::string ObjectName(const txhost::ObjectInfo& object, uint32_t charset);
+// The plain file name an object is saved under (SafeFileName of its name,
+// attachment-N.bin when nothing usable is left).
+std::string ObjectFileName(const txhost::ObjectInfo& object, uint32_t charset);
+
+// An object's decoded bytes, chunk by chunk, to each(data, size) until each
+// answers false. Answers the bytes read; a Failure when the stream ends short
+// of the size it reports.
+uint64_t ReadStream(txhost::Attachment& stream, const std::function<bool(const char*, uint32_t)>& each);
 
 int RunView(const txhost::FilterApi& api, const Options& options);
 int RunList(const txhost::FilterApi& api, const Options& options);
 int RunExtract(const txhost::FilterApi& api, const Options& options);
 int RunTrace(const txhost::FilterApi& api, const Options& options);
+int RunHtml(const txhost::FilterApi& api, const Options& options);
 
 }  // namespace txview

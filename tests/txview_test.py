@@ -9,6 +9,7 @@ import base64
 import binascii
 import email
 import email.policy
+import html.parser
 import json
 import os
 import pty
@@ -19,6 +20,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import urllib.parse
 
 TXVIEW = os.environ.get("TXVIEW", "")
 SOURCE = os.environ.get("TXF_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -433,6 +435,14 @@ class ErrorTest(Case):
             (["view", plain, plain], ["one file at a time"]),
             (["--bogus", plain], ["unknown option --bogus"]),
             (["view", plain, "--json"], ["--json goes with list only"]),
+            (["html", missing], [missing, "No such file or directory"]),
+            (["html", missing, "-o", os.path.join(self.tmp, "p.html")], [missing, "No such file or directory"]),
+            (["html", plain, "-o", self.tmp], [self.tmp, "Is a directory"]),
+            (["html", plain, "-o", plain + "/p.html"], [plain, "Not a directory"]),
+            (["html", plain, "--inline-limit", "5G"], ["not a size", "5G"]),
+            (["view", plain, "--inline-limit", "5"], ["--inline-limit goes with html only"]),
+            (["list", plain, "-o", "x"], ["-o and --force go with extract and html only"]),
+            (["html", plain, "-n", "1"], ["-n and --name go with extract only"]),
         ]
         for args, says in cases:
             with self.subTest(args=args):
@@ -508,6 +518,235 @@ class OptionTest(Case):
             with self.subTest(spelling):
                 args = [spelling, path] if spelling.startswith("--") else ["--type", spelling, path]
                 self.assertEqual(self.ok(*args), want)
+
+
+class Node:
+    def __init__(self, tag, attrs):
+        self.tag, self.attrs, self.children = tag, dict(attrs), []
+
+    def text(self):
+        return "".join(c if isinstance(c, str) else c.text() for c in self.children)
+
+    def all(self, tag=None, cls=None):
+        for c in self.children:
+            if isinstance(c, Node):
+                if (tag is None or c.tag == tag) and (cls is None or cls in c.attrs.get("class", "").split()):
+                    yield c
+                yield from c.all(tag, cls)
+
+
+class PageParser(html.parser.HTMLParser):
+    """The page as a tree; an end tag that closes no open element, or an
+    element left open, is a fault of the page."""
+    VOID = {"meta", "img", "br", "link"}
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.root = Node("#document", [])
+        self.stack = [self.root]
+        self.faults = []
+
+    def handle_starttag(self, tag, attrs):
+        node = Node(tag, attrs)
+        self.stack[-1].children.append(node)
+        if tag not in self.VOID:
+            self.stack.append(node)
+
+    def handle_endtag(self, tag):
+        if self.stack[-1].tag != tag:
+            self.faults.append(f"</{tag}> closes <{self.stack[-1].tag}>")
+            return
+        self.stack.pop()
+
+    def handle_data(self, data):
+        self.stack[-1].children.append(data)
+
+
+class HtmlTest(Case):
+    def page(self, *args, **kw):
+        """The page of txview html ARGS, parsed and checked for sound structure."""
+        text = self.ok("html", *args, **kw)
+        parser = PageParser()
+        parser.feed(text)
+        parser.close()
+        self.assertEqual((parser.faults, [n.tag for n in parser.stack]), ([], ["#document"]))
+        root = parser.root
+        self.assertEqual([n.tag for n in root.all("script")] + [n.tag for n in root.all("iframe")], [])
+        for node in root.all():
+            self.assertFalse([a for a in node.attrs if a.startswith("on")], node.attrs)
+            for attr in ("href", "src"):
+                if attr in node.attrs:
+                    self.assertSafeUrl(node.attrs[attr])
+        return text, root
+
+    def assertSafeUrl(self, url):
+        """A data: URI of a type chosen by txview, or a plain relative name."""
+        if url.startswith("data:"):
+            self.assertRegex(url, r"^data:(image/png|image/jpeg|image/gif|application/octet-stream);base64,"
+                                  r"[A-Za-z0-9+/]*={0,2}$")
+        else:
+            self.assertRegex(url, r"^[A-Za-z0-9_~.%-]+$")
+            self.assertNotIn(urllib.parse.unquote(url)[0], ".-")
+
+    @staticmethod
+    def panel(root):
+        return {dt.text(): dd.text() for div in root.all("header") for dt, dd in
+                zip(div.all("dt"), div.all("dd"))}
+
+    @staticmethod
+    def cards(root):
+        out = []
+        for card in root.all("div", "card"):
+            links = list(card.all("a"))
+            images = list(card.all("img"))
+            out.append({"name": next(card.all("span", "name")).text(), "info": next(card.all("span", "info")).text(),
+                        "href": links[0].attrs["href"] if links else None,
+                        "download": links[0].attrs.get("download") if links else None,
+                        "img": images[0].attrs["src"] if images else None,
+                        "note": "".join(n.text() for n in card.all("span", "note"))})
+        return out
+
+    @staticmethod
+    def data(url):
+        return base64.b64decode(url.split(",", 1)[1])
+
+    def test_example_pages(self):
+        cases = [
+            # (file, a line of its text, its cards: name, info, picture type or None)
+            ("report.eml", "caf\u00e9 in the north office came in under its budget of \u20ac12,400.",
+             [("q3-figures.csv.gz", "uuencode \u00b7 238 bytes", None)]),
+            ("chart.eml", "please mark it as such.", [("chart.png", "base64 \u00b7 202 bytes", "image/png")]),
+            ("sunset.001", "Taken last Tuesday from the pier",
+             [("sunset.png", "uuencode \u00b7 21707 bytes \u00b7 in 3 files", "image/png")]),
+        ]
+        for file, line, expected in cases:
+            with self.subTest(file):
+                _, root = self.page(example(file))
+                with open(example(file), "rb") as f:
+                    message = email.message_from_binary_file(f, policy=email.policy.compat32)
+                self.assertEqual(self.panel(root), {k: str(message[k]) for k in ("From", "Subject", "Date")})
+                self.assertIn(line, next(root.all("div", "text")).text())
+                out = os.path.join(self.tmp, file)
+                self.ok("extract", example(file), "-o", out)
+                cards = self.cards(root)
+                self.assertEqual([(c["name"], c["info"]) for c in cards], [(n, i) for n, i, _ in expected])
+                for card, (name, _, picture) in zip(cards, expected):
+                    self.assertEqual(self.data(card["href"]), self.read(out, name))
+                    self.assertEqual(card["download"], name)
+                    if picture:
+                        self.assertTrue(card["img"].startswith(f"data:{picture};base64,"))
+                        self.assertEqual(self.data(card["img"]), self.read(out, name))
+                    else:
+                        self.assertIsNone(card["img"])
+        _, root = self.page("--type", "ShiftJIS", example("shift-jis.txt"))
+        self.assertEqual((self.panel(root), self.cards(root)), ({}, []))
+        self.assertEqual(next(root.all("div", "text")).text(), make_examples.SHIFT_JIS)
+
+    def test_mail_structure_lines_are_marked_and_the_message_is_not(self):
+        _, root = self.page(example("report.eml"))
+        marked = [n.text() for n in root.all("span", "mime")]
+        self.assertIn("Content-Type: multipart/mixed; boundary=\"NW-7731-part\"", marked)
+        self.assertIn("This is a multi-part message in MIME format.", marked)  # the preamble
+        self.assertIn("--NW-7731-part", marked)
+        self.assertIn("--NW-7731-part--", marked)
+        self.assertIn("Content-Transfer-Encoding: quoted-printable", marked)
+        self.assertFalse([m for m in marked if "Hello all" in m or "Marta" == m])
+        # without a mail header, a line like a boundary or a header is text
+        _, root = self.page(self.write("plain.txt", b"Content-Type: x; boundary=b\r\n\r\n--b\r\nA: b\r\n"))
+        self.assertEqual(list(root.all("span", "mime")), [])
+
+    def test_pictures_are_known_by_their_bytes_not_their_names(self):
+        cases = [
+            ("photo.png", b"not a picture at all", None),
+            ("data.bin", b"GIF89a\x01\x00\x01\x00" + PAYLOAD[:40], "image/gif"),
+            ("notes.txt", b"\xff\xd8\xff\xe0" + PAYLOAD[:40], "image/jpeg"),
+            ("x", b"\x89PNG\r\n\x1a\n" + PAYLOAD[:40], "image/png"),
+            ("almost.png", b"\x89PNG\r\n\x1a", None),
+        ]
+        data = b"".join(uu_text(name, payload) for name, payload, _ in cases)
+        _, root = self.page(self.write("pics.txt", data))
+        cards = self.cards(root)
+        self.assertEqual(len(cards), len(cases))
+        for card, (name, payload, picture) in zip(cards, cases):
+            with self.subTest(name):
+                self.assertEqual(card["href"].split(";")[0], "data:" + (picture or "application/octet-stream"))
+                self.assertEqual(self.data(card["href"]), payload)
+                self.assertEqual(card["img"], card["href"] if picture else None)
+
+    def test_hostile_names_and_fields_stay_text(self):
+        names = ["<script>alert(1)</script>", "a\"b'c>d&e.png", "javascript:alert(1)", "'onmouseover='x'.gif",
+                 "&lt;b&gt;", "x\x1b[2J"]
+        fields = (b"From: <script>alert('f')</script>\r\nSubject: \"q\" & 'a' <b onclick=x>\r\n"
+                  b"Date: </dd><img src=javascript:alert(1)>\r\n\r\n<i>body</i> & \"more\"\r\n")
+        data = fields + b"".join(uu_text(name, PAYLOAD[:10]) for name in names)
+        text, root = self.page(self.write("hostile.txt", data))
+        self.assertEqual(self.panel(root), {"From": "<script>alert('f')</script>",
+                                            "Subject": "\"q\" & 'a' <b onclick=x>",
+                                            "Date": "</dd><img src=javascript:alert(1)>"})
+        self.assertIn("<i>body</i> & \"more\"", next(root.all("div", "text")).text())
+        cards = self.cards(root)
+        self.assertEqual([c["name"] for c in cards], [n.replace("\x1b", "\u241b") for n in names])
+        self.assertEqual([c["download"] for c in cards],
+                         ["script>", "a\"b'c>d&e.png", "alert(1)",
+                          "'onmouseover='x'.gif", "&lt;b&gt;", "x_[2J"])
+        for c in cards:
+            self.assertTrue(c["href"].startswith("data:application/octet-stream;base64,"), c["href"])
+        self.assertNotIn("<script", text)
+        self.assertNotIn("<b ", text)
+        self.assertNotIn("'onmouseover", text)
+
+    def test_large_attachments_are_written_beside_the_page(self):
+        names = ["big.bin", "page.html", "../up/big.bin", "odd?#%.bin"]
+        path = self.write("in/big.txt", b"".join(uu_text(n, PAYLOAD) for n in names) + uu_text("small.bin", b"s"))
+        out = os.path.join(self.tmp, "out")
+        self.write("out/big.bin", b"mine")
+        page = os.path.join(out, "page.html")
+        self.ok("html", path, "-o", page, "--inline-limit", "100")
+        self.assertEqual(self.read(out, "big.bin"), b"mine")
+        self.assertEqual(self.files(out),
+                         ["big-1.bin", "big-2.bin", "big.bin", "odd?#%.bin", "page-1.html", "page.html"])
+        with open(page, encoding="utf-8") as f:
+            parser = PageParser()
+            parser.feed(f.read())
+        cards = self.cards(parser.root)
+        self.assertEqual([c["href"] for c in cards],
+                         ["big-1.bin", "page-1.html", "big-2.bin", "odd%3F%23%25.bin", cards[4]["href"]])
+        for card in cards[:4]:
+            self.assertEqual(self.read(out, urllib.parse.unquote(card["href"])), PAYLOAD)
+            self.assertIn("saved beside the page", card["note"])
+        self.assertEqual(self.data(cards[4]["href"]), b"s")
+        # --force takes the names as if the folder were empty, but never one
+        # name for two files of the page
+        self.ok("html", path, "-o", page, "--inline-limit", "100", "--force")
+        self.assertEqual(self.files(out),
+                         ["big-1.bin", "big-2.bin", "big.bin", "odd?#%.bin", "page-1.html", "page.html"])
+        self.assertEqual(self.read(out, "big.bin"), PAYLOAD)
+        # on standard output nothing is written: the card says why
+        os.mkdir(os.path.join(self.tmp, "here"))
+        _, root = self.page(path, "--inline-limit", "100", cwd=os.path.join(self.tmp, "here"))
+        self.assertEqual(self.files(os.path.join(self.tmp, "here")), [])
+        cards = self.cards(root)
+        self.assertEqual([c["href"] for c in cards[:4]], [None] * 4)
+        self.assertIn("larger than 100 bytes", cards[0]["note"])
+        self.assertIn("uuencode \u00b7 768 bytes", cards[0]["info"])
+
+    def test_an_existing_page_is_kept_unless_forced(self):
+        path = self.write("a.txt", uu_text("a.bin", b"abc"))
+        page = self.write("out/page.html", b"mine")
+        r = run("html", path, "-o", page)
+        self.assertEqual((r.returncode, r.stderr.decode()),
+                         (2, f"txview: {page}: exists already (--force replaces it)\n"))
+        self.assertEqual(self.read(page), b"mine")
+        target = self.write("target.html", b"precious")
+        link = os.path.join(self.tmp, "out", "link.html")
+        os.symlink(target, link)
+        self.assertEqual(run("html", path, "-o", link).returncode, 2)
+        for out in (page, link):
+            self.ok("html", path, "-o", out, "--force")
+            self.assertFalse(os.path.islink(out))
+            self.assertIn(b"<!DOCTYPE html>", self.read(out))
+        self.assertEqual(self.read(target), b"precious")
+        self.assertEqual(self.files(os.path.join(self.tmp, "out")), ["link.html", "page.html"])
 
 
 if __name__ == "__main__":
