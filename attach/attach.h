@@ -88,6 +88,7 @@ constexpr FullTableBytes FullTable(const DecodeTableBytes& table) {
   for (std::size_t i = 0; i < full.size(); ++i) full[i] = i < table.size() ? table[i] : kNotInAlphabet;
   return full;
 }
+inline constexpr FullTableBytes kFullUuencode = FullTable(kUuencodeTable);
 // The full form of table when its bytes are those of a constant table, else null.
 const uint8_t* FullTableOf(const uint8_t* table);
 

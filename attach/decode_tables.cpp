@@ -19,7 +19,6 @@ const uint8_t* ConstantTableFor(EncodingKind kind) {
 }
 
 namespace {
-inline constexpr FullTableBytes kFullUuencode = FullTable(kUuencodeTable);
 inline constexpr FullTableBytes kFullXxencode = FullTable(kXxencodeTable);
 inline constexpr FullTableBytes kFullBase64 = FullTable(kBase64Table);
 static_assert(kFullUuencode['M'] == 45 && kFullUuencode[0xC0] == kNotInAlphabet && kFullBase64['/'] == 63);

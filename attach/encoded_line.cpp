@@ -57,6 +57,17 @@ inline unsigned BlockAt(unsigned i, unsigned count) { return i + 16 <= count ? i
 }
 #endif
 
+// All count codes within the uuencode alphabet.
+bool UuCodes(const uint8_t* codes, unsigned count) {
+#if TXF_HAVE_X86_SIMD
+  if (count >= 16 && HasSse2()) return UuBlocksInAlphabet(codes, count);
+#endif
+  for (unsigned i = 0; i < count; ++i) {
+    if (codes[i] - 0x20u > 0x40u) return false;
+  }
+  return true;
+}
+
 // TableValue without a branch: a code past the table gives kNotInAlphabet.
 inline uint8_t ValueOf(const uint8_t* table, uint8_t code) {
   return static_cast<uint8_t>(table[code & 0x7F] | static_cast<uint8_t>(-(code >> 7)));
@@ -178,7 +189,20 @@ uint16_t DecodeEncodedLine(LineRecord* line, const ScanState* scan) {
 
   uint8_t bytes[3 * kMaxGroups];
   const auto* codes = reinterpret_cast<const uint8_t*>(chars) + 1;
-  if (const uint8_t* full = FullTableOf(table)) {
+  const uint8_t* full = FullTableOf(table);
+  if (full == kFullUuencode.data() && UuCodes(codes, 4 * groups)) {
+    // The uuencode values are the codes less 0x20 (the grave accent, 0x60,
+    // wraps to 0): four at a time without a table.
+    for (unsigned g = 0; g < groups; ++g, codes += 4) {
+      uint32_t w;
+      std::memcpy(&w, codes, 4);
+      const uint32_t v = (w - 0x20202020u) & 0x3F3F3F3Fu;  // no byte is below 0x20: no borrow
+      const uint32_t bits = (v & 0xFF) << 18 | (v >> 8 & 0xFF) << 12 | (v >> 16 & 0xFF) << 6 | v >> 24;
+      bytes[3 * g] = static_cast<uint8_t>(bits >> 16);
+      bytes[3 * g + 1] = static_cast<uint8_t>(bits >> 8);
+      bytes[3 * g + 2] = static_cast<uint8_t>(bits);
+    }
+  } else if (full != nullptr) {
     for (unsigned g = 0; g < groups; ++g, codes += 4) {
       DecodeGroup(full[codes[0]], full[codes[1]], full[codes[2]], full[codes[3]], bytes + 3 * g);
     }
