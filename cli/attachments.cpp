@@ -3,8 +3,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "charset.h"
@@ -83,32 +89,12 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
-std::vector<const txhost::ObjectInfo*> Choose(const txhost::Document& doc, const Options& options) {
-  const auto& objects = doc.Objects();
-  std::vector<const txhost::ObjectInfo*> chosen;
-  if (options.Index) {
-    if (*options.Index > objects.size()) {
-      throw Failure(options.File + ": no attachment " + std::to_string(*options.Index) + " (it has " +
-                    (objects.empty() ? std::string("none") : std::to_string(objects.size())) + ")");
-    }
-    chosen.push_back(&objects[*options.Index - 1]);
-  } else if (options.Name) {
-    for (const auto& object : objects) {
-      const std::string name = ObjectName(object, doc.Charset());
-      if (name == *options.Name || ObjectFileName(object, doc.Charset()) == *options.Name) chosen.push_back(&object);
-    }
-    if (chosen.empty()) throw Failure(options.File + ": no attachment named \"" + *options.Name + "\"");
-  } else {
-    for (const auto& object : objects) chosen.push_back(&object);
-  }
-  return chosen;
-}
-
 // One attachment into the folder; answers the name it was given.
 std::string ExtractOne(txhost::Document& doc, const txhost::ObjectInfo& object, const OutputDir& out,
-                       const Options& options, uint64_t* written) {
+                       const Options& options, uint64_t* written,
+                       const txhost::Document::SavedState* state = nullptr) {
   const std::string name = ObjectFileName(object, doc.Charset());
-  std::unique_ptr<txhost::Attachment> stream = doc.OpenObject(object);
+  std::unique_ptr<txhost::Attachment> stream = doc.OpenObject(object, state);
   // Finding the size decodes the whole attachment, so it is asked for first
   // only when a progress bar can show it; once the data has been read to its
   // end, the size costs nothing.
@@ -184,28 +170,128 @@ int RunList(const txhost::FilterApi& api, const Options& options) {
   return status;
 }
 
+namespace {
+
+// Whether an announced object is one the command line asks for.
+bool Chosen(const txhost::ObjectInfo& object, uint32_t charset, const Options& options) {
+  if (options.Index) return object.Index + 1 == *options.Index;
+  if (options.Name) {
+    return ObjectName(object, charset) == *options.Name || ObjectFileName(object, charset) == *options.Name;
+  }
+  return true;
+}
+
+// The attachments, in the order they were chosen, handed from the thread
+// that reads the text to the one that writes them.
+// Each goes with the state of the text's filter when it was announced.
+struct QueuedObject {
+  txhost::ObjectInfo Object;
+  txhost::Document::SavedState State;
+};
+
+class ObjectQueue {
+ public:
+  void Push(QueuedObject object) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    objects_.push_back(std::move(object));
+    ready_.notify_one();
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+  // The next object; false once the queue is closed and empty.
+  bool Pop(QueuedObject* object) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return closed_ || !objects_.empty(); });
+    if (objects_.empty()) return false;
+    *object = std::move(objects_.front());
+    objects_.pop_front();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<QueuedObject> objects_;
+  bool closed_ = false;
+};
+
+struct Announced : txhost::DocumentSink {
+  Announced(ObjectQueue& queue, txhost::Document& doc, const Options& options)
+      : Queue(queue), Doc(doc), Opts(options) {}
+  void OnObject(const txhost::ObjectInfo& object) override {
+    if (Chosen(object, Doc.Charset(), Opts)) {
+      Queue.Push(QueuedObject{object, Doc.SaveState()});
+      ++Count;
+    }
+  }
+  ObjectQueue& Queue;
+  txhost::Document& Doc;
+  const Options& Opts;
+  size_t Count = 0;
+};
+
+}  // namespace
+
+// The text is read in this thread while a second instance of the filter,
+// over the same file, decodes and writes each chosen attachment as soon as
+// the text has announced it: the two run side by side.
 int RunExtract(const txhost::FilterApi& api, const Options& options) {
   txhost::Document doc(api);
-  ReadObjects(doc, options);
-  const std::vector<const txhost::ObjectInfo*> chosen = Choose(doc, options);
-  if (chosen.empty()) {
-    std::fprintf(stderr, "txview: %s: no attachments\n", options.File.c_str());
-    return kExitOk;
-  }
-  const OutputDir out(options.OutputDir);
+  OpenDocument(doc, options);
+  txhost::Document writer(api);
+  OpenDocument(writer, options);
+
+  ObjectQueue queue;
   int status = kExitOk;
-  for (const txhost::ObjectInfo* object : chosen) {
-    const unsigned index = object->Index + 1;
-    try {
-      uint64_t written = 0;
-      const std::string name = ExtractOne(doc, *object, out, options, &written);
-      std::printf("wrote %s (%llu bytes)\n", txhost::VisibleText(out.Show(name)).c_str(),
-                  static_cast<unsigned long long>(written));
-    } catch (const std::exception& e) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "txview: %s: attachment %u: %s\n", options.File.c_str(), index, e.what());
-      status = kExitError;
+  std::exception_ptr noFolder;
+  std::thread worker([&] {
+    // The folder is made for the first attachment, so that a failed choice
+    // leaves nothing behind.
+    std::optional<OutputDir> out;
+    QueuedObject queued;
+    while (queue.Pop(&queued)) {
+      const unsigned index = queued.Object.Index + 1;
+      try {
+        if (!out) out.emplace(options.OutputDir);
+      } catch (...) {
+        noFolder = std::current_exception();
+        return;
+      }
+      try {
+        uint64_t written = 0;
+        const std::string name = ExtractOne(writer, queued.Object, *out, options, &written, &queued.State);
+        std::printf("wrote %s (%llu bytes)\n", txhost::VisibleText(out->Show(name)).c_str(),
+                    static_cast<unsigned long long>(written));
+      } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "txview: %s: attachment %u: %s\n", options.File.c_str(), index, e.what());
+        status = kExitError;
+      }
     }
+  });
+  Announced announced(queue, doc, options);
+  std::exception_ptr failed;
+  try {
+    doc.ReadToEnd(announced);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  queue.Close();
+  worker.join();
+  if (failed) std::rethrow_exception(failed);
+  if (noFolder) std::rethrow_exception(noFolder);
+
+  if (announced.Count == 0) {
+    const size_t total = doc.Objects().size();
+    if (options.Index) {
+      throw Failure(options.File + ": no attachment " + std::to_string(*options.Index) + " (it has " +
+                    (total == 0 ? std::string("none") : std::to_string(total)) + ")");
+    }
+    if (options.Name) throw Failure(options.File + ": no attachment named \"" + *options.Name + "\"");
+    std::fprintf(stderr, "txview: %s: no attachments\n", options.File.c_str());
   }
   return status;
 }

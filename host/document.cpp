@@ -21,8 +21,10 @@ namespace {
 // OutBreak answers 1 (the read call returns) once a read call has shown this
 // many characters or made this many other calls, and 0 (go on) before: the
 // recording of one call stays small, and the cost of a call is shared by many
-// lines. While tracing it answers 1 to every break, so that the calls of each
-// line stand together.
+// lines. It answers 1 to the break after an announced object, so that the
+// object is opened with the filter's state of its own line (a later MIME
+// boundary could differ), and while tracing to every break, so that the
+// calls of each line stand together.
 constexpr size_t kBatchChars = 16 * 1024;
 constexpr size_t kBatchEvents = 2 * 1024;
 // What VwDoSpecial passes on when the filter cannot make a stream: anything
@@ -236,7 +238,7 @@ void Document::CloseCharRun() {
 }
 
 uint32_t Document::BreakAnswer() const {
-  return trace_ || CharCount() >= kBatchChars || events_.size() >= kBatchEvents ? 1 : 0;
+  return trace_ || announced_ || CharCount() >= kBatchChars || events_.size() >= kBatchEvents ? 1 : 0;
 }
 
 void Document::Record(uint32_t id, std::initializer_list<uint32_t> args, const std::string* text, uint32_t kind) {
@@ -332,6 +334,7 @@ uint32_t Document::OnTagBegin(uint32_t tag, uint32_t index, uint32_t data, uint3
 uint32_t Document::OnTagEnd(uint32_t tag, uint32_t index, uint32_t self, uint32_t) {
   Document* doc = Self(self);
   doc->Record(kOutTagEnd, {tag, index});
+  if (tag == kTagObject) doc->announced_ = true;
   if (doc->trace_) doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutTagEnd, {tag, index}, {}, 0}));
   return 0;
 }
@@ -373,6 +376,7 @@ bool Document::Read(DocumentSink& sink) {
   if (ended_) return false;
   events_.clear();
   texts_.clear();
+  announced_ = false;
   charNext_ = chars_.data();
   if (trace_) charEnd_ = charNext_;
   runStart_ = 0;
@@ -494,10 +498,28 @@ void Document::Replay(DocumentSink& sink) {
 
 // --- Objects ------------------------------------------------------------------
 
-std::unique_ptr<Attachment> Document::OpenObject(const ObjectInfo& object) {
+Document::SavedState Document::SaveState() {
+  if (!open_) throw HostError("no text is open");
+  if (attachment_ != nullptr) attachment_->Close();
+  SavedState state{};
+  Trace(0, "VwGetData(save, proc)");
+  api_.GetData(state.data(), proc_);
+  return state;
+}
+
+std::unique_ptr<Attachment> Document::OpenObject(const ObjectInfo& object, const SavedState* state) {
   if (!open_) throw HostError("no text is open");
   if (attachment_ != nullptr) attachment_->Close();
   if (!broken_.empty()) throw HostError(broken_);
+  if (state != nullptr) {
+    SavedState copy = *state;
+    Trace(0, "VwSetData(state, proc)");
+    api_.SetData(copy.data(), proc_);
+    Trace(0, "VwStreamSeek(0, proc)");
+    const uint32_t rc = api_.StreamSeek(0, proc_);
+    Trace(1, "= " + std::to_string(static_cast<int16_t>(rc & 0xFFFF)));
+    if ((rc & 0xFFFF) != 0) throw HostError("the filter could not take the saved state");
+  }
   Trace(0, "VwStreamTell(0, proc)");
   api_.StreamTell(0, proc_);
   Trace(0, "VwGetData(save, proc)");

@@ -133,8 +133,15 @@ class Document {
   const std::vector<MailField>& Fields() const { return fields_; }
   const std::vector<ObjectInfo>& Objects() const { return objects_; }
 
+  // The filter's state between two read calls, as VwGetData takes it.
+  using SavedState = std::array<uint8_t, kSaveAreaSize>;
+  SavedState SaveState();
+
   // Opens an object of this text. Throws HostError when the filter refuses.
-  std::unique_ptr<Attachment> OpenObject(const ObjectInfo& object);
+  // With a state that another document over the same file saved when the
+  // object was announced, this document opens that document's object: the
+  // text need not have been read here.
+  std::unique_ptr<Attachment> OpenObject(const ObjectInfo& object, const SavedState* state = nullptr);
   // Fills Size, Parts and Measured.
   void Measure(ObjectInfo& object);
 
@@ -191,6 +198,7 @@ class Document {
   bool ended_ = false;
   bool measure_ = false;
   bool visible_ = false;
+  bool announced_ = false;  // the current read call announced an object
   bool recording_ = false;
   std::string broken_;  // why the text can no longer be read
   TraceFn trace_;
