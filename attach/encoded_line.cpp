@@ -187,20 +187,22 @@ uint16_t DecodeEncodedLine(LineRecord* line, const ScanState* scan) {
     chars = padded;
   }
 
-  uint8_t bytes[3 * kMaxGroups];
+  // In place: each group is read before its bytes are written, and they
+  // land in front of the next group's characters.
+  auto* bytes = reinterpret_cast<uint8_t*>(line->Text);
   const auto* codes = reinterpret_cast<const uint8_t*>(chars) + 1;
   const uint8_t* full = FullTableOf(table);
   if (full == kFullUuencode.data() && UuCodes(codes, 4 * groups)) {
     // The uuencode values are the codes less 0x20 (the grave accent, 0x60,
-    // wraps to 0): four at a time without a table.
+    // wraps to 0): four at a time without a table, and one store of four
+    // bytes per group, the fourth of which the next group overwrites.
     for (unsigned g = 0; g < groups; ++g, codes += 4) {
       uint32_t w;
       std::memcpy(&w, codes, 4);
       const uint32_t v = (w - 0x20202020u) & 0x3F3F3F3Fu;  // no byte is below 0x20: no borrow
       const uint32_t bits = (v & 0xFF) << 18 | (v >> 8 & 0xFF) << 12 | (v >> 16 & 0xFF) << 6 | v >> 24;
-      bytes[3 * g] = static_cast<uint8_t>(bits >> 16);
-      bytes[3 * g + 1] = static_cast<uint8_t>(bits >> 8);
-      bytes[3 * g + 2] = static_cast<uint8_t>(bits);
+      const uint32_t out = __builtin_bswap32(bits << 8);
+      std::memcpy(bytes + 3 * g, &out, 4);
     }
   } else if (full != nullptr) {
     for (unsigned g = 0; g < groups; ++g, codes += 4) {
@@ -212,7 +214,6 @@ uint16_t DecodeEncodedLine(LineRecord* line, const ScanState* scan) {
                   ValueOf(table, codes[3]), bytes + 3 * g);
     }
   }
-  std::memcpy(line->Text, bytes, count);
   line->Len = count;
   line->LineFlags |= kLineDecoded;
   return count;
