@@ -89,6 +89,7 @@ constexpr FullTableBytes FullTable(const DecodeTableBytes& table) {
   return full;
 }
 inline constexpr FullTableBytes kFullUuencode = FullTable(kUuencodeTable);
+inline constexpr FullTableBytes kFullXxencode = FullTable(kXxencodeTable);
 // The full form of table when its bytes are those of a constant table, else null.
 const uint8_t* FullTableOf(const uint8_t* table);
 

@@ -4,6 +4,10 @@
 #include <cstring>
 
 #include "attach.h"
+#include "cpu_features.h"
+#if TXF_HAVE_X86_SIMD
+#include <emmintrin.h>
+#endif
 
 namespace txf {
 
@@ -19,9 +23,28 @@ const uint8_t* ConstantTableFor(EncodingKind kind) {
 }
 
 namespace {
-inline constexpr FullTableBytes kFullXxencode = FullTable(kXxencodeTable);
 inline constexpr FullTableBytes kFullBase64 = FullTable(kBase64Table);
 static_assert(kFullUuencode['M'] == 45 && kFullUuencode[0xC0] == kNotInAlphabet && kFullBase64['/'] == 63);
+
+#if TXF_HAVE_X86_SIMD
+[[gnu::target("sse2")]] bool SameTableSse2(const uint8_t* a, const uint8_t* b) {
+  __m128i same = _mm_set1_epi8(-1);
+  for (std::size_t i = 0; i < kTableSize; i += 16) {
+    same = _mm_and_si128(same, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+  }
+  return _mm_movemask_epi8(same) == 0xFFFF;
+}
+#endif
+
+// Asked for every encoded line: inline, sixteen bytes at a time.
+bool SameTable(const uint8_t* a, const uint8_t* b) {
+  if (a == b) return true;
+#if TXF_HAVE_X86_SIMD
+  if (HasSse2()) return SameTableSse2(a, b);
+#endif
+  return std::memcmp(a, b, kTableSize) == 0;
+}
 }  // namespace
 
 const uint8_t* FullTableOf(const uint8_t* table) {
@@ -35,9 +58,7 @@ const uint8_t* FullTableOf(const uint8_t* table) {
       {&kXxencodeTable, &kFullXxencode},
   };
   for (const Known& known : kKnown) {
-    if (table == known.Table->data() || std::memcmp(table, known.Table->data(), kTableSize) == 0) {
-      return known.Full->data();
-    }
+    if (SameTable(table, known.Table->data())) return known.Full->data();
   }
   return nullptr;
 }

@@ -98,12 +98,9 @@ uint16_t LineInAlphabet(const LineRecord* line, const uint8_t* table) {
 #if TXF_HAVE_X86_SIMD
   // The two constant alphabets are ranges of codes, tested sixteen at a time.
   if (checked >= 16 && HasSse2()) {
-    if (table == kUuencodeTable.data() || std::memcmp(table, kUuencodeTable.data(), kTableSize) == 0) {
-      return UuBlocksInAlphabet(text, checked) ? 1 : 0;
-    }
-    if (table == kXxencodeTable.data() || std::memcmp(table, kXxencodeTable.data(), kTableSize) == 0) {
-      return XxBlocksInAlphabet(text, checked) ? 1 : 0;
-    }
+    const uint8_t* full = FullTableOf(table);
+    if (full == kFullUuencode.data()) return UuBlocksInAlphabet(text, checked) ? 1 : 0;
+    if (full == kFullXxencode.data()) return XxBlocksInAlphabet(text, checked) ? 1 : 0;
   }
 #endif
   // Without a branch per character: a value of the alphabet is below 64, so
