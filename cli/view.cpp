@@ -35,11 +35,26 @@ class ViewSink : public txhost::DocumentSink {
  public:
   explicit ViewSink(uint32_t charset) : charset_(charset) {}
 
-  // The document shows its text visible already.
-  void OnText(std::string_view utf8) override { line_ += utf8; }
+  // The document shows its text visible already. Once the header block is
+  // out, text goes straight into the output.
+  void OnText(std::string_view utf8) override {
+    if (released_) {
+      out_ += utf8;
+      lineHasText_ = true;
+    } else {
+      line_ += utf8;
+    }
+  }
 
   void OnBreak(uint32_t type) override {
     if (type == kBreakForced) return;  // the line goes on
+    if (released_) {
+      if (type == kBreakEnd && !lineHasText_) return;
+      out_ += '\n';
+      lineHasText_ = false;
+      if (out_.size() >= kWriteSize) Write();
+      return;
+    }
     if (type == kBreakEnd && line_.empty()) return;
     line_ += '\n';
     EndLine();
@@ -54,6 +69,19 @@ class ViewSink : public txhost::DocumentSink {
   }
 
   void OnObject(const txhost::ObjectInfo& object) override {
+    const std::string mark = Mark(object);
+    OnText(mark);
+  }
+
+  // Whatever is still held back goes out at the end.
+  void Finish() {
+    if (released_ ? lineHasText_ : !line_.empty()) OnBreak(kBreakLine);
+    Release();
+    Write();
+  }
+
+ private:
+  std::string Mark(const txhost::ObjectInfo& object) const {
     std::string name = txhost::VisibleText(ObjectName(object, charset_));
     if (name.empty()) name = "(no name)";
     std::string mark = "[attachment " + std::to_string(object.Index + 1) + ": " + name + ", " + EncodingWord(object);
@@ -63,20 +91,9 @@ class ViewSink : public txhost::DocumentSink {
     } else {
       mark += ", size unknown";
     }
-    line_ += mark + "]";
+    return mark + "]";
   }
 
-  // Whatever is still held back goes out at the end.
-  void Finish() {
-    if (!line_.empty()) {
-      line_ += '\n';
-      EndLine();
-    }
-    Release();
-    Write();
-  }
-
- private:
   // Output goes out in large writes.
   static constexpr size_t kWriteSize = 64 * 1024;
 
@@ -112,6 +129,7 @@ class ViewSink : public txhost::DocumentSink {
   std::string held_;
   std::string out_;  // written, not yet handed to stdout
   bool released_ = false;
+  bool lineHasText_ = false;  // once released: the line being written holds text
 };
 
 }  // namespace

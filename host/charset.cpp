@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "host_error.h"
 #include "txfilter.h"
 
@@ -128,6 +132,10 @@ CharsetDecoder::CharsetDecoder(uint32_t charset, bool visible) : charset_(charse
       single_[b] = ConvertWithIconv(&byte, 1);
       if (single_[b].Len > 4) single_[b].Len = static_cast<uint8_t>(EncodeUtf8(single_[b].Bytes, kReplacement));
     }
+    asciiSame_ = true;
+    for (unsigned b = 0x20; b < 0x7F; ++b) {
+      asciiSame_ = asciiSame_ && single_[b].Len == 1 && static_cast<uint8_t>(single_[b].Bytes[0]) == b;
+    }
   } else {
     double_.assign(0x10000, Encoded{});
   }
@@ -218,6 +226,26 @@ void CharsetDecoder::Put(uint32_t ch) {
   }
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+// Sixteen characters at a time while all of them are printable ASCII, which
+// the single-byte sets convert to themselves: answers how many were copied.
+[[gnu::target("sse2")]] static size_t CopyPrintableAscii(const uint16_t* chars, size_t count, char* out) {
+  const __m128i low = _mm_set1_epi16(0x1F);
+  const __m128i high = _mm_set1_epi16(0x7F);
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i + 8));
+    // Signed compares: a code from 0x8000 up is negative, so it fails too.
+    const __m128i ok = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(a, low), _mm_cmplt_epi16(a, high)),
+                                     _mm_and_si128(_mm_cmpgt_epi16(b, low), _mm_cmplt_epi16(b, high)));
+    if (_mm_movemask_epi8(ok) != 0xFFFF) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+  }
+  return i;
+}
+#endif
+
 void CharsetDecoder::Put(const uint16_t* chars, size_t count) {
   if (width_ != Width::Single) {
     for (size_t i = 0; i < count; ++i) Put(chars[i]);
@@ -225,31 +253,43 @@ void CharsetDecoder::Put(const uint16_t* chars, size_t count) {
   }
   // A single-byte character is at most three bytes of UTF-8.
   const size_t at = out_.size();
-  out_.resize(at + 4 * count);
+  out_.resize(at + 4 * count + 16);
   char* p = out_.data() + at;
-  for (size_t i = 0; i < count; ++i) {
-    const uint16_t ch = chars[i];
-    if (ch > 0xFF) {
-      p += EncodeUtf8(p, kReplacement);
-      continue;
+  size_t i = 0;
+  while (i < count) {
+#if defined(__i386__) || defined(__x86_64__)
+    if (asciiSame_ && count - i >= 16 && __builtin_cpu_supports("sse2")) {
+      const size_t n = CopyPrintableAscii(chars + i, count - i, p);
+      i += n;
+      p += n;
     }
-    const Encoded& e = single_[ch];
-    std::memcpy(p, e.Bytes, 4);
-    p += e.Len;
+#endif
+    // The next sixteen characters one by one (or the rest).
+    const size_t end = count - i < 16 ? count : i + 16;
+    for (; i < end; ++i) {
+      const uint16_t ch = chars[i];
+      if (ch > 0xFF) {
+        p += EncodeUtf8(p, kReplacement);
+        continue;
+      }
+      const Encoded& e = single_[ch];
+      std::memcpy(p, e.Bytes, 4);
+      p += e.Len;
+    }
   }
   out_.resize(static_cast<size_t>(p - out_.data()));
 }
 
-void CharsetDecoder::Flush(std::string& out, bool final) {
+std::string_view CharsetDecoder::Pending(bool final) {
   if (final && highSurrogate_ != 0) {
     highSurrogate_ = 0;
     AppendUtf8(out_, kReplacement);
   }
-  if (out.empty()) {
-    out.swap(out_);
-  } else {
-    out += out_;
-  }
+  return out_;
+}
+
+void CharsetDecoder::Flush(std::string& out, bool final) {
+  out += Pending(final);
   out_.clear();
 }
 

@@ -37,6 +37,10 @@ class CharsetDecoder {
   // Appends what was put to out as UTF-8. With final false, the first half
   // of a surrogate pair left at the end waits for the characters put next.
   void Flush(std::string& out, bool final = true);
+  // What Flush would append, without a copy; valid until the next Put, Take
+  // or Flush. Take then drops it.
+  std::string_view Pending(bool final = true);
+  void Take() { out_.clear(); }
   // Put and Flush for a whole run.
   std::string Decode(const std::vector<uint32_t>& chars);
 
@@ -54,6 +58,7 @@ class CharsetDecoder {
 
   uint32_t charset_;
   bool visible_;
+  bool asciiSame_ = false;         // 0x20 to 0x7E convert to themselves
   Width width_ = Width::Single;
   void* cd_ = nullptr;             // iconv_t
   Encoded single_[256] = {};       // every byte of a single-byte set, converted once

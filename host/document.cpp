@@ -417,9 +417,9 @@ std::string Document::ReadText() {
 
 void Document::Replay(DocumentSink& sink) {
   auto flushText = [&](bool final) {
-    std::string s;
-    text_->Flush(s, final);
+    const std::string_view s = text_->Pending(final);
     if (!s.empty()) sink.OnText(s);
+    text_->Take();
   };
   for (const Event& e : events_) {
     const uint32_t a = e.Args[0];
