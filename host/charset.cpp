@@ -174,6 +174,11 @@ CharsetDecoder::Encoded CharsetDecoder::ConvertWithIconv(const char* bytes, size
   return e;
 }
 
+void CharsetDecoder::AppendReplacement() {
+  char* p = out_.Reserve(4);
+  out_.Commit(p + EncodeUtf8(p, kReplacement));
+}
+
 void CharsetDecoder::PutUtf16(uint32_t unit) {
   char buf[8];
   size_t n = 0;
@@ -181,7 +186,7 @@ void CharsetDecoder::PutUtf16(uint32_t unit) {
     if (unit >= 0xDC00 && unit <= 0xDFFF) {
       n = EncodeUtf8(buf, 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00));
       highSurrogate_ = 0;
-      out_.append(buf, n);
+      out_.Append(buf, n);
       return;
     }
     n = EncodeUtf8(buf, kReplacement);  // a first half without its second
@@ -192,7 +197,7 @@ void CharsetDecoder::PutUtf16(uint32_t unit) {
   } else {
     n += EncodeUtf8(buf + n, visible_ ? VisibleCodePoint(unit) : unit);  // a lone second half becomes U+FFFD
   }
-  out_.append(buf, n);
+  out_.Append(buf, n);
 }
 
 void CharsetDecoder::PutDouble(uint32_t ch) {
@@ -201,21 +206,21 @@ void CharsetDecoder::PutDouble(uint32_t ch) {
     const char bytes[2] = {static_cast<char>(ch >> 8), static_cast<char>(ch & 0xFF)};
     e = ch > 0xFF ? ConvertWithIconv(bytes, 2) : ConvertWithIconv(bytes + 1, 1);
   }
-  out_.append(e.Bytes, e.Len);
+  out_.Append(e.Bytes, e.Len);
 }
 
 void CharsetDecoder::Put(uint32_t ch) {
   switch (width_) {
     case Width::Single:
       if (ch > 0xFF) {
-        AppendUtf8(out_, kReplacement);
+        AppendReplacement();
       } else {
-        out_.append(single_[ch].Bytes, single_[ch].Len);
+        out_.Append(single_[ch].Bytes, single_[ch].Len);
       }
       return;
     case Width::Double:
       if (ch > 0xFFFF) {
-        AppendUtf8(out_, kReplacement);
+        AppendReplacement();
       } else {
         PutDouble(ch);
       }
@@ -252,9 +257,7 @@ void CharsetDecoder::Put(const uint16_t* chars, size_t count) {
     return;
   }
   // A single-byte character is at most three bytes of UTF-8.
-  const size_t at = out_.size();
-  out_.resize(at + 4 * count + 16);
-  char* p = out_.data() + at;
+  char* p = out_.Reserve(4 * count + 16);
   size_t i = 0;
   while (i < count) {
 #if defined(__i386__) || defined(__x86_64__)
@@ -277,20 +280,20 @@ void CharsetDecoder::Put(const uint16_t* chars, size_t count) {
       p += e.Len;
     }
   }
-  out_.resize(static_cast<size_t>(p - out_.data()));
+  out_.Commit(p);
 }
 
 std::string_view CharsetDecoder::Pending(bool final) {
   if (final && highSurrogate_ != 0) {
     highSurrogate_ = 0;
-    AppendUtf8(out_, kReplacement);
+    AppendReplacement();
   }
-  return out_;
+  return out_.View();
 }
 
 void CharsetDecoder::Flush(std::string& out, bool final) {
   out += Pending(final);
-  out_.clear();
+  out_.Clear();
 }
 
 std::string CharsetDecoder::Decode(const std::vector<uint32_t>& chars) {

@@ -40,7 +40,7 @@ class CharsetDecoder {
   // What Flush would append, without a copy; valid until the next Put, Take
   // or Flush. Take then drops it.
   std::string_view Pending(bool final = true);
-  void Take() { out_.clear(); }
+  void Take() { out_.Clear(); }
   // Put and Flush for a whole run.
   std::string Decode(const std::vector<uint32_t>& chars);
 
@@ -54,6 +54,7 @@ class CharsetDecoder {
   };
   Encoded ConvertWithIconv(const char* bytes, size_t count);
   void PutUtf16(uint32_t unit);
+  void AppendReplacement();
   void PutDouble(uint32_t ch);
 
   uint32_t charset_;
@@ -64,7 +65,29 @@ class CharsetDecoder {
   Encoded single_[256] = {};       // every byte of a single-byte set, converted once
   std::vector<Encoded> double_;    // double-byte characters, converted when first met
   uint32_t highSurrogate_ = 0;     // a UTF-16 first half waiting for its second
-  std::string out_;                // converted text not yet handed out
+  // Converted text not yet handed out. Its storage only grows and is never
+  // filled ahead: the table conversion writes straight into it.
+  class Output {
+   public:
+    // Room for n more bytes at the end; Commit(end) keeps what was written.
+    char* Reserve(size_t n) {
+      if (bytes_.size() < used_ + n) bytes_.resize(2 * (used_ + n));
+      return bytes_.data() + used_;
+    }
+    void Commit(const char* end) { used_ = static_cast<size_t>(end - bytes_.data()); }
+    void Append(const char* data, size_t n) {
+      char* p = Reserve(n);
+      for (size_t i = 0; i < n; ++i) p[i] = data[i];
+      used_ += n;
+    }
+    std::string_view View() const { return {bytes_.data(), used_}; }
+    void Clear() { used_ = 0; }
+
+   private:
+    std::string bytes_;
+    size_t used_ = 0;
+  };
+  Output out_;
 };
 
 // Text for a terminal: control characters other than tab, new line and form
