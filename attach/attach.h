@@ -92,6 +92,22 @@ inline constexpr FullTableBytes kFullUuencode = FullTable(kUuencodeTable);
 inline constexpr FullTableBytes kFullXxencode = FullTable(kXxencodeTable);
 // The full form of table when its bytes are those of a constant table, else null.
 const uint8_t* FullTableOf(const uint8_t* table);
+// True when each of the count codes is in the alphabet of the constant table
+// whose full form is full: sixteen at a time with SSE2.
+bool CodesInAlphabet(const uint8_t* full, const uint8_t* codes, unsigned count);
+
+// For xxencode and base64, the 12 bits of each pair of characters of the
+// alphabet, indexed by first code x 128 + second code; null for any other
+// table. Valid only for codes that CodesInAlphabet accepted.
+const uint16_t* PairTableOf(const uint8_t* full);
+
+// Four characters of the alphabet into three bytes at out, by two pair
+// look-ups; out gets a fourth byte, which the next group overwrites.
+inline void DecodePairGroup(const uint16_t* pairs, const uint8_t* codes, uint8_t* out) {
+  const uint32_t bits = static_cast<uint32_t>(pairs[codes[0] << 7 | codes[1]]) << 12 | pairs[codes[2] << 7 | codes[3]];
+  const uint32_t word = __builtin_bswap32(bits << 8);
+  __builtin_memcpy(out, &word, 4);
+}
 
 // The constant table for a block of the given kind: base64, xxencode, else uuencode.
 const uint8_t* ConstantTableFor(EncodingKind kind);

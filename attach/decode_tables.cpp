@@ -1,6 +1,7 @@
 // Choosing and loading decode tables: the constant table of a block's kind,
 // and the table a "table" directive declares, which may turn out to be one of
 // the constant ones.
+#include <array>
 #include <cstring>
 
 #include "attach.h"
@@ -37,6 +38,57 @@ static_assert(kFullUuencode['M'] == 45 && kFullUuencode[0xC0] == kNotInAlphabet 
 }
 #endif
 
+using PairTableWords = std::array<uint16_t, 128 * 128>;
+constexpr PairTableWords PairTable(const DecodeTableBytes& table) {
+  PairTableWords pairs{};
+  for (unsigned a = 0; a < 128; ++a) {
+    for (unsigned b = 0; b < 128; ++b) {
+      if (table[a] != kNotInAlphabet && table[b] != kNotInAlphabet) {
+        pairs[a << 7 | b] = static_cast<uint16_t>(table[a] << 6 | table[b]);
+      }
+    }
+  }
+  return pairs;
+}
+inline constexpr PairTableWords kXxPairs = PairTable(kXxencodeTable);
+inline constexpr PairTableWords kBase64Pairs = PairTable(kBase64Table);
+static_assert(kBase64Pairs['A' << 7 | 'B'] == 1 && kBase64Pairs['/' << 7 | '/'] == 0xFFF && kXxPairs['-' << 7 | '0'] == 66);
+
+#if TXF_HAVE_X86_SIMD
+// All codes of v from first to first + span.
+[[gnu::target("sse2")]] inline __m128i InRange(__m128i v, char first, char span) {
+  const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(first));
+  const __m128i limit = _mm_set1_epi8(span);
+  return _mm_cmpeq_epi8(_mm_max_epu8(shifted, limit), limit);
+}
+
+[[gnu::target("sse2")]] inline __m128i InUuencode(__m128i v) { return InRange(v, 0x20, 0x40); }
+
+[[gnu::target("sse2")]] inline __m128i InXxencode(__m128i v) {
+  const __m128i signs = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+  const __m128i letters = _mm_or_si128(InRange(v, 'A', 25), InRange(v, 'a', 25));
+  return _mm_or_si128(_mm_or_si128(signs, InRange(v, '0', 9)), letters);
+}
+
+[[gnu::target("sse2")]] inline __m128i InBase64(__m128i v) {
+  const __m128i signs = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+  const __m128i letters = _mm_or_si128(InRange(v, 'A', 25), InRange(v, 'a', 25));
+  return _mm_or_si128(_mm_or_si128(signs, InRange(v, '0', 9)), letters);
+}
+
+// Every block of sixteen codes, the last one ending at count and perhaps
+// overlapping the one before. Precondition: count >= 16.
+template <__m128i (*InAlphabet)(__m128i)>
+[[gnu::target("sse2")]] bool BlocksInAlphabet(const uint8_t* codes, unsigned count) {
+  for (unsigned i = 0; i < count; i += 16) {
+    const unsigned at = i + 16 <= count ? i : count - 16;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + at));
+    if (_mm_movemask_epi8(InAlphabet(v)) != 0xFFFF) return false;
+  }
+  return true;
+}
+#endif
+
 // Asked for every encoded line: inline, sixteen bytes at a time.
 bool SameTable(const uint8_t* a, const uint8_t* b) {
   if (a == b) return true;
@@ -60,6 +112,26 @@ const uint8_t* FullTableOf(const uint8_t* table) {
   for (const Known& known : kKnown) {
     if (SameTable(table, known.Table->data())) return known.Full->data();
   }
+  return nullptr;
+}
+
+bool CodesInAlphabet(const uint8_t* full, const uint8_t* codes, unsigned count) {
+#if TXF_HAVE_X86_SIMD
+  if (count >= 16 && HasSse2()) {
+    if (full == kFullUuencode.data()) return BlocksInAlphabet<InUuencode>(codes, count);
+    if (full == kFullXxencode.data()) return BlocksInAlphabet<InXxencode>(codes, count);
+    if (full == kFullBase64.data()) return BlocksInAlphabet<InBase64>(codes, count);
+  }
+#endif
+  // Bit 7 of the OR of the values is set exactly when one is outside.
+  unsigned acc = 0;
+  for (unsigned i = 0; i < count; ++i) acc |= full[codes[i]];
+  return (acc & 0x80) == 0;
+}
+
+const uint16_t* PairTableOf(const uint8_t* full) {
+  if (full == kFullXxencode.data()) return kXxPairs.data();
+  if (full == kFullBase64.data()) return kBase64Pairs.data();
   return nullptr;
 }
 

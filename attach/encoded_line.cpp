@@ -4,10 +4,6 @@
 #include <cstring>
 
 #include "attach.h"
-#include "cpu_features.h"
-#if TXF_HAVE_X86_SIMD
-#include <emmintrin.h>
-#endif
 
 namespace txf {
 namespace {
@@ -22,51 +18,6 @@ constexpr unsigned kMaxGroups = (kMaxLineCount + 2u) / 3u;
 constexpr unsigned kMaxGroupChars = 1 + 4 * kMaxGroups;
 
 bool IsPrintable(uint8_t code) { return code >= 0x20 && code <= 0x7E; }
-
-#if TXF_HAVE_X86_SIMD
-// All codes of v from first to first + span.
-[[gnu::target("sse2")]] inline __m128i InRange(__m128i v, char first, char span) {
-  const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(first));
-  const __m128i limit = _mm_set1_epi8(span);
-  return _mm_cmpeq_epi8(_mm_max_epu8(shifted, limit), limit);
-}
-
-// The start of each block of sixteen codes to test: the last block ends at
-// count and may overlap the one before. Precondition: count >= 16.
-inline unsigned BlockAt(unsigned i, unsigned count) { return i + 16 <= count ? i : count - 16; }
-
-// All count codes within the uuencode alphabet, " " to "`" (count >= 16).
-[[gnu::target("sse2")]] bool UuBlocksInAlphabet(const uint8_t* text, unsigned count) {
-  for (unsigned i = 0; i < count; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + BlockAt(i, count)));
-    if (_mm_movemask_epi8(InRange(v, 0x20, 0x40)) != 0xFFFF) return false;
-  }
-  return true;
-}
-
-// The same for the xxencode alphabet: "+", "-", digits and letters.
-[[gnu::target("sse2")]] bool XxBlocksInAlphabet(const uint8_t* text, unsigned count) {
-  for (unsigned i = 0; i < count; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + BlockAt(i, count)));
-    const __m128i signs = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
-    const __m128i letters = _mm_or_si128(InRange(v, 'A', 25), InRange(v, 'a', 25));
-    const __m128i ok = _mm_or_si128(_mm_or_si128(signs, InRange(v, '0', 9)), letters);
-    if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
-  }
-  return true;
-}
-#endif
-
-// All count codes within the uuencode alphabet.
-bool UuCodes(const uint8_t* codes, unsigned count) {
-#if TXF_HAVE_X86_SIMD
-  if (count >= 16 && HasSse2()) return UuBlocksInAlphabet(codes, count);
-#endif
-  for (unsigned i = 0; i < count; ++i) {
-    if (codes[i] - 0x20u > 0x40u) return false;
-  }
-  return true;
-}
 
 // TableValue without a branch: a code past the table gives kNotInAlphabet.
 inline uint8_t ValueOf(const uint8_t* table, uint8_t code) {
@@ -94,15 +45,9 @@ uint16_t LineInAlphabet(const LineRecord* line, const uint8_t* table) {
   const uint16_t length = StoredLength(*line);
   const auto* text = reinterpret_cast<const uint8_t*>(line->Text);
   const unsigned checked = length > 0 ? length - 1u : 0u;
+  // The constant alphabets are ranges of codes, tested sixteen at a time.
+  if (const uint8_t* full = FullTableOf(table)) return CodesInAlphabet(full, text, checked) ? 1 : 0;
   unsigned i = 0;
-#if TXF_HAVE_X86_SIMD
-  // The two constant alphabets are ranges of codes, tested sixteen at a time.
-  if (checked >= 16 && HasSse2()) {
-    const uint8_t* full = FullTableOf(table);
-    if (full == kFullUuencode.data()) return UuBlocksInAlphabet(text, checked) ? 1 : 0;
-    if (full == kFullXxencode.data()) return XxBlocksInAlphabet(text, checked) ? 1 : 0;
-  }
-#endif
   // Without a branch per character: a value of the alphabet is below 64, so
   // bit 7 of the OR of all values (and of the codes themselves, for those
   // past the table) is set exactly when some character is outside it.
@@ -189,7 +134,9 @@ uint16_t DecodeEncodedLine(LineRecord* line, const ScanState* scan) {
   auto* bytes = reinterpret_cast<uint8_t*>(line->Text);
   const auto* codes = reinterpret_cast<const uint8_t*>(chars) + 1;
   const uint8_t* full = FullTableOf(table);
-  if (full == kFullUuencode.data() && UuCodes(codes, 4 * groups)) {
+  const bool known = full != nullptr && CodesInAlphabet(full, codes, 4 * groups);
+  const uint16_t* pairs = known ? PairTableOf(full) : nullptr;
+  if (known && full == kFullUuencode.data()) {
     // The uuencode values are the codes less 0x20 (the grave accent, 0x60,
     // wraps to 0): four at a time without a table, and one store of four
     // bytes per group, the fourth of which the next group overwrites.
@@ -201,6 +148,8 @@ uint16_t DecodeEncodedLine(LineRecord* line, const ScanState* scan) {
       const uint32_t out = __builtin_bswap32(bits << 8);
       std::memcpy(bytes + 3 * g, &out, 4);
     }
+  } else if (pairs != nullptr) {
+    for (unsigned g = 0; g < groups; ++g, codes += 4) DecodePairGroup(pairs, codes, bytes + 3 * g);
   } else if (full != nullptr) {
     for (unsigned g = 0; g < groups; ++g, codes += 4) {
       DecodeGroup(full[codes[0]], full[codes[1]], full[codes[2]], full[codes[3]], bytes + 3 * g);
