@@ -126,6 +126,9 @@ uint16_t LineInAlphabet(const LineRecord* line, const uint8_t* table);
 uint16_t ClassifyEncodedLine(const LineRecord* line, const ScanState* scan);
 // Decodes an encoded line in place; answers the number of bytes.
 uint16_t DecodeEncodedLine(LineRecord* line, const ScanState* scan);
+// ClassifyEncodedLine and, for an encoded line, DecodeEncodedLine, looking
+// at the table and the line's codes once; answers the classification.
+uint16_t ClassifyAndDecodeEncodedLine(LineRecord* line, const ScanState* scan);
 // The file name of a "begin " line (its third word), into 256 bytes.
 void BeginLineName(char* destination, const LineRecord* line);
 

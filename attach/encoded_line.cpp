@@ -19,6 +19,23 @@ constexpr unsigned kMaxGroupChars = 1 + 4 * kMaxGroups;
 
 bool IsPrintable(uint8_t code) { return code >= 0x20 && code <= 0x7E; }
 
+// What one line's tests learn about its alphabet, so that classifying and
+// then decoding it look at the table and at the codes once.
+struct AlphabetMemo {
+  const uint8_t* Table = nullptr;  // the table asked about
+  const uint8_t* Full = nullptr;   // its full form, null for no constant table
+  int Whole = -1;                  // every code of the line in the alphabet; -1 not asked yet
+
+  const uint8_t* FullOf(const uint8_t* table) {
+    if (table != Table) {
+      Table = table;
+      Full = FullTableOf(table);
+      Whole = -1;
+    }
+    return Full;
+  }
+};
+
 // TableValue without a branch: a code past the table gives kNotInAlphabet.
 inline uint8_t ValueOf(const uint8_t* table, uint8_t code) {
   return static_cast<uint8_t>(table[code & 0x7F] | static_cast<uint8_t>(-(code >> 7)));
@@ -39,14 +56,20 @@ uint16_t EncodedLineLength(uint16_t count, uint16_t padded) {
   return length > kLongestEncodedLine ? 0 : length;
 }
 
-uint16_t LineInAlphabet(const LineRecord* line, const uint8_t* table) {
+namespace {
+
+uint16_t LineInAlphabetMemo(const LineRecord* line, const uint8_t* table, AlphabetMemo& memo) {
   // The last character is left out: encoders disagree on what fills the end
   // of the final group, and some add a check character there.
   const uint16_t length = StoredLength(*line);
   const auto* text = reinterpret_cast<const uint8_t*>(line->Text);
   const unsigned checked = length > 0 ? length - 1u : 0u;
-  // The constant alphabets are ranges of codes, tested sixteen at a time.
-  if (const uint8_t* full = FullTableOf(table)) return CodesInAlphabet(full, text, checked) ? 1 : 0;
+  // The constant alphabets are ranges of codes, tested sixteen at a time; a
+  // line whole in the alphabet answers the decoder's question as well.
+  if (const uint8_t* full = memo.FullOf(table)) {
+    if (memo.Whole < 0) memo.Whole = CodesInAlphabet(full, text, length) ? 1 : 0;
+    return memo.Whole == 1 || CodesInAlphabet(full, text, checked) ? 1 : 0;
+  }
   unsigned i = 0;
   // Without a branch per character: a value of the alphabet is below 64, so
   // bit 7 of the OR of all values (and of the codes themselves, for those
@@ -62,7 +85,16 @@ uint16_t LineInAlphabet(const LineRecord* line, const uint8_t* table) {
   return (acc & 0x80) == 0 ? 1 : 0;
 }
 
-uint16_t ClassifyEncodedLine(const LineRecord* line, const ScanState* scan) {
+}  // namespace
+
+uint16_t LineInAlphabet(const LineRecord* line, const uint8_t* table) {
+  AlphabetMemo memo;
+  return LineInAlphabetMemo(line, table, memo);
+}
+
+namespace {
+
+uint16_t ClassifyMemo(const LineRecord* line, const ScanState* scan, AlphabetMemo& memo) {
   const uint16_t length = StoredLength(*line);
   if (length == 0) return 0;
   const auto first = static_cast<uint8_t>(line->Text[0]);
@@ -73,16 +105,16 @@ uint16_t ClassifyEncodedLine(const LineRecord* line, const ScanState* scan) {
     const uint8_t xx = kXxencodeTable[first];
     const uint16_t uuPadded = EncodedLineLength(uu, kPadded);
     if ((length == uuPadded || (first == 'M' && length == uuPadded + 1)) &&
-        LineInAlphabet(line, kUuencodeTable.data())) {
+        LineInAlphabetMemo(line, kUuencodeTable.data(), memo)) {
       return static_cast<uint16_t>(EncodingKind::kUuencode);
     }
-    if (length == EncodedLineLength(xx, kPadded) && LineInAlphabet(line, kXxencodeTable.data())) {
+    if (length == EncodedLineLength(xx, kPadded) && LineInAlphabetMemo(line, kXxencodeTable.data(), memo)) {
       return static_cast<uint16_t>(EncodingKind::kXxencode);
     }
-    if (length == EncodedLineLength(uu, kUnpadded) && LineInAlphabet(line, kUuencodeTable.data())) {
+    if (length == EncodedLineLength(uu, kUnpadded) && LineInAlphabetMemo(line, kUuencodeTable.data(), memo)) {
       return static_cast<uint16_t>(EncodingKind::kUuencode);
     }
-    if (length == EncodedLineLength(xx, kUnpadded) && LineInAlphabet(line, kXxencodeTable.data())) {
+    if (length == EncodedLineLength(xx, kUnpadded) && LineInAlphabetMemo(line, kXxencodeTable.data(), memo)) {
       return static_cast<uint16_t>(EncodingKind::kXxencode);
     }
     return 0;
@@ -91,21 +123,21 @@ uint16_t ClassifyEncodedLine(const LineRecord* line, const ScanState* scan) {
   const uint8_t* table = scan->DecodeTable;
   const uint16_t padded = EncodedLineLength(table[first], kPadded);
   if (length == padded) {
-    return LineInAlphabet(line, table) ? static_cast<uint16_t>(EncodingKind::kTable) : 0;
+    return LineInAlphabetMemo(line, table, memo) ? static_cast<uint16_t>(EncodingKind::kTable) : 0;
   }
   // A count character outside the alphabet expects no length at all, so the
   // extra character of a full line cannot make a one-character line of it.
   const bool extraAllowed = scan->EncKind == EncodingKind::kTableExtra || first == 'M';
   if (extraAllowed && padded != 0 && length == padded + 1) {
-    return LineInAlphabet(line, table) ? static_cast<uint16_t>(EncodingKind::kTableExtra) : 0;
+    return LineInAlphabetMemo(line, table, memo) ? static_cast<uint16_t>(EncodingKind::kTableExtra) : 0;
   }
-  if (length == EncodedLineLength(table[first], kUnpadded) && LineInAlphabet(line, table)) {
+  if (length == EncodedLineLength(table[first], kUnpadded) && LineInAlphabetMemo(line, table, memo)) {
     return static_cast<uint16_t>(EncodingKind::kTable);
   }
   return 0;
 }
 
-uint16_t DecodeEncodedLine(LineRecord* line, const ScanState* scan) {
+uint16_t DecodeMemo(LineRecord* line, const ScanState* scan, AlphabetMemo& memo) {
   if (!(scan->Flags & kFlagsTableLoaded)) return 0;
   const uint16_t length = StoredLength(*line);
   if (length == 0) {
@@ -133,8 +165,9 @@ uint16_t DecodeEncodedLine(LineRecord* line, const ScanState* scan) {
   // land in front of the next group's characters.
   auto* bytes = reinterpret_cast<uint8_t*>(line->Text);
   const auto* codes = reinterpret_cast<const uint8_t*>(chars) + 1;
-  const uint8_t* full = FullTableOf(table);
-  const bool known = full != nullptr && CodesInAlphabet(full, codes, 4 * groups);
+  const uint8_t* full = memo.FullOf(table);
+  const bool known = full != nullptr && ((chars == line->Text && memo.Whole == 1) ||
+                                         CodesInAlphabet(full, codes, 4 * groups));
   const uint16_t* pairs = known ? PairTableOf(full) : nullptr;
   if (known && full == kFullUuencode.data()) {
     // The uuencode values are the codes less 0x20 (the grave accent, 0x60,
@@ -163,6 +196,25 @@ uint16_t DecodeEncodedLine(LineRecord* line, const ScanState* scan) {
   line->Len = count;
   line->LineFlags |= kLineDecoded;
   return count;
+}
+
+}  // namespace
+
+uint16_t ClassifyEncodedLine(const LineRecord* line, const ScanState* scan) {
+  AlphabetMemo memo;
+  return ClassifyMemo(line, scan, memo);
+}
+
+uint16_t DecodeEncodedLine(LineRecord* line, const ScanState* scan) {
+  AlphabetMemo memo;
+  return DecodeMemo(line, scan, memo);
+}
+
+uint16_t ClassifyAndDecodeEncodedLine(LineRecord* line, const ScanState* scan) {
+  AlphabetMemo memo;
+  const uint16_t kind = ClassifyMemo(line, scan, memo);
+  if (kind != 0) DecodeMemo(line, scan, memo);
+  return kind;
 }
 
 void BeginLineName(char* destination, const LineRecord* line) {

@@ -234,9 +234,9 @@ void ClassifyInBlock(LineRecord* line, ScanState* scan) {
     line->LineFlags |= kLineBlockEnds;
     return;
   }
-  if (ClassifyEncodedLine(line, scan) == 0) return;
+  const bool decode = (scan->Flags & kFlagsDecodeMode) != 0;
+  if ((decode ? ClassifyAndDecodeEncodedLine(line, scan) : ClassifyEncodedLine(line, scan)) == 0) return;
   line->LineFlags |= kLineEncoded;
-  if ((scan->Flags & kFlagsDecodeMode) != 0) DecodeEncodedLine(line, scan);
 }
 
 uint16_t ReadLineAt(LineRecord* line, ScanState* scan, int depth) {
