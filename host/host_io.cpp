@@ -2,8 +2,12 @@
 #include "host_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csetjmp>
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -126,9 +130,108 @@ int MemorySet::OpenCount() const { return static_cast<int>(open_.size()); }
 
 // --- FileIo ------------------------------------------------------------------
 
+namespace {
+
+// A copy out of a mapped window meets a bus error when the file has been cut
+// short behind the mapping; the copy is then abandoned and the read fails.
+thread_local sigjmp_buf* t_copyGuard = nullptr;
+struct sigaction g_previousBusAction;
+
+void OnBusError(int, siginfo_t*, void*) {
+  if (t_copyGuard != nullptr) siglongjmp(*t_copyGuard, 1);
+  // Not one of ours: the handler before takes the repeated fault.
+  sigaction(SIGBUS, &g_previousBusAction, nullptr);
+}
+
+void InstallBusHandler() {
+  static const bool installed = [] {
+    struct sigaction action = {};
+    action.sa_sigaction = &OnBusError;
+    // Not blocked while it runs, since it leaves by a jump.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGBUS, &action, &g_previousBusAction) == 0;
+  }();
+  (void)installed;
+}
+
+bool GuardedCopy(char* to, const char* from, size_t n) {
+  sigjmp_buf env;
+  if (sigsetjmp(env, 0) != 0) {
+    t_copyGuard = nullptr;
+    return false;
+  }
+  t_copyGuard = &env;
+  std::memcpy(to, from, n);
+  t_copyGuard = nullptr;
+  return true;
+}
+
+}  // namespace
+
 FileIo::~FileIo() { CloseFile(); }
 
+void FileIo::Unmap() {
+  if (map_ != nullptr) munmap(map_, mapLen_);
+  map_ = nullptr;
+  mapBase_ = 0;
+  mapLen_ = 0;
+}
+
+bool FileIo::MapAt(uint64_t pos) {
+  Unmap();
+  struct stat st = {};
+  if (fstat(fd_, &st) != 0) return false;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (pos >= size) return true;  // the end: an empty window
+  const uint64_t base = pos - pos % kMapWindow;
+  const size_t len = static_cast<size_t>(size - base < kMapWindow ? size - base : kMapWindow);
+  void* at = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(base));
+  if (at == MAP_FAILED) return false;
+  InstallBusHandler();
+  map_ = static_cast<char*>(at);
+  mapBase_ = base;
+  mapLen_ = len;
+  return true;
+}
+
+uint32_t FileIo::ReadMapped(char* out, uint32_t count, uint32_t* delivered) {
+  uint32_t done = 0;
+  while (done < count) {
+    if (map_ == nullptr || pos_ < mapBase_ || pos_ >= mapBase_ + mapLen_) {
+      if (!MapAt(pos_)) {
+        mapFailed_ = true;
+        break;  // the rest through the block
+      }
+      if (map_ == nullptr) {  // the end of the file
+        *delivered = done;
+        return 0;
+      }
+    }
+    const uint64_t at = pos_ - mapBase_;
+    const uint64_t left = mapLen_ - at;
+    const uint32_t n = static_cast<uint32_t>(left < count - done ? left : count - done);
+    if (!GuardedCopy(out + done, map_ + at, n)) {
+      Unmap();
+      mapFailed_ = true;
+      return 1;
+    }
+    done += n;
+    pos_ += n;
+  }
+  if (done == count) {
+    *delivered = done;
+    return 0;
+  }
+  uint32_t rest = 0;
+  if (DoRead(&table_, out + done, count - done, &rest) != 0) return 1;
+  *delivered = done + rest;
+  return 0;
+}
+
 void FileIo::CloseFile() {
+  Unmap();
+  mapFailed_ = false;
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   pos_ = 0;
@@ -202,6 +305,7 @@ uint32_t FileIo::DoRead(void* io, void* dest, uint32_t count, uint32_t* delivere
   auto* self = reinterpret_cast<FileIo*>(io);
   if (self->fd_ < 0) return 1;
   auto* out = static_cast<char*>(dest);
+  if (!self->mapFailed_) return self->ReadMapped(out, count, delivered);
   uint32_t done = 0;
   while (done < count) {
     if (self->pos_ < self->blockBase_ || self->pos_ >= self->blockBase_ + self->blockLen_) {

@@ -142,12 +142,19 @@ class FileIo {
   const std::vector<std::string>& OpenRequests() const { return requests_; }
 
  private:
-  // Bytes read from the file at once; the filter's reads are served from them.
+  // The file is read through a window of it mapped into memory, so that its
+  // bytes are copied once, into the filter's buffer; where it cannot be
+  // mapped, blocks of it are read and the filter's reads served from them.
+  static constexpr size_t kMapWindow = 256 * 1024;
   static constexpr size_t kBlockSize = 128 * 1024;
 
   bool OpenRegular(const std::string& path);
   void CloseFile();
   bool FillBlock();
+  // Maps the window that holds pos; false when the file cannot be mapped.
+  bool MapAt(uint64_t pos);
+  void Unmap();
+  uint32_t ReadMapped(char* out, uint32_t count, uint32_t* delivered);
   static uint32_t DoClose(void* io);
   static uint32_t DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered);
   static uint32_t DoSeek(void* io, uint32_t whence, uint32_t offset);
@@ -161,6 +168,10 @@ class FileIo {
   std::unique_ptr<char[]> block_;     // kBlockSize bytes, made by the first read
   uint64_t blockBase_ = 0;            // file offset of block_[0]
   size_t blockLen_ = 0;               // bytes of the file in block_
+  char* map_ = nullptr;               // the mapped window, or null
+  uint64_t mapBase_ = 0;              // file offset of map_[0]
+  size_t mapLen_ = 0;                 // bytes of the file in the window
+  bool mapFailed_ = false;            // reads go through the block from now on
   std::string path_;
   std::string folder_;   // with OpenInFolder: the folder Open opens names in
   bool opened_ = false;  // made by another FileIo's Open: deleted by its Close
