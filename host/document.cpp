@@ -82,12 +82,14 @@ class Document::WatchedIo {
  private:
   static WatchedIo* From(void* io) { return reinterpret_cast<WatchedIo*>(io); }
   std::string Label() const { return opened_ ? "io " + Quote(name_) : "io"; }
+  // The filter reads in small pieces: nothing is written out unless tracing.
+  bool Tracing() const { return static_cast<bool>(doc_->trace_); }
   void Trace(const std::string& line) const { doc_->Trace(1, Label() + "." + line); }
 
   static uint32_t DoClose(void* io) {
     WatchedIo* self = From(io);
     const uint32_t rc = self->inner_->Close != nullptr ? self->inner_->Close(self->inner_) : 0;
-    self->Trace("Close() = " + std::to_string(rc));
+    if (self->Tracing()) self->Trace("Close() = " + std::to_string(rc));
     if (self->opened_) delete self;
     return rc;
   }
@@ -100,15 +102,19 @@ class Document::WatchedIo {
       self->read_ = true;
       self->doc_->partsRead_.push_back(self->name_);
     }
-    self->Trace("Read(" + std::to_string(count) + ") = " + std::to_string(rc) +
-                (rc == 0 ? ", " + std::to_string(got) + " bytes" : ""));
+    if (self->Tracing()) {
+      self->Trace("Read(" + std::to_string(count) + ") = " + std::to_string(rc) +
+                  (rc == 0 ? ", " + std::to_string(got) + " bytes" : ""));
+    }
     return rc;
   }
   static uint32_t DoSeek(void* io, uint32_t whence, uint32_t offset) {
     WatchedIo* self = From(io);
     const uint32_t rc = self->inner_->Seek(self->inner_, whence, offset);
-    const std::string shown = whence == 0 ? std::to_string(offset) : std::to_string(static_cast<int32_t>(offset));
-    self->Trace("Seek(" + std::to_string(whence) + WhenceName(whence) + ", " + shown + ") = " + std::to_string(rc));
+    if (self->Tracing()) {
+      const std::string shown = whence == 0 ? std::to_string(offset) : std::to_string(static_cast<int32_t>(offset));
+      self->Trace("Seek(" + std::to_string(whence) + WhenceName(whence) + ", " + shown + ") = " + std::to_string(rc));
+    }
     return rc;
   }
   static uint32_t DoTell(void* io, uint32_t* offset) {
@@ -116,13 +122,13 @@ class Document::WatchedIo {
     uint32_t at = 0;
     const uint32_t rc = self->inner_->Tell(self->inner_, &at);
     if (rc == 0) *offset = at;
-    self->Trace("Tell() = " + std::to_string(rc) + (rc == 0 ? ", " + std::to_string(at) : ""));
+    if (self->Tracing()) self->Trace("Tell() = " + std::to_string(rc) + (rc == 0 ? ", " + std::to_string(at) : ""));
     return rc;
   }
   static uint32_t DoGetInfo(void* io, uint32_t query, void* answer) {
     WatchedIo* self = From(io);
     const uint32_t rc = self->inner_->GetInfo(self->inner_, query, answer);
-    self->Trace("GetInfo(" + std::to_string(query) + ") = " + std::to_string(rc));
+    if (self->Tracing()) self->Trace("GetInfo(" + std::to_string(query) + ") = " + std::to_string(rc));
     return rc;
   }
   // The request names this object; the caller's object gets a copy that
@@ -583,9 +589,10 @@ void Attachment::Close() {
 uint32_t Attachment::Read(void* buffer, uint32_t count) {
   if (stream_ == nullptr) throw HostError("the attachment is closed");
   uint32_t got = 0;
-  doc_->Trace(0, "UueRead(stream, buffer, " + std::to_string(count) + ", &delivered)");
+  const bool tracing = static_cast<bool>(doc_->trace_);
+  if (tracing) doc_->Trace(0, "UueRead(stream, buffer, " + std::to_string(count) + ", &delivered)");
   const uint32_t rc = doc_->api_.Read(stream_, buffer, count, &got);
-  doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(rc)) + ", " + std::to_string(got) + " bytes");
+  if (tracing) doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(rc)) + ", " + std::to_string(got) + " bytes");
   if (rc != 0) throw HostError("the filter refused to read the attachment (UueRead answered " +
                                std::to_string(static_cast<int32_t>(rc)) + ")");
   if (got > count) throw HostError("the filter delivered more bytes than asked for");
