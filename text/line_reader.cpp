@@ -129,7 +129,14 @@ uint16_t CutLine(LineRecord* line, Reader* reader) {
       if (next == c) {
         if (ReaderGetByte(reader) != partner) ReaderSeek(reader, static_cast<uint32_t>(-2), 1);
       } else if (next != partner) {
-        ReaderSeek(reader, static_cast<uint32_t>(-1), 1);
+        // The byte after a lone terminator goes back: it came from the
+        // window, so one step back stays inside it.
+        if (next != kEndMarker) {
+          --reader->Next;
+          ++reader->Count;
+        } else {
+          ReaderSeek(reader, static_cast<uint32_t>(-1), 1);
+        }
       }
       break;
     }
