@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 
@@ -134,7 +135,9 @@ namespace {
 
 // A copy out of a mapped window meets a bus error when the file has been cut
 // short behind the mapping; the copy is then abandoned and the read fails.
-thread_local sigjmp_buf* t_copyGuard = nullptr;
+// Volatile and fenced: the stores around the copy must stay where they are,
+// since only the signal handler reads them.
+thread_local sigjmp_buf* volatile t_copyGuard = nullptr;
 struct sigaction g_previousBusAction;
 
 void OnBusError(int, siginfo_t*, void*) {
@@ -162,7 +165,9 @@ bool GuardedCopy(char* to, const char* from, size_t n) {
     return false;
   }
   t_copyGuard = &env;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   std::memcpy(to, from, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   t_copyGuard = nullptr;
   return true;
 }

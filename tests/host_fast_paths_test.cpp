@@ -1,0 +1,187 @@
+// The host's fast paths against plain references: characters converted from
+// a table (and printable ASCII sixteen at a time) against iconv one character
+// at a time, and the file read through a mapped window against the file's
+// bytes, also when the file is cut short behind the mapping.
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "charset.h"
+#include "host_io.h"
+#include "txfilter.h"
+
+namespace txhost {
+namespace {
+
+// One character on its own through iconv; U+FFFD when it does not convert.
+std::string IconvOne(const char* name, const std::string& bytes) {
+  iconv_t cd = iconv_open("UTF-8", name);
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  char buf[32];
+  char* out = buf;
+  size_t outLeft = sizeof buf;
+  const size_t rc = iconv(cd, &in, &inLeft, &out, &outLeft);
+  iconv_close(cd);
+  std::string result(buf, static_cast<size_t>(out - buf));
+  if (rc == static_cast<size_t>(-1) || inLeft > 0) result += "\xEF\xBF\xBD";
+  return result;
+}
+
+TEST(HostFastPaths, SingleByteSetsAgreeWithIconv) {
+  const uint32_t sets[] = {kCharsetAscii, kCharsetMac, kCharsetAnsi, kCharsetKoi8r, kCharsetLatin2, kCharsetCyrillic};
+  std::mt19937 rng(3);
+  for (uint32_t set : sets) {
+    SCOPED_TRACE(CharsetDescription(set));
+    // Runs of printable ASCII broken by one other byte at every offset of a
+    // block of sixteen, and every byte value once.
+    std::vector<uint16_t> chars;
+    for (unsigned b = 0; b < 256; ++b) chars.push_back(static_cast<uint16_t>(b));
+    for (int run = 0; run < 40; ++run) {
+      for (int i = 0; i < 16 + run; ++i) chars.push_back(static_cast<uint16_t>(0x20 + rng() % 0x5F));
+      chars.push_back(static_cast<uint16_t>(rng() % 256));
+    }
+    chars.push_back(0x1234);  // not a byte: U+FFFD
+    std::string want;
+    for (uint16_t ch : chars) {
+      want += ch > 0xFF ? std::string("\xEF\xBF\xBD") : IconvOne(CharsetIconvName(set), std::string(1, static_cast<char>(ch)));
+    }
+    CharsetDecoder plain(set);
+    plain.Put(chars.data(), chars.size());
+    std::string got;
+    plain.Flush(got);
+    EXPECT_EQ(got, want);
+    CharsetDecoder visible(set, true);
+    visible.Put(chars.data(), chars.size());
+    std::string shown;
+    visible.Flush(shown);
+    EXPECT_EQ(shown, VisibleText(want));
+  }
+}
+
+TEST(HostFastPaths, DoubleByteAndUtf16Characters) {
+  // Shift-JIS pairs and single bytes, each converted on its own.
+  CharsetDecoder sjis(kCharsetShiftJis);
+  const uint16_t codes[] = {0x82A0, 0x41, 0xB1, 0x8140, 0x81, 0xFFFF, 0x889F};
+  std::string want;
+  for (uint16_t c : codes) {
+    sjis.Put(c);
+    want += IconvOne("CP932", c > 0xFF ? std::string{static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)}
+                                       : std::string(1, static_cast<char>(c)));
+  }
+  std::string got;
+  sjis.Flush(got);
+  EXPECT_EQ(got, want);
+
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> units;
+    bool final;
+    const char* utf8;
+  } cases[] = {
+      {"pair", {0xD83D, 0xDE00}, true, "\xF0\x9F\x98\x80"},
+      {"first half alone", {0xD83D, 0x41}, true, "\xEF\xBF\xBD" "A"},
+      {"second half alone", {0xDE00, 0x41}, true, "\xEF\xBF\xBD" "A"},
+      {"first half at the end", {0x41, 0xD83D}, true, "A\xEF\xBF\xBD"},
+      {"first half waits", {0x41, 0xD83D}, false, "A"},
+      {"byte-order mark kept", {0xFEFF}, true, "\xEF\xBB\xBF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CharsetDecoder utf16(kCharsetUnicode);
+    utf16.Put(c.units.data(), c.units.size());
+    std::string out;
+    utf16.Flush(out, c.final);
+    EXPECT_EQ(out, c.utf8);
+  }
+  // A waiting first half joins the second half of the next run.
+  CharsetDecoder utf16(kCharsetUnicode);
+  std::string out;
+  utf16.Put(0xD83D);
+  utf16.Flush(out, false);
+  utf16.Put(0xDE00);
+  utf16.Flush(out);
+  EXPECT_EQ(out, "\xF0\x9F\x98\x80");
+}
+
+class TempFile {
+ public:
+  explicit TempFile(const std::string& bytes) {
+    char name[] = "/tmp/txf-fileio-XXXXXX";
+    const int fd = mkstemp(name);
+    path_ = name;
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+uint32_t ReadAt(HostIo* io, uint32_t at, std::string* out, uint32_t count) {
+  if (io->Seek(io, 0, at) != 0) return 99;
+  out->assign(count, '\0');
+  uint32_t got = 0;
+  const uint32_t rc = io->Read(io, out->data(), count, &got);
+  out->resize(rc == 0 ? got : 0);
+  return rc;
+}
+
+TEST(HostFastPaths, MappedReadsGiveTheFileBytes) {
+  std::mt19937 rng(7);
+  std::string bytes(700 * 1024 + 123, '\0');
+  for (char& b : bytes) b = static_cast<char>(rng());
+  TempFile file(bytes);
+  FileIo io;
+  ASSERT_TRUE(io.OpenFile(file.Path()));
+  HostIo* h = io.Io();
+  // Reads that cross the 256 KiB windows, end at the end, or start past it.
+  std::vector<uint32_t> starts = {0, 256 * 1024 - 1000, 512 * 1024 - 1, static_cast<uint32_t>(bytes.size()) - 500,
+                                  static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(bytes.size()) + 10};
+  for (int i = 0; i < 200; ++i) starts.push_back(rng() % static_cast<uint32_t>(bytes.size()));
+  for (uint32_t at : starts) {
+    SCOPED_TRACE(at);
+    std::string got;
+    ASSERT_EQ(ReadAt(h, at, &got, 3000), 0u);
+    EXPECT_EQ(got, at < bytes.size() ? bytes.substr(at, 3000) : std::string());
+    uint32_t tell = 0;
+    ASSERT_EQ(h->Tell(h, &tell), 0u);
+    EXPECT_EQ(tell, at + got.size());
+  }
+  // Whence 2 counts from the end.
+  ASSERT_EQ(h->Seek(h, 2, static_cast<uint32_t>(-4)), 0u);
+  std::string tail(4, '\0');
+  uint32_t got = 0;
+  ASSERT_EQ(h->Read(h, tail.data(), 4, &got), 0u);
+  EXPECT_EQ(tail, bytes.substr(bytes.size() - 4));
+}
+
+TEST(HostFastPaths, AFileCutShortBehindTheMappingFailsAReadAndNoMore) {
+  std::string bytes(600 * 1024, 'x');
+  TempFile file(bytes);
+  FileIo io;
+  ASSERT_TRUE(io.OpenFile(file.Path()));
+  HostIo* h = io.Io();
+  std::string got;
+  // The window from 256 KiB is mapped while the file is whole.
+  ASSERT_EQ(ReadAt(h, 300 * 1024, &got, 100), 0u);
+  ASSERT_EQ(truncate(file.Path().c_str(), 260 * 1024), 0);
+  // Its bytes past the new end are gone: the read fails instead of the
+  // process dying of a bus error.
+  EXPECT_EQ(ReadAt(h, 400 * 1024, &got, 100), 1u);
+  // What is left still reads.
+  ASSERT_EQ(ReadAt(h, 1000, &got, 100), 0u);
+  EXPECT_EQ(got, std::string(100, 'x'));
+  ASSERT_EQ(ReadAt(h, 260 * 1024 - 10, &got, 100), 0u);
+  EXPECT_EQ(got.size(), 10u);
+}
+
+}  // namespace
+}  // namespace txhost
