@@ -335,6 +335,43 @@ class ExtractTest(Case):
             return b""
 
 
+    def test_each_part_read_with_the_boundary_of_its_own_part(self):
+        # A nested part with a boundary of its own follows the first
+        # attachment within a few lines, and many short lines go before: the
+        # first attachment still ends at the outer boundary.
+        payloads = {"a.bin": PAYLOAD * 9, "b.bin": b"short", "c.bin": bytes(reversed(PAYLOAD)) * 30}
+
+        def part(name):
+            return ('Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n'
+                    f'Content-Disposition: attachment; filename="{name}"\n\n'
+                    + base64.encodebytes(payloads[name]).decode("ascii"))
+        note = "".join(f"line {i} of the note\n" for i in range(300))
+        text = ("From: a@example.org\nSubject: nested\nMIME-Version: 1.0\n"
+                'Content-Type: multipart/mixed; boundary="OUT"\n\n'
+                f"--OUT\nContent-Type: text/plain\n\n{note}"
+                f"--OUT\n{part('a.bin')}"
+                '--OUT\nContent-Type: multipart/alternative; boundary="IN"\n\n'
+                f"--IN\nContent-Type: text/plain\n\n{note}"
+                f"--IN\n{part('b.bin')}--IN\n{part('c.bin')}--IN--\n\n--OUT--\n").encode("ascii")
+        path = self.write("nested.eml", text)
+        message = email.message_from_bytes(text, policy=email.policy.default)
+        by_email = {p.get_filename(): p.get_content() for p in message.walk() if p.get_filename()}
+        self.assertEqual(by_email, payloads)
+        out = os.path.join(self.tmp, "out")
+        self.ok("extract", path, "-o", out)
+        for name, data in payloads.items():
+            self.assertEqual(self.read(out, name), data, name)
+        # One at a time, by index and by name, the same bytes.
+        for index, name in enumerate(payloads, 1):
+            one = os.path.join(self.tmp, f"one-{index}")
+            self.ok("extract", path, "-n", str(index), "-o", one)
+            self.assertEqual(self.files(one), [name])
+            self.assertEqual(self.read(one, name), payloads[name])
+        named = os.path.join(self.tmp, "named")
+        self.ok("extract", path, "--name", "c.bin", "-o", named)
+        self.assertEqual(self.files(named), ["c.bin"])
+
+
 class SafetyTest(Case):
     """Names from a text are untrusted: nothing may land outside the folder."""
 
