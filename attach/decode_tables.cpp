@@ -25,6 +25,9 @@ const uint8_t* ConstantTableFor(EncodingKind kind) {
 
 namespace {
 inline constexpr FullTableBytes kFullBase64 = FullTable(kBase64Table);
+static_assert(kUuencodeTable[' '] == 0 && kBase64Table['A'] == 0 && kXxencodeTable['+'] == 0 &&
+              kUuencodeTable['A'] != 0 && kUuencodeTable['+'] != 0 && kBase64Table[' '] != 0 &&
+              kBase64Table['+'] != 0 && kXxencodeTable[' '] != 0 && kXxencodeTable['A'] != 0);
 static_assert(kFullUuencode['M'] == 45 && kFullUuencode[0xC0] == kNotInAlphabet && kFullBase64['/'] == 63);
 
 #if TXF_HAVE_X86_SIMD
@@ -100,17 +103,20 @@ bool SameTable(const uint8_t* a, const uint8_t* b) {
 }  // namespace
 
 const uint8_t* FullTableOf(const uint8_t* table) {
+  // Each constant alphabet starts with a character of its own, whose value
+  // 0 tells the tables apart before the whole of one is compared.
   struct Known {
     const DecodeTableBytes* Table;
     const FullTableBytes* Full;
+    uint8_t First;
   };
   static constexpr Known kKnown[] = {
-      {&kUuencodeTable, &kFullUuencode},
-      {&kBase64Table, &kFullBase64},
-      {&kXxencodeTable, &kFullXxencode},
+      {&kUuencodeTable, &kFullUuencode, ' '},
+      {&kBase64Table, &kFullBase64, 'A'},
+      {&kXxencodeTable, &kFullXxencode, '+'},
   };
   for (const Known& known : kKnown) {
-    if (SameTable(table, known.Table->data())) return known.Full->data();
+    if (table[known.First] == 0 && SameTable(table, known.Table->data())) return known.Full->data();
   }
   return nullptr;
 }
