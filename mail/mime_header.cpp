@@ -112,6 +112,8 @@ bool BeginsWithField(const LineRecord& line, MimeKeywordIndex index) {
 
 bool LineBeginsWith(const LineRecord& line, const char (&field)[kBoundarySize], uint8_t n) {
   const uint16_t length = n < kBoundarySize ? n : static_cast<uint16_t>(kBoundarySize);
+  // Asked of every line of an encoded part: most differ in their first byte.
+  if (length > 0 && line.Text[0] != field[0]) return false;
   return length <= StoredLength(line) && KeywordMatch(field, line.Text, length) == 0;
 }
 
