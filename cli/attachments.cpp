@@ -255,7 +255,7 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
     while (queue.Pop(&queued)) {
       const unsigned index = queued.Object.Index + 1;
       try {
-        if (!out) out.emplace(options.OutputDir);
+        if (!out) out.emplace(options.OutputDir, options.Sync);
       } catch (...) {
         noFolder = std::current_exception();
         return;

@@ -317,7 +317,7 @@ int RunHtml(const txhost::FilterApi& api, const Options& options) {
   doc.ReadToEnd(sink);
   sink.Finish();
   std::optional<OutputDir> dir;
-  if (!out.empty()) dir.emplace(folder);
+  if (!out.empty()) dir.emplace(folder, options.Sync);
   Page page(doc, options, dir ? &*dir : nullptr, pageName);
   page.Head(sink);
   page.Body(sink);

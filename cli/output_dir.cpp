@@ -103,7 +103,7 @@ std::string NumberedName(const std::string& name, unsigned k) {
   return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
-OutputDir::OutputDir(const std::string& path) : path_(path) {
+OutputDir::OutputDir(const std::string& path, bool sync) : path_(path), sync_(sync) {
   fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0 && errno == ENOENT) {
     MakeFolders(path);
@@ -138,7 +138,8 @@ OutputDir::File OutputDir::Create() const {
   throw Failure(path_ + ": no temporary name is free");
 }
 
-OutputDir::File::File(File&& other) noexcept : dir_(other.dir_), fd_(other.fd_), temp_(std::move(other.temp_)) {
+OutputDir::File::File(File&& other) noexcept
+    : dir_(other.dir_), fd_(other.fd_), temp_(std::move(other.temp_)), written_(other.written_), flushed_(other.flushed_) {
   other.fd_ = -1;
   other.temp_.clear();
 }
@@ -159,12 +160,20 @@ void OutputDir::File::Write(const void* data, size_t size) {
     if (n <= 0) throw Failure(Cause(dir_->path_, n < 0 ? errno : EIO));
     p += n;
     size -= static_cast<size_t>(n);
+    written_ += static_cast<uint64_t>(n);
+  }
+  // A commit that waits until the file is on the disk waits little: the disk
+  // starts on what is written as it comes.
+  constexpr uint64_t kFlushStep = 8u << 20;
+  if (dir_->sync_ && written_ - flushed_ >= kFlushStep) {
+    sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_), SYNC_FILE_RANGE_WRITE);
+    flushed_ = written_;
   }
 }
 
 std::string OutputDir::File::Commit(const std::string& name, bool force, IfTaken taken) {
   const int dirFd = dir_->fd_;
-  if (fsync(fd_) != 0 || close(fd_) != 0) {
+  if ((dir_->sync_ && fsync(fd_) != 0) || close(fd_) != 0) {
     fd_ = -1;
     throw Failure(Cause(dir_->path_, errno));
   }

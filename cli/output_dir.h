@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace txview {
@@ -24,8 +25,9 @@ class OutputDir {
   enum class IfTaken { kNumber, kFail };
 
   // Opens the folder, making it when it is missing, and makes sure a file
-  // can be written there. Throws Failure "path: cause".
-  explicit OutputDir(const std::string& path);
+  // can be written there. Throws Failure "path: cause". With sync, each
+  // commit waits until the file is on the disk.
+  explicit OutputDir(const std::string& path, bool sync = false);
   ~OutputDir();
   OutputDir(const OutputDir&) = delete;
   OutputDir& operator=(const OutputDir&) = delete;
@@ -56,6 +58,8 @@ class OutputDir {
     const OutputDir* dir_;
     int fd_;
     std::string temp_;
+    uint64_t written_ = 0;  // bytes written
+    uint64_t flushed_ = 0;  // bytes whose writing to the disk has been started
   };
 
   File Create() const;
@@ -63,6 +67,7 @@ class OutputDir {
  private:
   std::string path_;
   int fd_ = -1;
+  bool sync_ = false;
 };
 
 }  // namespace txview

@@ -22,8 +22,8 @@ namespace {
 
 constexpr const char* kHelp = R"(usage: txview [view] FILE [options]
        txview list FILE [--json] [options]
-       txview extract FILE [-o DIR] [-n INDEX | --name NAME] [--force] [options]
-       txview html FILE [-o OUT.html [--force]] [--inline-limit SIZE] [options]
+       txview extract FILE [-o DIR] [-n INDEX | --name NAME] [--force] [--sync] [options]
+       txview html FILE [-o OUT.html [--force]] [--inline-limit SIZE] [--sync] [options]
        txview trace FILE [options]
        txview --list-types | --help | --version
 
@@ -63,6 +63,8 @@ options:
   --name NAME       extract: only the attachments of that name
   --force           extract: replace existing files; html: replace the
                     page and the files beside it
+  --sync            extract, html: wait until each file written is on the
+                    disk before it gets its name
   --inline-limit SIZE
                     html: the largest attachment put into the page, in
                     bytes, or with K or M for KiB or MiB (default: 1M)
@@ -168,7 +170,7 @@ bool IsCommand(std::string_view word) {
 Options Parse(int argc, char** argv, bool* help, bool* version, bool* listTypes) {
   Options o;
   std::vector<std::string> words;
-  bool jsonSet = false, forceSet = false, outSet = false, limitSet = false;
+  bool jsonSet = false, forceSet = false, outSet = false, limitSet = false, syncSet = false;
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -224,6 +226,9 @@ Options Parse(int argc, char** argv, bool* help, bool* version, bool* listTypes)
     } else if (arg == "--force") {
       noValue();
       o.Force = forceSet = true;
+    } else if (arg == "--sync") {
+      noValue();
+      o.Sync = syncSet = true;
     } else if (arg == "-o" || arg == "--output") {
       o.OutputDir = take();
       outSet = true;
@@ -248,8 +253,8 @@ Options Parse(int argc, char** argv, bool* help, bool* version, bool* listTypes)
   if (words.size() > 1) Usage("one file at a time, but got \"" + words[0] + "\" and \"" + words[1] + "\"");
   o.File = words[0];
   if (jsonSet && o.Command != "list") Usage("--json goes with list only");
-  if ((forceSet || outSet) && o.Command != "extract" && o.Command != "html") {
-    Usage("-o and --force go with extract and html only");
+  if ((forceSet || outSet || syncSet) && o.Command != "extract" && o.Command != "html") {
+    Usage("-o, --force and --sync go with extract and html only");
   }
   if ((o.Index || o.Name) && o.Command != "extract") Usage("-n and --name go with extract only");
   if (limitSet && o.Command != "html") Usage("--inline-limit goes with html only");

@@ -27,6 +27,7 @@ struct Options {
   std::string Library;
   bool Json = false;
   bool Force = false;
+  bool Sync = false;  // extract, html: each file written is on the disk before it gets its name
   std::string OutputDir = ".";
   std::string OutputFile;  // html: the page; empty for standard output
   uint64_t InlineLimit = kInlineLimit;

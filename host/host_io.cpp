@@ -189,15 +189,33 @@ bool FileIo::MapAt(uint64_t pos) {
   if (fstat(fd_, &st) != 0) return false;
   const auto size = static_cast<uint64_t>(st.st_size);
   if (pos >= size) return true;  // the end: an empty window
-  const uint64_t base = pos - pos % kMapWindow;
-  const size_t len = static_cast<size_t>(size - base < kMapWindow ? size - base : kMapWindow);
+  const uint64_t base = size <= kMapWhole ? 0 : pos - pos % kMapWindow;
+  const size_t len = static_cast<size_t>(size - base < kMapWindow || size <= kMapWhole ? size - base : kMapWindow);
   void* at = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(base));
   if (at == MAP_FAILED) return false;
   InstallBusHandler();
+  madvise(at, len, MADV_SEQUENTIAL);
   map_ = static_cast<char*>(at);
   mapBase_ = base;
   mapLen_ = len;
+  keptFrom_ = base;
   return true;
+}
+
+// Drops the pages more than one release step behind the position: the
+// filter steps back a line at a time, never that far but on a seek.
+void FileIo::ReleaseBehind() {
+  constexpr uint64_t kPage = 4096;
+  if (pos_ < keptFrom_) {  // a seek back: the pages from there on may be resident again
+    keptFrom_ = pos_ < mapBase_ ? mapBase_ : pos_ - pos_ % kPage;
+    return;
+  }
+  if (pos_ < keptFrom_ + 2 * kReleaseStep) return;
+  uint64_t upTo = pos_ - kReleaseStep;
+  upTo -= upTo % kPage;
+  const uint64_t from = keptFrom_;
+  madvise(map_ + (from - mapBase_), static_cast<size_t>(upTo - from), MADV_DONTNEED);
+  keptFrom_ = upTo;
 }
 
 uint32_t FileIo::ReadMapped(char* out, uint32_t count, uint32_t* delivered) {
@@ -224,6 +242,7 @@ uint32_t FileIo::ReadMapped(char* out, uint32_t count, uint32_t* delivered) {
     done += n;
     pos_ += n;
   }
+  ReleaseBehind();
   if (done == count) {
     *delivered = done;
     return 0;

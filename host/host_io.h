@@ -142,10 +142,16 @@ class FileIo {
   const std::vector<std::string>& OpenRequests() const { return requests_; }
 
  private:
-  // The file is read through a window of it mapped into memory, so that its
-  // bytes are copied once, into the filter's buffer; where it cannot be
-  // mapped, blocks of it are read and the filter's reads served from them.
-  static constexpr size_t kMapWindow = 256 * 1024;
+  // The file is read through a mapping of it (all of it, or windows of a
+  // very large one), so that its bytes are copied once, into the filter's
+  // buffer. A mapping is made and dropped seldom, since each takes the
+  // process's address-space lock that every other thread's page fault needs;
+  // the pages behind the reading are given back as it goes on, so that what
+  // stays resident is small. Where the file cannot be mapped, blocks of it
+  // are read and the filter's reads served from them.
+  static constexpr uint64_t kMapWhole = 512u << 20;
+  static constexpr size_t kMapWindow = 64u << 20;
+  static constexpr size_t kReleaseStep = 256 * 1024;
   static constexpr size_t kBlockSize = 128 * 1024;
 
   bool OpenRegular(const std::string& path);
@@ -155,6 +161,7 @@ class FileIo {
   bool MapAt(uint64_t pos);
   void Unmap();
   uint32_t ReadMapped(char* out, uint32_t count, uint32_t* delivered);
+  void ReleaseBehind();
   static uint32_t DoClose(void* io);
   static uint32_t DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered);
   static uint32_t DoSeek(void* io, uint32_t whence, uint32_t offset);
@@ -171,6 +178,7 @@ class FileIo {
   char* map_ = nullptr;               // the mapped window, or null
   uint64_t mapBase_ = 0;              // file offset of map_[0]
   size_t mapLen_ = 0;                 // bytes of the file in the window
+  uint64_t keptFrom_ = 0;             // file offset from which mapped pages may be resident
   bool mapFailed_ = false;            // reads go through the block from now on
   std::string path_;
   std::string folder_;   // with OpenInFolder: the folder Open opens names in

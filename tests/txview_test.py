@@ -368,8 +368,9 @@ class ExtractTest(Case):
             self.assertEqual(self.files(one), [name])
             self.assertEqual(self.read(one, name), payloads[name])
         named = os.path.join(self.tmp, "named")
-        self.ok("extract", path, "--name", "c.bin", "-o", named)
+        self.ok("extract", path, "--name", "c.bin", "-o", named, "--sync")
         self.assertEqual(self.files(named), ["c.bin"])
+        self.assertEqual(self.read(named, "c.bin"), payloads["c.bin"])
 
 
 class SafetyTest(Case):
@@ -478,7 +479,8 @@ class ErrorTest(Case):
             (["html", plain, "-o", plain + "/p.html"], [plain, "Not a directory"]),
             (["html", plain, "--inline-limit", "5G"], ["not a size", "5G"]),
             (["view", plain, "--inline-limit", "5"], ["--inline-limit goes with html only"]),
-            (["list", plain, "-o", "x"], ["-o and --force go with extract and html only"]),
+            (["list", plain, "-o", "x"], ["-o, --force and --sync go with extract and html only"]),
+            (["view", plain, "--sync"], ["-o, --force and --sync go with extract and html only"]),
             (["html", plain, "-n", "1"], ["-n and --name go with extract only"]),
         ]
         for args, says in cases:
