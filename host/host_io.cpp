@@ -194,7 +194,6 @@ bool FileIo::MapAt(uint64_t pos) {
   void* at = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(base));
   if (at == MAP_FAILED) return false;
   InstallBusHandler();
-  madvise(at, len, MADV_SEQUENTIAL);
   map_ = static_cast<char*>(at);
   mapBase_ = base;
   mapLen_ = len;

@@ -151,7 +151,7 @@ class FileIo {
   // are read and the filter's reads served from them.
   static constexpr uint64_t kMapWhole = 512u << 20;
   static constexpr size_t kMapWindow = 64u << 20;
-  static constexpr size_t kReleaseStep = 256 * 1024;
+  static constexpr size_t kReleaseStep = 64 * 1024;
   static constexpr size_t kBlockSize = 128 * 1024;
 
   bool OpenRegular(const std::string& path);
