@@ -189,8 +189,8 @@ bool FileIo::MapAt(uint64_t pos) {
   if (fstat(fd_, &st) != 0) return false;
   const auto size = static_cast<uint64_t>(st.st_size);
   if (pos >= size) return true;  // the end: an empty window
-  const uint64_t base = size <= kMapWhole ? 0 : pos - pos % kMapWindow;
-  const size_t len = static_cast<size_t>(size - base < kMapWindow || size <= kMapWhole ? size - base : kMapWindow);
+  const uint64_t base = pos - pos % kMapWindow;
+  const size_t len = static_cast<size_t>(size - base < kMapWindow ? size - base : kMapWindow);
   void* at = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(base));
   if (at == MAP_FAILED) return false;
   InstallBusHandler();

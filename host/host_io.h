@@ -142,15 +142,14 @@ class FileIo {
   const std::vector<std::string>& OpenRequests() const { return requests_; }
 
  private:
-  // The file is read through a mapping of it (all of it, or windows of a
-  // very large one), so that its bytes are copied once, into the filter's
-  // buffer. A mapping is made and dropped seldom, since each takes the
-  // process's address-space lock that every other thread's page fault needs;
-  // the pages behind the reading are given back as it goes on, so that what
-  // stays resident is small. Where the file cannot be mapped, blocks of it
+  // The file is read through a window of it mapped into memory, so that its
+  // bytes are copied once, into the filter's buffer. Windows are large, since
+  // each mapping made or dropped takes the process's address-space lock that
+  // every other thread's page fault needs, but bounded, since the kernel may
+  // map a window's pages well ahead of the reading; the pages behind it are
+  // given back as it goes on. Where the file cannot be mapped, blocks of it
   // are read and the filter's reads served from them.
-  static constexpr uint64_t kMapWhole = 512u << 20;
-  static constexpr size_t kMapWindow = 64u << 20;
+  static constexpr size_t kMapWindow = 512 * 1024;
   static constexpr size_t kReleaseStep = 64 * 1024;
   static constexpr size_t kBlockSize = 128 * 1024;
 
