@@ -7,6 +7,7 @@
 #include <map>
 
 #include "bench.h"
+#include "linked_filter.h"
 
 namespace txbench {
 namespace {
@@ -74,22 +75,7 @@ void CountingHost::Attach(void* proc, const txhost::FilterApi& api) {
   api.SetUser(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)), 0, proc);
 }
 
-const txhost::FilterApi& CountingHost::LinkedFilter() {
-  static const txhost::FilterApi api = [] {
-    txhost::FilterApi a;
-    a.AllocProc = &VwAllocProc;
-    a.FreeProc = &VwFreeProc;
-    a.LocalUp = &VwLocalUp;
-    a.SetSoRtn = &VwSetSoRtn;
-    a.SetUser = &VwSetUser;
-    a.StreamOpen = &VwStreamOpen;
-    a.StreamClose = &VwStreamClose;
-    a.StreamRead = &VwStreamRead;
-    a.StreamTell = &VwStreamTell;
-    return a;
-  }();
-  return api;
-}
+const txhost::FilterApi& CountingHost::LinkedFilter() { return txhost::LinkedFilterApi(); }
 
 const txhost::FilterApi* SharedFilter() {
   static txhost::FilterLibrary library;

@@ -77,15 +77,6 @@ txbench::Result BenchReadLines(const std::string& text) {
   });
 }
 
-std::string ToUtf16Le(const std::string& ascii) {
-  std::string out;
-  out.reserve(ascii.size() * 2);
-  for (const char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
 
 std::string MailWithAttachments() {
   const std::string uu = txbench::RandomBytes(12u << 20, 3);
@@ -113,7 +104,7 @@ const bool kRegistered =
     txbench::Register("read/utf16",
                       [] {
                         return BenchRead("read/utf16",
-                                         "\xFF\xFE" + ToUtf16Le(txbench::MakeText(kTextBytes / 2, kTypeAnsi8, 7)),
+                                         "\xFF\xFE" + txbench::ToUtf16Le(txbench::MakeText(kTextBytes / 2, kTypeAnsi8, 7)),
                                          kTypeUnicode);
                       }) &&
     txbench::Register("read/mail-hidden-attachments",

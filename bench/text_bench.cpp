@@ -16,19 +16,10 @@ namespace {
 constexpr size_t kUnicodeBytes = 8u << 20;
 constexpr size_t kLineCount = 4096;
 
-std::string ToUtf16Le(const std::string& ascii) {
-  std::string out;
-  out.reserve(ascii.size() * 2);
-  for (const char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
 
 // The UTF-16 reader as a host drives it: one chunk per read call.
 txbench::Result BenchUnicodeRead() {
-  const std::string text = ToUtf16Le(txbench::MakeText(kUnicodeBytes / 2, kTypeAnsi8, 11));
+  const std::string text = txbench::ToUtf16Le(txbench::MakeText(kUnicodeBytes / 2, kTypeAnsi8, 11));
   txbench::CountingHost host;
   host.BreakAnswer = 1;
   return txbench::Measure("unicode/read", static_cast<double>(text.size()), [&] {

@@ -50,4 +50,15 @@ inline std::string MakeText(size_t n, uint32_t type, uint32_t seed) {
   return out;
 }
 
+// ASCII text as UTF-16, little-endian.
+inline std::string ToUtf16Le(const std::string& ascii) {
+  std::string out;
+  out.reserve(ascii.size() * 2);
+  for (const char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
 }  // namespace txbench

@@ -1,36 +1,10 @@
 #include "harness.h"
 
+#include "linked_filter.h"
+
 namespace txtest {
 
-const txhost::FilterApi& Api() {
-  static const txhost::FilterApi api = [] {
-    txhost::FilterApi a;
-    a.GetRtns = &VwGetRtns;
-    a.AllocProc = &VwAllocProc;
-    a.FreeProc = &VwFreeProc;
-    a.LocalUp = &VwLocalUp;
-    a.LocalDown = &VwLocalDown;
-    a.SetSoRtn = &VwSetSoRtn;
-    a.SetUser = &VwSetUser;
-    a.GetData = &VwGetData;
-    a.SetData = &VwSetData;
-    a.GetInfo = &VwGetInfo;
-    a.StreamOpen = &VwStreamOpen;
-    a.StreamClose = &VwStreamClose;
-    a.StreamSeek = &VwStreamSeek;
-    a.StreamTell = &VwStreamTell;
-    a.StreamSection = &VwStreamSection;
-    a.StreamRead = &VwStreamRead;
-    a.DoSpecial = &VwDoSpecial;
-    a.Close = &UueClose;
-    a.Read = &UueRead;
-    a.Seek = &UueSeek;
-    a.Tell = &UueTell;
-    a.GetInfoUue = &UueGetInfo;
-    return a;
-  }();
-  return api;
-}
+const txhost::FilterApi& Api() { return txhost::LinkedFilterApi(); }
 
 Doc::Doc(std::string text, uint32_t fileType, const char* name, bool withInfo)
     : io_(std::make_unique<txhost::MemoryIo>(std::move(text))) {
