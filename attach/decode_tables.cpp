@@ -67,14 +67,10 @@ static_assert(kBase64Pairs['A' << 7 | 'B'] == 1 && kBase64Pairs['/' << 7 | '/'] 
 
 [[gnu::target("sse2")]] inline __m128i InUuencode(__m128i v) { return InRange(v, 0x20, 0x40); }
 
-[[gnu::target("sse2")]] inline __m128i InXxencode(__m128i v) {
-  const __m128i signs = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
-  const __m128i letters = _mm_or_si128(InRange(v, 'A', 25), InRange(v, 'a', 25));
-  return _mm_or_si128(_mm_or_si128(signs, InRange(v, '0', 9)), letters);
-}
-
-[[gnu::target("sse2")]] inline __m128i InBase64(__m128i v) {
-  const __m128i signs = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+// Letters, digits and two signs: the xxencode and base64 alphabets.
+template <char Sign1, char Sign2>
+[[gnu::target("sse2")]] inline __m128i InLettersDigitsAnd(__m128i v) {
+  const __m128i signs = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(Sign1)), _mm_cmpeq_epi8(v, _mm_set1_epi8(Sign2)));
   const __m128i letters = _mm_or_si128(InRange(v, 'A', 25), InRange(v, 'a', 25));
   return _mm_or_si128(_mm_or_si128(signs, InRange(v, '0', 9)), letters);
 }
@@ -92,7 +88,7 @@ template <__m128i (*InAlphabet)(__m128i)>
 }
 #endif
 
-// Asked for every encoded line: inline, sixteen bytes at a time.
+// Asked for every encoded line, so sixteen bytes at a time.
 bool SameTable(const uint8_t* a, const uint8_t* b) {
   if (a == b) return true;
 #if TXF_HAVE_X86_SIMD
@@ -125,8 +121,8 @@ bool CodesInAlphabet(const uint8_t* full, const uint8_t* codes, unsigned count) 
 #if TXF_HAVE_X86_SIMD
   if (count >= 16 && HasSse2()) {
     if (full == kFullUuencode.data()) return BlocksInAlphabet<InUuencode>(codes, count);
-    if (full == kFullXxencode.data()) return BlocksInAlphabet<InXxencode>(codes, count);
-    if (full == kFullBase64.data()) return BlocksInAlphabet<InBase64>(codes, count);
+    if (full == kFullXxencode.data()) return BlocksInAlphabet<InLettersDigitsAnd<'+', '-'>>(codes, count);
+    if (full == kFullBase64.data()) return BlocksInAlphabet<InLettersDigitsAnd<'+', '/'>>(codes, count);
   }
 #endif
   // Bit 7 of the OR of the values is set exactly when one is outside.

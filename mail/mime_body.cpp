@@ -55,24 +55,20 @@ void DecodeBase64Line(LineRecord* line, const ScanState* scan) {
   auto* out = reinterpret_cast<uint8_t*>(line->Text);
   unsigned i = 0;
   unsigned n = 0;
-  // Full groups with no "=" among them.
-  const uint8_t* full = FullTableOf(table);
-  const auto* codes = reinterpret_cast<const uint8_t*>(in);
   // A line of the alphabet alone (no "=" and no stray character) in its
   // full groups: two pair look-ups per group.
+  const uint8_t* full = FullTableOf(table);
+  const auto* codes = reinterpret_cast<const uint8_t*>(in);
   const unsigned fullGroups = length / 4u;
   if (full != nullptr && fullGroups > 0 && CodesInAlphabet(full, codes, 4 * fullGroups)) {
     if (const uint16_t* pairs = PairTableOf(full)) {
       for (; i < 4 * fullGroups; i += 4, n += 3) DecodePairGroup(pairs, codes + i, out + n);
     }
   }
+  // Any other full groups with no "=" among them.
   while (i + 4 <= length && in[i] != '=' && in[i + 1] != '=' && in[i + 2] != '=' && in[i + 3] != '=') {
-    if (full != nullptr) {
-      DecodeGroup(full[codes[i]], full[codes[i + 1]], full[codes[i + 2]], full[codes[i + 3]], out + n);
-    } else {
-      DecodeGroup(TableValue(table, in[i]), TableValue(table, in[i + 1]), TableValue(table, in[i + 2]),
-                  TableValue(table, in[i + 3]), out + n);
-    }
+    DecodeGroup(TableValue(table, in[i]), TableValue(table, in[i + 1]), TableValue(table, in[i + 2]),
+                TableValue(table, in[i + 3]), out + n);
     i += 4;
     n += 3;
   }
