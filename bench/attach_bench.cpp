@@ -10,7 +10,8 @@
 
 #include "../tests/support/encode.h"
 #include "bench.h"
-#include "host_io.h"
+#include "faulty_io.h"
+#include "file_io.h"
 #include "memory.h"
 #include "recording_host.h"
 
@@ -60,7 +61,7 @@ class OpenText {
 
  private:
   void* proc_;
-  txhost::RecordingHost host_;
+  txtest::RecordingHost host_;
   uint32_t position_ = 0;
   uint32_t kind_ = 0;
 };
@@ -81,7 +82,7 @@ std::string UuText(const std::string& data) {
 }
 
 txbench::Result BenchSequential(const char* name, const std::string& text, uint32_t type) {
-  txhost::MemoryIo io(text);
+  txtest::FaultyIo io(text);
   OpenText open(io.Io(), type);
   uint64_t total = 0;
   txbench::Result r = txbench::Measure(name, static_cast<double>(kAttachmentBytes), [&] {
@@ -93,7 +94,7 @@ txbench::Result BenchSequential(const char* name, const std::string& text, uint3
 
 txbench::Result BenchRandom4k() {
   const std::string text = UuText(txbench::RandomBytes(kAttachmentBytes, 7));
-  txhost::MemoryIo io(text);
+  txtest::FaultyIo io(text);
   OpenText open(io.Io(), kTypeAnsi8);
   txbench::Result r;
   open.WithStream([&](void* s) {

@@ -8,7 +8,7 @@
 
 #include "../tests/support/encode.h"
 #include "bench.h"
-#include "host_io.h"
+#include "faulty_io.h"
 #include "reader.h"
 #include "scan_state.h"
 #include "text.h"
@@ -40,7 +40,7 @@ txbench::Result BenchRead(const char* name, const std::string& text, uint32_t ty
   const txhost::FilterApi& api = Filter();
   txbench::CountingHost host;
   // One object over the text for all runs, put back at its start each time.
-  txhost::MemoryIo io(text);
+  txtest::FaultyIo io(text);
   txbench::Result r = txbench::Measure(name, static_cast<double>(text.size()), [&] {
     io.Io()->Seek(io.Io(), 0, 0);
     void* proc = api.AllocProc();
@@ -63,7 +63,7 @@ txbench::Result BenchRead(const char* name, const std::string& text, uint32_t ty
 // The line reader alone: every line cut out of the stream with the inline
 // get-byte and classified, nothing shown.
 txbench::Result BenchReadLines(const std::string& text) {
-  txhost::MemoryIo io(text);
+  txtest::FaultyIo io(text);
   return txbench::Measure("line/read-lines", static_cast<double>(text.size()), [&] {
     io.Io()->Seek(io.Io(), 0, 0);
     txf::Reader* reader = txf::ReaderOpen(io.Io());

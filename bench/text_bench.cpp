@@ -7,7 +7,7 @@
 
 #include "bench.h"
 #include "texts.h"
-#include "host_io.h"
+#include "faulty_io.h"
 #include "proc.h"
 #include "text.h"
 
@@ -23,7 +23,7 @@ txbench::Result BenchUnicodeRead() {
   txbench::CountingHost host;
   host.BreakAnswer = 1;
   return txbench::Measure("unicode/read", static_cast<double>(text.size()), [&] {
-    txhost::MemoryIo io(text);
+    txtest::FaultyIo io(text);
     void* proc = VwAllocProc();
     host.Attach(proc);
     StreamInfo info{};
@@ -54,7 +54,7 @@ txbench::Result BenchEmitLine(const char* name, uint32_t type) {
     lines.push_back(line);
     at = end + 2;
   }
-  txhost::MemoryIo io("");
+  txtest::FaultyIo io("");
   void* proc = VwAllocProc();
   txbench::CountingHost host;
   host.Attach(proc);

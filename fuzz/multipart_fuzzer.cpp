@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common.h"
-#include "host_io.h"
+#include "faulty_io.h"
 
 namespace {
 
@@ -44,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::string root = PartName(scheme, first);
-  auto makeSet = [&](txhost::MemorySet& set) {
+  auto makeSet = [&](txtest::MemorySet& set) {
     for (size_t i = 0; i < files.size(); ++i) set.Add(PartName(scheme, first + static_cast<unsigned>(i)), files[i]);
     if (failing < files.size()) set.FailOpen(PartName(scheme, first + failing));
   };
   const size_t maxCalls = 4 * files[0].size() + 64;
-  txhost::MemorySet set;
+  txtest::MemorySet set;
   makeSet(set);
   std::vector<txtest::Announced> objects;
   std::vector<std::string> bytes;
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TXF_CHECK(name.size() < 256, "a name of %zu bytes was asked for", name.size());
   }
   if ((fault & 0x7F) != 0) {
-    txhost::MemorySet again;
+    txtest::MemorySet again;
     makeSet(again);
     txfuzz::ReadWithFailingAllocation(
         [&] { return std::make_unique<txtest::Doc>(again.Root(root)->Io(), kTypeAnsi8, root.c_str()); }, fault,

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "call_text.h"
 #include "file_types.h"
 #include "host_routines.h"
-#include "recording_host.h"
 
 namespace txhost {
 namespace {
@@ -43,7 +43,7 @@ std::string Hex(uint32_t value, int digits = 0) {
   return buf;
 }
 
-std::string Quote(const std::string& bytes) { return RecordingHost::Quoted(bytes); }
+std::string Quote(const std::string& bytes) { return QuotedBytes(bytes); }
 
 std::string Bounded(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
@@ -289,7 +289,7 @@ uint32_t Document::OnCharSlow(uint32_t ch) {
   *charNext_++ = static_cast<uint16_t>(ch);
   if (trace_) {
     ch &= 0xFFFF;
-    Trace(1, RecordingHost::DescribeCall(HostCall{kOutChar, {ch}, {}, 0}, ShowChar(ch)));
+    Trace(1, DescribeCall(HostCall{kOutChar, {ch}, {}, 0}, ShowChar(ch)));
   }
   return 0;
 }
@@ -297,7 +297,7 @@ uint32_t Document::OnCharSlow(uint32_t ch) {
 uint32_t Document::OnSpecial(uint32_t code, uint32_t self, uint32_t) {
   Document* doc = Self(self);
   doc->Record(kOutSpecial, {code});
-  if (doc->trace_) doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutSpecial, {code}, {}, 0}));
+  if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutSpecial, {code}, {}, 0}));
   return 0;
 }
 
@@ -306,26 +306,26 @@ uint32_t Document::OnBreak(uint32_t type, uint32_t zero, uint32_t self, uint32_t
   doc->Record(kOutBreak, {type & 0xFFFF, zero});
   const uint32_t answer = doc->BreakAnswer();
   if (doc->trace_) {
-    doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutBreak, {type, zero}, {}, 0}) + " -> " +
+    doc->Trace(1, DescribeCall(HostCall{kOutBreak, {type, zero}, {}, 0}) + " -> " +
                       std::to_string(answer));
   }
   return answer;
 }
 
 uint32_t Document::OnSection(uint32_t a, uint32_t b, uint32_t c, uint32_t self, uint32_t) {
-  Self(self)->Trace(1, RecordingHost::DescribeCall(HostCall{kOutSection, {a, b, c}, {}, 0}));
+  Self(self)->Trace(1, DescribeCall(HostCall{kOutSection, {a, b, c}, {}, 0}));
   return 0;
 }
 
 uint32_t Document::OnFailure(uint32_t zero, uint32_t self, uint32_t) {
-  Self(self)->Trace(1, RecordingHost::DescribeCall(HostCall{kOutFailure, {zero}, {}, 0}) + " -> " +
+  Self(self)->Trace(1, DescribeCall(HostCall{kOutFailure, {zero}, {}, 0}) + " -> " +
                            Hex(kFailureAnswer));
   return kFailureAnswer;
 }
 
 uint32_t Document::OnTagBegin(uint32_t tag, uint32_t index, uint32_t data, uint32_t self, uint32_t) {
   Document* doc = Self(self);
-  const HostCall call = RecordingHost::TagBeginCall(tag, index, data);
+  const HostCall call = TagBeginCall(tag, index, data);
   if (tag == kTagField && data != 0) {
     doc->Record(kOutTagBegin, {tag, index}, &call.Text, call.Kind);
   } else if (tag == kTagObject && data != 0) {
@@ -333,7 +333,7 @@ uint32_t Document::OnTagBegin(uint32_t tag, uint32_t index, uint32_t data, uint3
   } else {
     doc->Record(kOutTagBegin, {tag, index});
   }
-  if (doc->trace_) doc->Trace(1, RecordingHost::DescribeCall(call));
+  if (doc->trace_) doc->Trace(1, DescribeCall(call));
   return 0;
 }
 
@@ -341,12 +341,12 @@ uint32_t Document::OnTagEnd(uint32_t tag, uint32_t index, uint32_t self, uint32_
   Document* doc = Self(self);
   doc->Record(kOutTagEnd, {tag, index});
   if (tag == kTagObject) doc->announced_ = true;
-  if (doc->trace_) doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutTagEnd, {tag, index}, {}, 0}));
+  if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutTagEnd, {tag, index}, {}, 0}));
   return 0;
 }
 
 uint32_t Document::OnMode(uint32_t a, uint32_t b, uint32_t self, uint32_t) {
-  Self(self)->Trace(1, RecordingHost::DescribeCall(HostCall{kOutMode, {a, b}, {}, 0}));
+  Self(self)->Trace(1, DescribeCall(HostCall{kOutMode, {a, b}, {}, 0}));
   return 0;
 }
 
@@ -355,21 +355,21 @@ uint32_t Document::OnObjectName(uint32_t record, uint32_t self, uint32_t) {
   const auto* object = Ptr<const ObjectNameRecord>(record);
   const std::string name = object != nullptr ? Bounded(object->Name, sizeof object->Name) : std::string();
   doc->Record(kOutObjectName, {}, &name);
-  if (doc->trace_) doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutObjectName, {}, name, 0}));
+  if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutObjectName, {}, name, 0}));
   return 0;
 }
 
 uint32_t Document::OnObjectType(uint32_t code, uint32_t self, uint32_t) {
   Document* doc = Self(self);
   doc->Record(kOutObjectType, {code});
-  if (doc->trace_) doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutObjectType, {code}, {}, 0}));
+  if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutObjectType, {code}, {}, 0}));
   return 0;
 }
 
 uint32_t Document::OnControl(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t self, uint32_t) {
   Document* doc = Self(self);
   doc->Record(kOutControl, {a, b, c, d});
-  if (doc->trace_) doc->Trace(1, RecordingHost::DescribeCall(HostCall{kOutControl, {a, b, c, d}, {}, 0}));
+  if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutControl, {a, b, c, d}, {}, 0}));
   return 0;
 }
 

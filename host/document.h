@@ -18,7 +18,7 @@
 #include "charset.h"
 #include "filter_api.h"
 #include "host_error.h"
-#include "host_io.h"
+#include "file_io.h"
 #include "txfilter.h"
 
 namespace txhost {

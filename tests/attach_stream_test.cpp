@@ -312,9 +312,9 @@ TEST(AttachStream, ExhaustedMemory) {
 
 TEST(AttachStream, WithoutAReaderEveryOperationIsRefused) {
   txf::ScopedMemoryFaults faults;
-  txhost::MemoryIo io(txtest::BeginBlock("x", "abc", txtest::kUuAlphabet));
+  txtest::FaultyIo io(txtest::BeginBlock("x", "abc", txtest::kUuAlphabet));
   void* proc = VwAllocProc();
-  txhost::RecordingHost host;
+  txtest::RecordingHost host;
   host.Attach(txtest::Api(), proc);
   txf::MemoryFaults::FailAllocation(1);
   VwStreamOpen(io.Io(), kTypeAnsi8, "x.txt", nullptr, proc);

@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "document.h"
+#include "memory_io.h"
 #include "support/encode.h"
 #include "support/harness.h"
 
 namespace {
 
 using txhost::Document;
-using txhost::MemoryIo;
-using txhost::MemorySet;
+using txtest::FaultyIo;
+using txtest::MemorySet;
 
 std::string ReadAll(txhost::Attachment& a) {
   std::string out;
@@ -30,8 +31,9 @@ struct Reading {
   std::vector<std::string> Bytes;
 };
 
+template <class Io = FaultyIo>
 Reading Read(const std::string& text, bool openEach, bool measure) {
-  MemoryIo io(text);
+  Io io(text);
   Document doc(txtest::Api());
   doc.Open(io.Io(), "doc.txt", kTypeAnsi8);
   doc.SetMeasureObjects(measure);
@@ -76,6 +78,10 @@ TEST(Document, OpeningObjectsBetweenReadsLeavesTheTextAsItWas) {
       EXPECT_EQ(interrupted.Shown, expected->Shown);
       EXPECT_EQ(interrupted.Bytes, expected->Bytes);
     }
+    // The host's own memory object reads as the test's does when it behaves.
+    const Reading hosted = Read<txhost::MemoryIo>(expected == &plain ? text : message, true, true);
+    EXPECT_EQ(hosted.Shown, expected->Shown);
+    EXPECT_EQ(hosted.Bytes, expected->Bytes);
   }
 }
 
@@ -109,7 +115,7 @@ namespace {
 
 TEST(Document, SizeKeepsThePositionAtTheEndOfTheData) {
   const std::string data = txtest::RandomData(5000, 3);
-  MemoryIo io(txtest::BeginBlock("s.bin", data, txtest::kUuAlphabet));
+  FaultyIo io(txtest::BeginBlock("s.bin", data, txtest::kUuAlphabet));
   Document doc(txtest::Api());
   doc.Open(io.Io(), "s.txt", kTypeAnsi8);
   struct : txhost::DocumentSink {

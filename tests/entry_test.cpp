@@ -236,7 +236,7 @@ TEST(Instance, DefaultRoutineAnswersStopAndFailure) {
   ProcPtr proc(VwAllocProc());
   uint32_t where;
   VwLocalUp(0, &where, proc.get());
-  txhost::MemoryIo io("abc\r\ndef\r\n");
+  txtest::FaultyIo io("abc\r\ndef\r\n");
   VwStreamOpen(io.Io(), kTypeUnicode, "u.txt", nullptr, proc.get());
   EXPECT_EQ(VwStreamRead(0, proc.get()), 0u);
   VwStreamClose(0, proc.get());

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "attach.h"
-#include "host_io.h"
+#include "faulty_io.h"
 #include "mail.h"
 #include "reader.h"
 #include "support/lines.h"
@@ -43,7 +43,7 @@ std::string Letters(const DecodeTableBytes& table) {
 }
 
 // Every line of the text as the reader cuts it: text, break and flags.
-std::string CutAll(txhost::MemoryIo& io) {
+std::string CutAll(txtest::FaultyIo& io) {
   Reader* reader = ReaderOpen(io.Io());
   ScanState scan = txtest::ZeroState();
   scan.Flags = kFlagsBlockOpen;  // no directives: lines are only cut
@@ -76,8 +76,8 @@ TEST(FastPaths, LineCuttingAgreesWithByteAtATime) {
     const char* ends[] = {"\n", "\r\n", "\r", "\n\r", "\n\n\r", "\r\r\n"};
     text += body + ends[rng() % 6];
   }
-  txhost::MemoryIo whole(text);
-  txhost::MemoryIo bytewise(text);
+  txtest::FaultyIo whole(text);
+  txtest::FaultyIo bytewise(text);
   bytewise.SetMaxPerRead(1);
   EXPECT_EQ(CutAll(whole), CutAll(bytewise));
 }

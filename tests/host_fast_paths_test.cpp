@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "charset.h"
-#include "host_io.h"
+#include "file_io.h"
 #include "txfilter.h"
 
 namespace txhost {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host_io.h"
+#include "faulty_io.h"
 #include "support/attachments.h"
 #include "support/encode.h"
 #include "support/harness.h"
@@ -24,7 +24,7 @@ struct Piece {
   bool operator==(const Piece&) const = default;
 };
 
-std::vector<Piece> Pieces(const txhost::RecordingHost& host) {
+std::vector<Piece> Pieces(const txtest::RecordingHost& host) {
   std::vector<Piece> out;
   std::string text;
   for (const txhost::HostCall& c : host.Calls()) {
@@ -156,7 +156,7 @@ TEST(HostileInput, TextNamesLongerThanAPartNameReadAsOneFile) {
   const size_t cut = lines.find('\n', lines.size() / 2) + 1;
   for (const std::string& stem : {std::string(300, 'n'), std::string(251, 'n'), std::string(254, 'n')}) {
     SCOPED_TRACE(stem.size());
-    txhost::MemorySet set;
+    txtest::MemorySet set;
     const std::string first = stem + "9";    // the next number needs one more character
     const std::string second = stem + "10";
     set.Add(first, "begin 644 d\n" + lines.substr(0, cut));

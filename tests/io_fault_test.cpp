@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "host_io.h"
+#include "faulty_io.h"
 #include "support/attachments.h"
 #include "support/encode.h"
 #include "support/harness.h"
 
 namespace {
 
-using txhost::MemoryIo;
+using txtest::FaultyIo;
 
 struct Text {
   const char* Name;
@@ -138,7 +138,7 @@ TEST(IoFaults, AReadThatKeepsFailingEndsTheTextAtItsWindow) {
     SCOPED_TRACE(t.Name);
     for (uint32_t at = 0; at < t.Bytes.size(); at += 97) {
       SCOPED_TRACE(at);
-      MemoryIo io(t.Bytes);
+      FaultyIo io(t.Bytes);
       io.FailReadsAt(at);
       txtest::Doc doc(io.Io(), t.Type, "doc.txt");
       txtest::Doc cut(t.Bytes.substr(0, at / 2048 * 2048), t.Type);
@@ -152,15 +152,15 @@ TEST(IoFaults, AReadThatKeepsFailingEndsTheTextAtItsWindow) {
 TEST(IoFaults, ShortReadsMovingPositionsAndFailingTellsChangeNothing) {
   const struct {
     const char* Name;
-    std::function<void(MemoryIo&)> Set;
+    std::function<void(FaultyIo&)> Set;
   } behaviours[] = {
-      {"one byte per read", [](MemoryIo& io) { io.SetMaxPerRead(1); }},
-      {"7 bytes per read", [](MemoryIo& io) { io.SetMaxPerRead(7); }},
-      {"1, 2, 3 ... bytes per read", [](MemoryIo& io) { io.SetShortReadPattern(true); }},
-      {"moves 123 ahead after each read", [](MemoryIo& io) { io.MoveAfterRead(123); }},
-      {"moves 5000 back after each read", [](MemoryIo& io) { io.MoveAfterRead(-5000); }},
-      {"Tell fails", [](MemoryIo& io) { io.FailTell(true); }},
-      {"Tell fails, short reads, moves", [](MemoryIo& io) {
+      {"one byte per read", [](FaultyIo& io) { io.SetMaxPerRead(1); }},
+      {"7 bytes per read", [](FaultyIo& io) { io.SetMaxPerRead(7); }},
+      {"1, 2, 3 ... bytes per read", [](FaultyIo& io) { io.SetShortReadPattern(true); }},
+      {"moves 123 ahead after each read", [](FaultyIo& io) { io.MoveAfterRead(123); }},
+      {"moves 5000 back after each read", [](FaultyIo& io) { io.MoveAfterRead(-5000); }},
+      {"Tell fails", [](FaultyIo& io) { io.FailTell(true); }},
+      {"Tell fails, short reads, moves", [](FaultyIo& io) {
          io.FailTell(true);
          io.SetShortReadPattern(true);
          io.MoveAfterRead(1);
@@ -179,7 +179,7 @@ TEST(IoFaults, ShortReadsMovingPositionsAndFailingTellsChangeNothing) {
     }
     for (const auto& b : behaviours) {
       SCOPED_TRACE(b.Name);
-      MemoryIo io(t.Bytes);
+      FaultyIo io(t.Bytes);
       b.Set(io);
       txtest::Doc doc(io.Io(), t.Type, "doc.txt");
       EXPECT_EQ(ReadByCalls(doc).Whole(), reference);
@@ -201,7 +201,7 @@ TEST(IoFaults, AFailingSeekLosesThePlaceOnlyUntilSeekingWorksAgain) {
     SCOPED_TRACE(t.Name);
     txtest::Doc clean(t.Bytes, t.Type);
     const Reading reference = ReadByCalls(clean);
-    MemoryIo io(t.Bytes);
+    FaultyIo io(t.Bytes);
     io.FailSeek(true);
     txtest::Doc doc(io.Io(), t.Type, "doc.txt");
     const Reading faulty = ReadByCalls(doc);
@@ -265,7 +265,7 @@ TEST(IoFaults, PartFilesThatCannotBeOpenedEndTheDataBeforeThem) {
   } cases[] = {{"", data.size()}, {"d.003", firstTwo}, {"d.002", firstPart}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Failing);
-    txhost::MemorySet set;
+    txtest::MemorySet set;
     set.Add("d.001", parts[0]);
     set.Add("d.002", parts[1]);
     set.Add("d.003", parts[2]);

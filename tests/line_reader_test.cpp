@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host_io.h"
+#include "faulty_io.h"
 #include "reader.h"
 #include "scan_state.h"
 #include "text.h"
@@ -45,7 +45,7 @@ class LineScan {
   const LineRecord& Last() const { return last_; }
 
  private:
-  txhost::MemoryIo io_;
+  txtest::FaultyIo io_;
   Reader* reader_;
   ScanState scan_{};
   LineRecord last_{};

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host_io.h"
+#include "faulty_io.h"
 #include "memory_fault.h"
 #include "support/attachments.h"
 #include "support/encode.h"
@@ -85,14 +85,14 @@ void ReadAndCompare(void* s, const std::string& data, uint32_t n) {
 // object, read it whole and then by seeks, close everything.
 Outcome LiveDocument(const Scenario& sc, const Outcome* reference) {
   Outcome out;
-  txhost::MemorySet set;
+  txtest::MemorySet set;
   for (size_t i = 0; i < sc.Files.size(); ++i) set.Add(sc.Names[i], sc.Files[i]);
   void* proc = VwAllocProc();
   if (proc == nullptr) {
     EXPECT_GT(MemoryFaults::Failures(), 0u) << "no instance with memory to spare";
     return out;
   }
-  txhost::RecordingHost host;
+  txtest::RecordingHost host;
   host.Attach(txtest::Api(), proc);
   host.StopAtEveryBreak();
   StreamInfo info{};

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host_io.h"
+#include "faulty_io.h"
+#include "file_io.h"
 #include "support/attachments.h"
 #include "support/encode.h"
 #include "support/harness.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-using txhost::MemorySet;
+using txtest::MemorySet;
 
 std::string Marked(const std::string& name, size_t from, size_t count) {
   std::string s = name;

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "host_io.h"
+#include "faulty_io.h"
 #include "memory_fault.h"
 #include "reader.h"
 
@@ -22,7 +22,7 @@ std::string Pattern(size_t n) {
 struct ReaderFixture {
   explicit ReaderFixture(std::string bytes) : io(std::move(bytes)), reader(ReaderOpen(io.Io())) {}
   ~ReaderFixture() { ReaderClose(reader); }
-  txhost::MemoryIo io;
+  txtest::FaultyIo io;
   Reader* reader;
 };
 
@@ -52,7 +52,7 @@ TEST(Reader, StepBackInsideTheWindowCostsNoCall) {
   ReaderFixture f(Pattern(5000));
   ReaderGetByte(f.reader);
   const uint16_t second = ReaderGetByte(f.reader);
-  const txhost::IoCalls before = f.io.Calls();
+  const txtest::IoCalls before = f.io.Calls();
   EXPECT_EQ(ReaderSeek(f.reader, static_cast<uint32_t>(-1), 1), 0);
   EXPECT_EQ(ReaderGetByte(f.reader), second);
   EXPECT_EQ(ReaderSeek(f.reader, 0, 0), 0);  // Base stays in the window
@@ -179,7 +179,7 @@ TEST(Reader, ClaimsBeyondTheWindowAreNotBelieved) {
 
 TEST(Reader, OpenAnswersNullWithoutMemoryAndCloseFreesTheBlock) {
   ScopedMemoryFaults faults;
-  txhost::MemoryIo io("abc");
+  txtest::FaultyIo io("abc");
   MemoryFaults::FailAllocation(1);
   EXPECT_EQ(ReaderOpen(io.Io()), nullptr);
   Reader* reader = ReaderOpen(io.Io());

@@ -74,7 +74,7 @@ TEST(StreamOpen, CharsetByFileTypeAndMark) {
 }
 
 TEST(StreamOpen, ResetsOnlyTheListedFields) {
-  txhost::MemoryIo io("text");
+  txtest::FaultyIo io("text");
   void* proc = VwAllocProc();
   Proc& p = P(proc);
   std::memset(proc, 0x77, offsetof(Proc, SelfHandle));
@@ -135,7 +135,7 @@ struct Wrapper {
 };
 
 TEST(StreamOpen, ReadsTheObjectItsHostObjectDelivers) {
-  txhost::MemoryIo inner("\xFF\xFE");
+  txtest::FaultyIo inner("\xFF\xFE");
   for (uint32_t answer : {0u, 1u}) {
     SCOPED_TRACE(answer);
     Wrapper wrapper{{}, inner.Io(), answer};
@@ -172,7 +172,7 @@ TEST(StreamTellSeek, SeekFailureAnswersMinusOneAndKeepsSeekPos) {
 
 TEST(StreamClose, FreesWhatTheOpenMadeAndLeavesTheHostObjectOpen) {
   txf::ScopedMemoryFaults faults;
-  txhost::MemoryIo io("text");
+  txtest::FaultyIo io("text");
   void* proc = VwAllocProc();
   VwStreamOpen(io.Io(), kTypeAnsi8, "name", nullptr, proc);
   EXPECT_EQ(txf::MemoryFaults::LiveBlocks(), 3);  // instance, reader, name copy
@@ -186,7 +186,7 @@ TEST(StreamClose, FreesWhatTheOpenMadeAndLeavesTheHostObjectOpen) {
 
 TEST(StreamOpen, WithoutMemoryForTheNameTheOpenGoesOn) {
   txf::ScopedMemoryFaults faults;
-  txhost::MemoryIo io("text");
+  txtest::FaultyIo io("text");
   void* proc = VwAllocProc();
   txf::MemoryFaults::FailAllocation(2);  // the reader first, then the name copy
   StreamInfo info{};
@@ -202,9 +202,9 @@ TEST(StreamOpen, WithoutMemoryForTheReaderTheTextReadsAsEmpty) {
   for (uint32_t type : {kTypeAnsi8, kTypeAscii7, kTypeUnicode}) {
     SCOPED_TRACE(type);
     txf::ScopedMemoryFaults faults;
-    txhost::MemoryIo io("\xFF\xFE" "abc\r\n");
+    txtest::FaultyIo io("\xFF\xFE" "abc\r\n");
     void* proc = VwAllocProc();
-    txhost::RecordingHost host;
+    txtest::RecordingHost host;
     host.Attach(txtest::Api(), proc);
     host.SetBreakAnswers({}, 1);
     txf::MemoryFaults::FailAllocation(1);
@@ -229,7 +229,7 @@ TEST(StreamOpen, WithoutMemoryForTheReaderTheTextReadsAsEmpty) {
 TEST(Snapshot, RestoredIntoAnotherInstanceUsesItsOwnReader) {
   const std::string text = "line one\r\nline two\r\nline three\r\n";
   void* first = VwAllocProc();
-  txhost::MemoryIo io1(text);
+  txtest::FaultyIo io1(text);
   VwStreamOpen(io1.Io(), kTypeAnsi8, "a", nullptr, first);
   P(first).SeekPos = 10;
   std::vector<unsigned char> save(kSaveAreaSize);
@@ -238,7 +238,7 @@ TEST(Snapshot, RestoredIntoAnotherInstanceUsesItsOwnReader) {
   VwStreamClose(0, first);
   VwFreeProc(first);
 
-  txhost::MemoryIo io2(text);
+  txtest::FaultyIo io2(text);
   void* second = VwAllocProc();
   VwStreamOpen(io2.Io(), kTypeAnsi8, "a", nullptr, second);
   VwSetData(save.data(), second);

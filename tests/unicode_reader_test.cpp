@@ -90,9 +90,9 @@ std::vector<Case> Cases() {
 // Opens the bytes on an object that delivers at most maxPerRead bytes a Read
 // (0: all it can), reads the calls and answers the recording.
 std::string ReadCase(const Case& c, uint32_t maxPerRead) {
-  txhost::MemoryIo io(c.Bytes);
+  txtest::FaultyIo io(c.Bytes);
   io.SetMaxPerRead(maxPerRead);
-  txhost::RecordingHost host;
+  txtest::RecordingHost host;
   void* proc = Api().AllocProc();
   host.Attach(Api(), proc);
   StreamInfo info{};

@@ -17,7 +17,7 @@ struct Announced {
 };
 
 // The objects announced in the recording so far.
-inline std::vector<Announced> AnnouncedObjects(const txhost::RecordingHost& host) {
+inline std::vector<Announced> AnnouncedObjects(const txtest::RecordingHost& host) {
   std::vector<Announced> out;
   std::string name;
   for (const txhost::HostCall& c : host.Calls()) {

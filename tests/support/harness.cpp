@@ -7,7 +7,7 @@ namespace txtest {
 const txhost::FilterApi& Api() { return txhost::LinkedFilterApi(); }
 
 Doc::Doc(std::string text, uint32_t fileType, const char* name, bool withInfo)
-    : io_(std::make_unique<txhost::MemoryIo>(std::move(text))) {
+    : io_(std::make_unique<txtest::FaultyIo>(std::move(text))) {
   proc_ = Api().AllocProc();
   if (proc_ == nullptr) return;
   host_.Attach(Api(), proc_);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "filter_api.h"
-#include "host_io.h"
+#include "faulty_io.h"
 #include "recording_host.h"
 #include "txfilter.h"
 
@@ -28,8 +28,8 @@ class Doc {
   Doc& operator=(const Doc&) = delete;
 
   void* Proc() const { return proc_; }
-  txhost::RecordingHost& Host() { return host_; }
-  txhost::MemoryIo& Io() { return *io_; }  // only for a Doc made from text
+  txtest::RecordingHost& Host() { return host_; }
+  txtest::FaultyIo& Io() { return *io_; }  // only for a Doc made from text
   const StreamInfo& Info() const { return info_; }
 
   // One read call; answers true when it reported the end of the stream.
@@ -40,8 +40,8 @@ class Doc {
   std::string Compact() const { return host_.Compact(); }
 
  private:
-  std::unique_ptr<txhost::MemoryIo> io_;
-  txhost::RecordingHost host_;
+  std::unique_ptr<txtest::FaultyIo> io_;
+  txtest::RecordingHost host_;
   void* proc_ = nullptr;
   StreamInfo info_ = {0xDEADBEEF, 0xDEADBEEF};
 };

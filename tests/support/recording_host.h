@@ -8,18 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "call_text.h"
 #include "filter_api.h"
+#include "host_routines.h"
 #include "txfilter.h"
 
-namespace txhost {
+namespace txtest {
 
-struct HostCall {
-  uint32_t Id = 0;             // routine id (kOutChar, ...)
-  std::vector<uint32_t> Args;  // the words before the two user words
-  std::string Text;            // copy of a FieldTagRecord value or an object name
-  uint32_t Kind = 0;           // kind word of a FieldTagRecord
-  bool operator==(const HostCall&) const = default;
-};
+using txhost::FilterApi;
+using txhost::HostCall;
 
 class RecordingHost {
  public:
@@ -51,19 +48,6 @@ class RecordingHost {
   std::string Compact(size_t from, size_t to) const;
   // One call per line with its routine name and decoded arguments.
   std::string Dump() const;
-  // One call decoded: the routine's name, then its arguments with their
-  // meaning (break types, tag ids and data, object types, control words).
-  // shown is how the host renders an OutChar character that is no printable
-  // ASCII, added behind its code.
-  static std::string DescribeCall(const HostCall& call, const std::string& shown = {});
-  // An OutTagBegin call with copies of what its tag data holds: the value and
-  // kind word of a FieldTagRecord, or the name (and any nonzero leading word)
-  // of an object's tag data; the data address itself for any other tag.
-  static HostCall TagBeginCall(uint32_t tag, uint32_t index, uint32_t data);
-  static const char* RoutineName(uint32_t id);
-  // Bytes in double quotes, printable ASCII as it is and every other byte
-  // as \xNN.
-  static std::string Quoted(const std::string& bytes);
 
   // The characters of the recording (OutChar as UTF-16/byte units, tabs,
   // breaks as new lines), for tests that only look at the text.
@@ -71,7 +55,7 @@ class RecordingHost {
 
  private:
   template <class Host>
-  friend void RegisterRoutines(const FilterApi&, void*, Host*, const std::function<void(const std::string&)>&);
+  friend void txhost::RegisterRoutines(const FilterApi&, void*, Host*, const txhost::EntryTraceFn&);
   static uint32_t OnChar(uint32_t ch, uint32_t self, uint32_t);
   static uint32_t OnSpecial(uint32_t code, uint32_t self, uint32_t);
   static uint32_t OnBreak(uint32_t type, uint32_t zero, uint32_t self, uint32_t);
@@ -94,4 +78,4 @@ class RecordingHost {
   size_t breaks_ = 0;
 };
 
-}  // namespace txhost
+}  // namespace txtest

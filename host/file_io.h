@@ -1,0 +1,85 @@
+// The file I/O object of the host: a HostIo table over a file of the file
+// system, read through a mapped window, whose Open opens sibling files (the
+// part files of a set) by name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "txfilter.h"
+
+namespace txhost {
+
+// A file of the file system behind a HostIo table. Its Open opens the name
+// the request holds, read-only: exactly as given, or in the folder of the
+// text when the text was opened with OpenInFolder.
+class FileIo {
+ public:
+  FileIo() = default;
+  ~FileIo();
+  FileIo(const FileIo&) = delete;
+  FileIo& operator=(const FileIo&) = delete;
+
+  // Opens path for reading; false with errno set when it cannot be opened.
+  bool OpenFile(const std::string& path);
+  // Opens the regular file name in the folder dir for reading. Every Open
+  // through this object or the ones it made then opens the requested name in
+  // that folder, and only a plain name of a regular file there: a name that
+  // holds a "/" or is "." or ".." is refused, and so is anything that is no
+  // regular file (a folder, a device, a pipe that would block). False with
+  // errno set when it cannot be opened (EISDIR, EINVAL for a name or a file
+  // of the wrong kind).
+  bool OpenInFolder(const std::string& dir, const std::string& name);
+  HostIo* Io() { return &table_; }
+  const std::string& Path() const { return path_; }
+  // Names the filter asked Open for, in order.
+  const std::vector<std::string>& OpenRequests() const { return requests_; }
+
+ private:
+  // The file is read through a window of it mapped into memory, so that its
+  // bytes are copied once, into the filter's buffer. Windows are large, since
+  // each mapping made or dropped takes the process's address-space lock that
+  // every other thread's page fault needs, but bounded, since the kernel may
+  // map a window's pages well ahead of the reading; the pages behind it are
+  // given back as it goes on. Where the file cannot be mapped, blocks of it
+  // are read and the filter's reads served from them.
+  static constexpr size_t kMapWindow = 512 * 1024;
+  static constexpr size_t kReleaseStep = 64 * 1024;
+  static constexpr size_t kBlockSize = 128 * 1024;
+
+  bool OpenRegular(const std::string& path);
+  void CloseFile();
+  bool FillBlock();
+  // Maps the window that holds pos; false when the file cannot be mapped.
+  bool MapAt(uint64_t pos);
+  void Unmap();
+  uint32_t ReadMapped(char* out, uint32_t count, uint32_t* delivered);
+  void ReleaseBehind();
+  static uint32_t DoClose(void* io);
+  static uint32_t DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered);
+  static uint32_t DoSeek(void* io, uint32_t whence, uint32_t offset);
+  static uint32_t DoTell(void* io, uint32_t* offset);
+  static uint32_t DoGetInfo(void* io, uint32_t query, void* answer);
+  static uint32_t DoOpen(void** made, uint32_t kind, OpenRequest* request, uint32_t flags);
+
+  HostIo table_ = {DoClose, DoRead, nullptr, DoSeek, DoTell, DoGetInfo, DoOpen};
+  int fd_ = -1;
+  uint64_t pos_ = 0;                  // the position Read, Seek and Tell see
+  std::unique_ptr<char[]> block_;     // kBlockSize bytes, made by the first read
+  uint64_t blockBase_ = 0;            // file offset of block_[0]
+  size_t blockLen_ = 0;               // bytes of the file in block_
+  char* map_ = nullptr;               // the mapped window, or null
+  uint64_t mapBase_ = 0;              // file offset of map_[0]
+  size_t mapLen_ = 0;                 // bytes of the file in the window
+  uint64_t keptFrom_ = 0;             // file offset from which mapped pages may be resident
+  bool mapFailed_ = false;            // reads go through the block from now on
+  std::string path_;
+  std::string folder_;   // with OpenInFolder: the folder Open opens names in
+  bool opened_ = false;  // made by another FileIo's Open: deleted by its Close
+  FileIo* root_ = nullptr;
+  std::vector<std::string> requests_;
+};
+
+}  // namespace txhost
