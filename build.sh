@@ -15,7 +15,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(g++-multilib cmake ninja-build googletest python3 sharutils mpack clang libclang-rt-14-dev)
+PACKAGES=(g++-multilib cmake ninja-build googletest python3 sharutils mpack clang libclang-rt-14-dev
+  libpython3.11-testsuite)
 # The test of txview html's pages renders them headless; the font has the
 # CJK characters of the samples.
 BROWSER_PACKAGES=(chromium fonts-wqy-microhei)

@@ -114,8 +114,8 @@ const uint8_t* ConstantTableFor(EncodingKind kind);
 // The declared-table step: a table equal to a constant one selects its kind;
 // any other is loaded into DecodeTable with kFlagsTableLoaded and kind kTable.
 void TakeDeclaredTable(ScanState* scan, const uint8_t* table);
-// At the start of a block: loads the constant table for EncKind unless a
-// table is loaded already, and marks it loaded.
+// At the start of a block outside MIME mode: loads the constant table for
+// EncKind unless a table is loaded already, and marks it loaded.
 void LoadBlockTable(ScanState* scan);
 
 // Expected length of an encoded line carrying count bytes, or 0.

@@ -13,8 +13,10 @@ namespace {
 
 constexpr uint16_t kDataEndFlags = kLineBlockEnds | kLineEndAfterBytes | kLineEndBeforeBytes;
 
-bool LineHoldsData(const LineRecord& line) {
-  return line.Len > 0 && (line.LineFlags & kDataEndFlags) == 0;
+// The line in hand holds data: decoded bytes of a data line, or the last
+// bytes of a base64 body, which come with the line that ends it.
+bool LineHoldsData(const UueStream& s) {
+  return s.Line.Len > 0 && (s.FinalLine != 0 || (s.Line.LineFlags & kDataEndFlags) == 0);
 }
 
 // No further data once a block could not be had; the stream never uses a
@@ -41,6 +43,13 @@ bool SelectPart(UueStream* s, uint16_t part) {
   SetScanReader(s->Scan, reader);
   s->CurrentPart = part;
   return true;
+}
+
+// The data has ended: no line in hand, and the block is closed.
+void EndLine(UueStream* s) {
+  s->Line.Len = 0;
+  s->Line.Text[0] = '\0';
+  s->Scan.Flags &= static_cast<uint16_t>(~kFlagsBlockOpen);
 }
 
 }  // namespace
@@ -75,7 +84,7 @@ bool AddPageIndexEntry(UueStream* s) {
   }
   auto* entries = static_cast<PageIndexEntry*>(MemLock(s->PageIndex));
   if (entries == nullptr) return false;
-  entries[s->PageCount] = PageIndexEntry{s->CurrentPart, s->Line.Pos, s->LineIndex};
+  entries[s->PageCount] = PageIndexEntry{s->CurrentPart, s->LineIndex, s->Line.Pos, s->LineCarry};
   MemUnlock(s->PageIndex);
   s->PageCount = count;
   return true;
@@ -83,21 +92,35 @@ bool AddPageIndexEntry(UueStream* s) {
 
 void NextDataLine(UueStream* s) {
   s->Scan.Flags |= kFlagsDecodeMode;
+  s->LineIndex = 0;
+  if (s->FinalLine != 0) {
+    EndLine(s);
+    return;
+  }
+  const bool base64 = (s->Scan.Flags2 & kFlags2Mime) != 0 && s->Scan.EncKind == EncodingKind::kBase64;
   for (;;) {
-    ReadLine(&s->Line, &s->Scan);
+    s->LineCarry = PackCarry(s->Carry);
+    ReadLine(&s->Line, &s->Scan, &s->Carry);
     const uint16_t flags = s->Line.LineFlags;
     // A last line without a terminator is never data, even when encoded.
     const bool fileEnded = (flags & (kLineEndAfterBytes | kLineEndBeforeBytes)) != 0;
     if (fileEnded && PartFileStep(s)) continue;
     if (fileEnded || (flags & kLineBlockEnds) != 0) {
-      s->Line.Len = 0;
-      s->Line.Text[0] = '\0';
-      s->Scan.Flags &= static_cast<uint16_t>(~kFlagsBlockOpen);
-      break;
+      // The bytes of a group the last data line of a base64 body left open
+      // come with the line that ends it.
+      if (base64 && fileEnded && (s->Line.LineFlags & kLineDecoded) == 0) FinishBase64Line(&s->Line, &s->Carry);
+      if (base64 && s->Line.Len > 0 && (s->Line.LineFlags & kLineDecoded) != 0) {
+        s->FinalLine = 1;
+        return;
+      }
+      EndLine(s);
+      return;
     }
-    if ((flags & kLineEncoded) != 0) break;
+    if ((flags & kLineEncoded) == 0) continue;
+    // A base64 line may complete no group of its own; the data goes on.
+    if (base64 && s->Line.Len == 0 && s->Carry.Ended == 0) continue;
+    return;
   }
-  s->LineIndex = 0;
 }
 
 uint16_t LoadPage(uint16_t n, UueStream* s) {
@@ -122,13 +145,15 @@ uint16_t LoadPage(uint16_t n, UueStream* s) {
   uint16_t answer = 0;
   if (SelectPart(s, n == 0 ? 0 : entry.PartIndex)) {
     s->Scan.Flags |= kFlagsBlockOpen;
+    s->Carry = UnpackCarry(entry.Carry);
+    s->FinalLine = 0;
     ReaderSeek(ScanReaderOf(s->Scan), entry.LinePos, 0);
     NextDataLine(s);
   } else {
     s->Line.Len = 0;  // a part file that cannot be opened again ends the data here
   }
 
-  if (LineHoldsData(s->Line)) {
+  if (LineHoldsData(*s)) {
     auto* page = static_cast<uint8_t*>(MemLock(s->PageBuffer));
     if (page == nullptr) {
       MemoryFailure(s, start);
@@ -139,7 +164,7 @@ uint16_t LoadPage(uint16_t n, UueStream* s) {
     while (filled < kPageSize) {
       if (s->LineIndex >= s->Line.Len) {
         NextDataLine(s);
-        if (!LineHoldsData(s->Line)) {
+        if (!LineHoldsData(*s)) {
           EndDataAt(s, start + filled);
           break;
         }

@@ -87,6 +87,8 @@ uint32_t VwDoSpecial(uint32_t, uint32_t position, uint32_t* out, uint32_t kind, 
 
   s->Scan.Flags2 = static_cast<uint16_t>(kind >> 16);
   if (s->Scan.Flags2 != 0) s->Scan.EncKind = static_cast<EncodingKind>(kind & 0xFFFF);
+  // A MIME part is announced from the empty line that ends its header.
+  if ((s->Scan.Flags2 & kFlags2Mime) != 0) s->Scan.Flags |= kFlagsHeader;
   if ((s->Scan.Flags2 & kFlags2Boundary) != 0) {
     s->Scan.BoundLen = proc.Scan.BoundLen;
     std::memcpy(s->Scan.Boundary, proc.Scan.Boundary, kBoundarySize);

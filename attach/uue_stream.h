@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "mail.h"
 #include "memory.h"
 #include "proc.h"
 #include "reader.h"
@@ -26,15 +27,17 @@ inline constexpr std::size_t kPartNameSize = 256;
 inline constexpr uint8_t kPartMark = 0xFD;  // marks the digit run of a part pattern
 
 // Where the first byte of a page comes from.
-struct [[gnu::packed]] PageIndexEntry {
+struct PageIndexEntry {
   uint16_t PartIndex;  // index in PartNames of the part file holding the byte
-  uint32_t LinePos;    // stream offset, in that file, of the line holding it
   uint16_t ByteIndex;  // index of the byte within the line's decoded bytes
+  uint32_t LinePos;    // stream offset, in that file, of the line holding it
+  uint32_t Carry;      // a base64 body's group open before that line (PackCarry)
 };
-static_assert(sizeof(PageIndexEntry) == 8);
+static_assert(sizeof(PageIndexEntry) == 12);
 static_assert(offsetof(PageIndexEntry, PartIndex) == 0);
-static_assert(offsetof(PageIndexEntry, LinePos) == 2);
-static_assert(offsetof(PageIndexEntry, ByteIndex) == 6);
+static_assert(offsetof(PageIndexEntry, ByteIndex) == 2);
+static_assert(offsetof(PageIndexEntry, LinePos) == 4);
+static_assert(offsetof(PageIndexEntry, Carry) == 8);
 
 struct UueStream {
   HostIo Table;                    // the stream's operations, as a host object
@@ -60,6 +63,9 @@ struct UueStream {
   uint16_t CurrentPart;            // index in PartNames of the file ScanReader reads
   char PartName[kPartNameSize];    // the name added to PartNames last
   uint32_t PageOffset;             // ReadPos modulo 4096, as of the last GetPage
+  Base64Carry Carry;               // a base64 body's group open after the line in hand
+  uint32_t LineCarry;              // the same before the line in hand was read (PackCarry)
+  uint16_t FinalLine;              // 1 when the line in hand is the last of the data
   MemHandle SelfHandle;            // the block holding this stream
 };
 

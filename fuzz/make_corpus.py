@@ -35,6 +35,33 @@ def mime(name, data):
             b"\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + body + b"--b1--\r\nepilogue\r\n")
 
 
+def b64_lines(data, width):
+    text = base64.b64encode(data)
+    return b"\n".join(text[i:i + width] for i in range(0, len(text), width)) + b"\n"
+
+
+def nested(data):
+    """mixed > alternative (quoted-printable text) > related (a picture),
+    then an attachment of 63-character lines; folded and unquoted
+    parameters, the content type before the MIME version."""
+    return (b"From: a@example.org\nContent-Type: multipart/mixed;\n boundary=out\nMIME-Version: 1.0\n\n"
+            b"--out\nContent-Type: multipart/alternative;\n\tboundary=\"alt\"\n\n--alt\n"
+            b"Content-Transfer-Encoding: quoted-printable\n\none =3D two=\n three\n--alt\n"
+            b"Content-Type: multipart/related; boundary=rel\n\n--rel\nContent-Type: text/html\n\n<p>x</p>\n--rel\n"
+            b"Content-Type: image/png; name=p.png\nContent-Transfer-Encoding: base64\n\n" + b64_lines(data[:200], 76) +
+            b"--rel--\n\n--alt--\n--out \nContent-Disposition: attachment;\n filename=a.bin\n"
+            b"Content-Transfer-Encoding: base64\n\n" + b64_lines(data, 63) + b"--out--\nepilogue\n")
+
+
+def mailbox(data):
+    """Two messages in an mbox: a single-part base64 message, then a multipart one."""
+    return (b"From a@example.org Thu Dec 24 10:00:00 2026\nContent-Type: application/pdf; name=one.pdf\n"
+            b"Content-Transfer-Encoding: base64\nMIME-Version: 1.0\n\n" + b64_lines(data[:150], 60) +
+            b"\nFrom b@example.org Thu Dec 24 10:01:00 2026\nMIME-Version: 1.0\n"
+            b"Content-Type: multipart/mixed; boundary=\"two\"\n\n--two\nContent-Type: a/b; name=two.bin\n"
+            b"Content-Transfer-Encoding: base64\n\n" + b64_lines(data[:100], 64) + b"--two--\n")
+
+
 DATA = bytes((i * 37 + 11) & 0xFF for i in range(300))
 TEXTS = {
     "plain": (8, fixture("plain.txt")),
@@ -52,6 +79,11 @@ TEXTS = {
     "long-line": (8, b"x" * 1030 + b"\n" + b"y" * 1021 + b"\r\n"),
     "cr-only": (8, b"a\rb\r\rc\n\rd"),
 }
+# Mail as mailers write it, after the others so that their seeds stay as they were.
+MAIL_TEXTS = {
+    "nested": (2, nested(DATA)),
+    "mailbox": (8, mailbox(DATA)),
+}
 
 
 def write(corpus, name, data):
@@ -64,7 +96,7 @@ def write(corpus, name, data):
 def main():
     # text: type index, 4 bytes of break answers, snapshot stride, restore
     # pick, count of changed snapshot bytes and 3 bytes for each.
-    for i, (name, (type_index, text)) in enumerate(sorted(TEXTS.items())):
+    for i, (name, (type_index, text)) in enumerate(sorted(TEXTS.items()) + list(MAIL_TEXTS.items())):
         head = bytes([type_index]) + struct.pack("<I", [0, 0x92492492, 0xFFFFFFFF][i % 3]) + bytes([i % 4, i * 7 % 256])
         head += bytes([1, 8 + i, 0, 0x41]) if i % 2 else bytes([0])
         write("text", name, head + text)
@@ -74,9 +106,10 @@ def main():
                  0, 200, 0, 0,  3, 0xF0, 0xFF, 0x7F,  2, 0, 0x10, 0,  1, 0xFF, 0xFF, 0,  5, 3, 0, 0])
     for name, text in [("uu", uu_block("p.bin", DATA * 20)), ("mime", mime("d.bin", DATA * 20)),
                        ("two", uu_block("a", DATA) + b"text\n" + uu_block("b", DATA[:45])),
-                       ("table", fixture("table_block.txt")), ("xx", fixture("xx_block.txt"))]:
+                       ("table", fixture("table_block.txt")), ("xx", fixture("xx_block.txt")),
+                       ("nested", nested(DATA * 20)), ("mailbox", mailbox(DATA))]:
         fault = {"uu": 6, "mime": 0x85, "two": 9}.get(name, 0)
-        write("attachment", name, bytes([1 if name == "mime" else 0, fault, len(ops) // 4]) + ops + text)
+        write("attachment", name, bytes([1 if name in ("mime", "nested") else 0, fault, len(ops) // 4]) + ops + text)
     # multipart: name scheme, first number, failing part, failing allocation,
     # operation count, operations, files.
     big = DATA * 30

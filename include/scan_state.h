@@ -41,7 +41,8 @@ struct ScanState {
   char Boundary[kBoundarySize];     // "--" and the multipart boundary, NUL-terminated
   uint8_t CloseLen;                 // length of CloseBoundary (BoundLen + 2)
   char CloseBoundary[kBoundarySize];  // Boundary followed by "--", NUL-terminated
-  uint8_t DecodeTable[kTableSize];  // 6-bit value of each character code, or 255
+  uint8_t DecodeTable[kTableSize];  // 6-bit value of each character code, or 255; in MIME mode
+                                    // the boundaries of the open multiparts instead (see below)
   uint32_t TablePos;                // offset of the "table" line whose alphabet is loaded, or 0xFFFFFFFF
 };
 
@@ -51,6 +52,22 @@ inline constexpr uint16_t kFlagsTableLoaded = 0x2;   // DecodeTable holds a tabl
 inline constexpr uint16_t kFlagsStreamEnded = 0x8;   // the end of the stream was reported
 inline constexpr uint16_t kFlagsDecodeMode = 0x20;   // encoded lines are decoded in place
 inline constexpr uint16_t kFlagsQuotedBody = 0x40;   // a quoted-printable body is open
+// The bits below follow the structure of mail. A header is the message's own
+// or a part's, from the line that starts it to the empty line that ends it.
+inline constexpr uint16_t kFlagsPendingMime = 0x4;     // outside MIME mode: the header lines read so far
+                                                       // (no empty line since) held MIME fields, which
+                                                       // count once a MIME-Version field follows
+inline constexpr uint16_t kFlagsAfterText = 0x10;      // the line before held bytes (a mailbox's
+                                                       // separator line follows an empty line)
+inline constexpr uint16_t kFlagsHeaderBoundary = 0x80;  // the header being read declared a boundary,
+                                                        // which is the innermost one open
+inline constexpr uint16_t kFlagsHeader = 0x100;        // MIME mode: the lines read are a header
+inline constexpr uint16_t kFlagsFoldType = 0x200;      // a folded line continues a Content-Type field
+inline constexpr uint16_t kFlagsFoldDisposition = 0x400;  // ... a Content-Disposition field
+inline constexpr uint16_t kFlagsFoldEncoding = 0x800;  // ... a Content-Transfer-Encoding field
+inline constexpr uint16_t kFlagsFolds = kFlagsFoldType | kFlagsFoldDisposition | kFlagsFoldEncoding;
+inline constexpr uint16_t kFlagsEmbedded = 0x1000;     // the header declares a message of its own
+                                                       // (message/rfc822): its body begins with a header
 
 // Allowed bits of ScanState::Flags2.
 inline constexpr uint16_t kFlags2Mime = 0x100;            // the text is a MIME message
@@ -67,6 +84,21 @@ inline constexpr uint16_t kLineEncoded = 0x8;          // an encoded line of the
 inline constexpr uint16_t kLineDecoded = 0x10;         // Text holds decoded bytes
 inline constexpr uint16_t kLineEndAfterBytes = 0x20;   // the data ended after some bytes of the line
 inline constexpr uint16_t kLineEndBeforeBytes = 0x40;  // the data ended before any byte of the line
+inline constexpr uint16_t kLineNewMessage = 0x80;      // a mailbox's separator line: the next message begins
+
+// In MIME mode DecodeTable holds no table (MIME parts are in the standard
+// base64 alphabet, which the attachment stream takes as a constant) but the
+// boundaries of the multiparts open around the line in hand, outermost
+// first: byte 0 their number (0 to kMaxMimeDepth), then five bytes for each,
+// its length (1 to kMaxBoundaryText) and a 32-bit FNV-1a hash of its text,
+// little-endian. A line is a boundary line of a level when what follows its
+// "--" is that text exactly, or that text and "--" for the closing line,
+// blanks and tabs behind it allowed. Boundary and CloseBoundary keep the text
+// of the boundary declared last.
+inline constexpr uint8_t kMaxMimeDepth = 16;
+inline constexpr uint8_t kMaxBoundaryText = 250;
+inline constexpr unsigned kMimeLevelBytes = 5;
+static_assert(1 + kMaxMimeDepth * kMimeLevelBytes <= kTableSize);
 
 // A line holds at most this many bytes; a longer one is cut with kBreakForced.
 inline constexpr uint16_t kMaxLineBytes = 1022;

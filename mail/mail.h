@@ -54,14 +54,60 @@ extern const MimeKeyword kMimeKeywords[8];
 // Only the keyword's length is looked at, so no lowered copy is needed.
 bool BeginsWithKeyword(const char* text, const MimeKeyword& keyword);
 
-// One line of a MIME message outside blocks and quoted-printable bodies.
+// One line of a MIME message outside blocks and quoted-printable bodies:
+// a header line, or a line of a text body, a preamble or an epilogue.
 void MimeHeaderLine(LineRecord* line, ScanState* scan);
-// One line of an open quoted-printable body: ends the body at a boundary,
-// else decodes the line in place.
+// One line of an open quoted-printable body: ends the body at a boundary
+// line of an open multipart, else decodes the line in place.
 void QuotedBodyLine(LineRecord* line, ScanState* scan);
-// Decodes one line of a MIME block in decode mode. 1 when marked decoded.
-uint16_t DecodeMimeLine(LineRecord* line, ScanState* scan);
-void DecodeBase64Line(LineRecord* line, const ScanState* scan);
+
+// At a "mime-version:" line outside MIME mode: the text is a MIME message
+// from here on, with the MIME fields of the same header read above it.
+void EnterMimeMode(ScanState* scan);
+// Outside MIME mode: takes a MIME field of a header (or its folded line)
+// for the MIME-Version field that may follow in the same header, and gives
+// such fields up at the empty line that ends it. True when the line was one.
+bool PendingMimeLine(LineRecord* line, ScanState* scan);
+// The message has ended (a mailbox's next message begins): all MIME state
+// is given up.
+void LeaveMessage(ScanState* scan);
+// A line "From sender Day Mon ..." as a mailbox separates its messages with.
+bool IsMailboxSeparator(const LineRecord& line);
+
+// The multiparts open around the line in hand (in MIME mode).
+uint8_t MimeDepth(const ScanState& scan);
+// The level (1 the outermost) whose boundary line this is, or 0; close tells
+// whether it is the closing one.
+unsigned MatchBoundaryLine(const LineRecord& line, const ScanState& scan, bool* close);
+// A boundary line of the level: a part of it begins, or it has ended (the
+// outermost one ends MIME mode).
+void OnBoundaryLine(ScanState* scan, unsigned level, bool close);
+
+// A base64 body decoded as one stream of groups over its lines: the group
+// begun on one line goes on in the next, characters outside the alphabet
+// are passed over, and padding ends the data.
+struct Base64Carry {
+  uint32_t Bits;  // the values of the group begun, 6 bits each, the first highest
+  uint8_t Count;  // values in Bits, 0 to 3
+  uint8_t Ended;  // 1 once padding (or the end of the body) ended the data
+};
+// The carry in one word, for the page index, and back.
+inline uint32_t PackCarry(const Base64Carry& c) {
+  return (c.Bits & 0x3FFFFu) | static_cast<uint32_t>(c.Count & 3) << 24 | static_cast<uint32_t>(c.Ended & 1) << 26;
+}
+inline Base64Carry UnpackCarry(uint32_t word) {
+  return Base64Carry{word & 0x3FFFFu, static_cast<uint8_t>(word >> 24 & 3), static_cast<uint8_t>(word >> 26 & 1)};
+}
+
+// Decodes one line of a MIME block in decode mode: base64 with the carry of
+// the lines before (a line alone when carry is null), quoted-printable.
+// 1 when marked decoded.
+uint16_t DecodeMimeLine(LineRecord* line, ScanState* scan, Base64Carry* carry = nullptr);
+// The line's base64 characters with the carry into its bytes, in place.
+void DecodeBase64Line(LineRecord* line, Base64Carry* carry);
+// The bytes of the group left at the end of a body (two or three values
+// give one or two), into the line; the data has ended.
+void FinishBase64Line(LineRecord* line, Base64Carry* carry);
 void DecodeQuotedLine(LineRecord* line, const ScanState* scan);
 
 }  // namespace txf

@@ -1,5 +1,7 @@
 // MIME header lines: the boundary, the attachment name and the transfer
-// encoding of each part, and what the empty line that ends a header opens.
+// encoding of each part, written on one line or folded over several, in any
+// order; the nesting of multiparts, so that each boundary line closes the
+// part it belongs to; and what the empty line that ends a header opens.
 #include <cstring>
 
 #include "mail.h"
@@ -7,12 +9,15 @@
 namespace txf {
 namespace {
 
-// Longest boundary value kept: "--", the value, "--" and a NUL fit the field.
+// Longest boundary value kept as text: "--", the value, "--" and a NUL fit the field.
 constexpr std::size_t kMaxBoundaryValue = kBoundarySize - 5;
 // Longest name kept, with room for its NUL.
 constexpr std::size_t kMaxNameValue = kNameSize - 1;
+constexpr uint32_t kNoTablePosition = 0xFFFFFFFF;
 
 const MimeKeyword& Keyword(MimeKeywordIndex index) { return kMimeKeywords[index]; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The line lowered for keyword tests. A NUL inside the line ends its text
 // here, so what lies behind one never takes part.
@@ -27,79 +32,150 @@ struct LoweredLine {
   bool BeginsWith(MimeKeywordIndex index, uint16_t at = 0) const {
     return KeywordMatch(Text + at, Keyword(index).Text, Keyword(index).Length) == 0;
   }
-  // Index of the parameter's keyword, or -1.
+  // Index of the parameter's keyword, or -1: the first place where it
+  // begins a parameter (at the start, or behind ";", a blank or a tab; for
+  // "name=" also as the end of "filename=" there), else the first place at
+  // all.
   int Find(MimeKeywordIndex index) const {
-    uint16_t position = 0;
-    if (FindText(Text, Len, Keyword(index).Text, Keyword(index).Length, &position) != 0) return -1;
-    return position;
+    const MimeKeyword& k = Keyword(index);
+    int first = -1;
+    for (unsigned from = 0; from + k.Length <= Len;) {
+      uint16_t at = 0;
+      if (FindText(Text + from, static_cast<uint16_t>(Len - from), k.Text, k.Length, &at) != 0) break;
+      const unsigned p = from + at;
+      if (first < 0) first = static_cast<int>(p);
+      if (StartsParameter(p)) return static_cast<int>(p);
+      if (index == kKeyName && p >= 4 && std::memcmp(Text + p - 4, "file", 4) == 0 && StartsParameter(p - 4)) {
+        return static_cast<int>(p);
+      }
+      from = p + 1;
+    }
+    return first;
   }
+
+ private:
+  bool StartsParameter(unsigned p) const { return p == 0 || Text[p - 1] == ';' || IsBlank(Text[p - 1]); }
 };
 
-// Copies a parameter value from the unlowered line: up to a double quote, the
-// end of the text or limit characters. Answers the number copied.
-std::size_t CopyValue(const LineRecord& line, uint16_t textLen, unsigned start, char* out, std::size_t limit) {
-  std::size_t n = 0;
-  for (unsigned i = start; i < textLen && n < limit && line.Text[i] != '"'; ++i) out[n++] = line.Text[i];
-  return n;
+// Where a parameter's value lies in the unlowered line: in double quotes up
+// to the closing one (or the end of the text), or without quotes up to ";",
+// a blank, a tab or the end.
+struct Span {
+  unsigned Begin;
+  unsigned End;
+};
+
+Span ValueAt(const LineRecord& line, uint16_t textLen, unsigned start) {
+  if (start < textLen && line.Text[start] == '"') {
+    unsigned end = start + 1;
+    while (end < textLen && line.Text[end] != '"') ++end;
+    return {start + 1, end};
+  }
+  unsigned end = start;
+  while (end < textLen && line.Text[end] != ';' && line.Text[end] != '"' && !IsBlank(line.Text[end])) ++end;
+  return {start < end ? start : end, end};
 }
 
-// The value starts one character behind the keyword: that character is taken
-// to be the opening quote and skipped whatever it is.
-unsigned ValueStart(int found, MimeKeywordIndex keyword) {
-  return static_cast<unsigned>(found) + Keyword(keyword).Length + 1;
+Span ParameterValue(const LineRecord& line, const LoweredLine& lowered, int found, MimeKeywordIndex keyword) {
+  return ValueAt(line, lowered.Len, static_cast<unsigned>(found) + Keyword(keyword).Length);
 }
 
+// --- The nesting of multiparts, kept in DecodeTable while in MIME mode --------
+
+uint32_t BoundaryHash(const char* text, unsigned n) {
+  uint32_t h = 2166136261u;
+  for (unsigned i = 0; i < n; ++i) h = (h ^ static_cast<uint8_t>(text[i])) * 16777619u;
+  return h;
+}
+
+uint8_t* LevelBytes(ScanState* scan, unsigned index) { return scan->DecodeTable + 1 + kMimeLevelBytes * index; }
+const uint8_t* LevelBytes(const ScanState& scan, unsigned index) {
+  return scan.DecodeTable + 1 + kMimeLevelBytes * index;
+}
+
+void SetLevel(ScanState* scan, unsigned index, const char* text, unsigned n) {
+  uint8_t* level = LevelBytes(scan, index);
+  const uint32_t h = BoundaryHash(text, n);
+  level[0] = static_cast<uint8_t>(n);
+  for (unsigned b = 0; b < 4; ++b) level[1 + b] = static_cast<uint8_t>(h >> (8 * b));
+}
+
+bool LevelIs(const ScanState& scan, unsigned index, const char* text, unsigned n) {
+  const uint8_t* level = LevelBytes(scan, index);
+  if (level[0] != n) return false;
+  const uint32_t h = BoundaryHash(text, n);
+  for (unsigned b = 0; b < 4; ++b) {
+    if (level[1 + b] != static_cast<uint8_t>(h >> (8 * b))) return false;
+  }
+  return true;
+}
+
+void SetDepth(ScanState* scan, unsigned depth) { scan->DecodeTable[0] = static_cast<uint8_t>(depth); }
+
+// The boundary of a header: the text fields hold the boundary declared
+// last, and the nesting gains a level (or, for a second boundary in the same
+// header, its innermost level is replaced).
 void TakeBoundary(const LineRecord& line, const LoweredLine& lowered, int found, ScanState* scan) {
-  char value[kMaxBoundaryValue];
-  const std::size_t n = CopyValue(line, lowered.Len, ValueStart(found, kKeyBoundary), value, kMaxBoundaryValue);
+  const Span value = ParameterValue(line, lowered, found, kKeyBoundary);
+  const unsigned n = value.End - value.Begin;
+  const char* text = line.Text + value.Begin;
+  const std::size_t kept = n < kMaxBoundaryValue ? n : kMaxBoundaryValue;
   scan->Flags2 |= kFlags2Boundary;
   std::memcpy(scan->Boundary, "--", 2);
-  std::memcpy(scan->Boundary + 2, value, n);
-  scan->Boundary[n + 2] = '\0';
-  scan->BoundLen = static_cast<uint8_t>(n + 2);
-  std::memcpy(scan->CloseBoundary, scan->Boundary, n + 2);
-  std::memcpy(scan->CloseBoundary + n + 2, "--", 3);
+  std::memcpy(scan->Boundary + 2, text, kept);
+  scan->Boundary[kept + 2] = '\0';
+  scan->BoundLen = static_cast<uint8_t>(kept + 2);
+  std::memcpy(scan->CloseBoundary, scan->Boundary, kept + 2);
+  std::memcpy(scan->CloseBoundary + kept + 2, "--", 3);
   scan->CloseLen = static_cast<uint8_t>(scan->BoundLen + 2);
+
+  if (n == 0 || n > kMaxBoundaryText) return;  // no line can be told by it
+  const unsigned depth = MimeDepth(*scan);
+  if ((scan->Flags & kFlagsHeaderBoundary) != 0 && depth > 0) {
+    SetLevel(scan, depth - 1, text, n);
+  } else if (depth < kMaxMimeDepth) {
+    SetLevel(scan, depth, text, n);
+    SetDepth(scan, depth + 1);
+    scan->Flags |= kFlagsHeaderBoundary;
+  }
 }
 
 void TakeName(const LineRecord& line, const LoweredLine& lowered, int found, ScanState* scan) {
-  const std::size_t n = CopyValue(line, lowered.Len, ValueStart(found, kKeyName), scan->Name, kMaxNameValue);
+  const Span value = ParameterValue(line, lowered, found, kKeyName);
+  std::size_t n = value.End - value.Begin;
+  if (n > kMaxNameValue) n = kMaxNameValue;
+  std::memcpy(scan->Name, line.Text + value.Begin, n);
   scan->Name[n] = '\0';
   scan->NameLen = static_cast<uint8_t>(n);
 }
 
-void TakeTransferEncoding(const LoweredLine& lowered, ScanState* scan) {
-  uint16_t at = Keyword(kKeyTransferEncoding).Length;
-  while (at < lowered.Len && (lowered.Text[at] == ' ' || lowered.Text[at] == '\t')) ++at;
+// The encoding named from index at on (blanks and tabs passed over). A
+// folded line only ever names one of the two that matter.
+void TakeTransferEncoding(const LoweredLine& lowered, uint16_t at, ScanState* scan, bool folded) {
+  while (at < lowered.Len && IsBlank(lowered.Text[at])) ++at;
   if (lowered.BeginsWith(kKeyBase64, at)) {
     scan->EncKind = EncodingKind::kBase64;
   } else if (lowered.BeginsWith(kKeyQuotedPrintable, at)) {
     scan->EncKind = EncodingKind::kQuoted;
-  } else {
+  } else if (!folded) {
     scan->EncKind = EncodingKind::kMimeText;
   }
 }
 
-// Any line that is no header field this parsing knows: the empty line that
-// ends a header opens the body, and the first boundary line ends the preamble.
-// A line whose text a NUL ends at once counts as empty.
-void OtherLine(LineRecord* line, ScanState* scan) {
-  const bool empty = StoredLength(*line) == 0 || line->Text[0] == '\0';
-  if (empty && !(scan->Flags2 & kFlags2ClosedBase64)) {
-    if (scan->EncKind == EncodingKind::kQuoted) {
-      scan->Flags |= kFlagsQuotedBody;
-    } else if (scan->EncKind == EncodingKind::kBase64) {
-      line->LineFlags |= kLineBlockStarts;
-    }
-    if ((scan->Flags2 & kFlags2Boundary) && !(scan->Flags2 & (kFlags2Preamble | kFlags2FirstBoundary))) {
-      scan->Flags2 |= kFlags2Preamble;
-    }
-    return;
+// The parameters of a Content-Type field: a boundary wins over a name.
+void TypeParameters(const LineRecord& line, const LoweredLine& lowered, ScanState* scan) {
+  if (const int found = lowered.Find(kKeyBoundary); found >= 0) {
+    TakeBoundary(line, lowered, found, scan);
+  } else if (const int name = lowered.Find(kKeyName); name >= 0) {
+    TakeName(line, lowered, name, scan);
   }
-  if ((scan->Flags2 & kFlags2Boundary) && !(scan->Flags2 & kFlags2FirstBoundary) &&
-      LineBeginsWith(*line, scan->Boundary, scan->BoundLen)) {
-    scan->Flags2 = static_cast<uint16_t>((scan->Flags2 | kFlags2FirstBoundary) & ~kFlags2Preamble);
-  }
+}
+
+// Whether the content type (from index at on) is a message of its own.
+bool DeclaresMessage(const LoweredLine& lowered, uint16_t at) {
+  static constexpr char kMessage[] = "message/rfc822";
+  while (at < lowered.Len && IsBlank(lowered.Text[at])) ++at;
+  return static_cast<std::size_t>(lowered.Len - at) >= sizeof kMessage - 1 && std::memcmp(lowered.Text + at, kMessage, sizeof kMessage - 1) == 0;
 }
 
 // The header fields this parsing knows all begin with "content-"; only a line
@@ -108,7 +184,183 @@ bool BeginsWithField(const LineRecord& line, MimeKeywordIndex index) {
   return Keyword(index).Length <= StoredLength(line) && BeginsWithKeyword(line.Text, Keyword(index));
 }
 
+// A header line: a field, or a folded line that continues the one before.
+void FieldLine(const LineRecord& line, ScanState* scan) {
+  const char first = line.Text[0];
+  if (IsBlank(first)) {
+    if ((scan->Flags & kFlagsFolds) == 0) return;
+    const LoweredLine lowered(line);
+    if ((scan->Flags & kFlagsFoldType) != 0) {
+      TypeParameters(line, lowered, scan);
+    } else if ((scan->Flags & kFlagsFoldDisposition) != 0) {
+      if (const int name = lowered.Find(kKeyName); name >= 0) TakeName(line, lowered, name, scan);
+    } else {
+      TakeTransferEncoding(lowered, 0, scan, true);
+    }
+    return;
+  }
+  scan->Flags &= static_cast<uint16_t>(~kFlagsFolds);
+  if ((first | 0x20) != 'c') return;
+  if (BeginsWithField(line, kKeyContentType)) {
+    const LoweredLine lowered(line);
+    scan->Flags |= kFlagsFoldType;
+    if (DeclaresMessage(lowered, Keyword(kKeyContentType).Length)) scan->Flags |= kFlagsEmbedded;
+    TypeParameters(line, lowered, scan);
+  } else if (BeginsWithField(line, kKeyTransferEncoding)) {
+    scan->Flags |= kFlagsFoldEncoding;
+    TakeTransferEncoding(LoweredLine(line), Keyword(kKeyTransferEncoding).Length, scan, false);
+  } else if (BeginsWithField(line, kKeyDisposition)) {
+    // "filename=" ends in "name=", so it gives the name as well.
+    scan->Flags |= kFlagsFoldDisposition;
+    const LoweredLine lowered(line);
+    if (const int name = lowered.Find(kKeyName); name >= 0) TakeName(line, lowered, name, scan);
+  }
+}
+
+// A line whose text a NUL ends at once counts as empty; a line of blanks does not.
+bool IsEmptyLine(const LineRecord& line) { return StoredLength(line) == 0 || line.Text[0] == '\0'; }
+
+// A part's header begins: nothing of the part before it carries over.
+void StartHeader(ScanState* scan) {
+  scan->Flags = static_cast<uint16_t>(
+      (scan->Flags & ~(kFlagsQuotedBody | kFlagsFolds | kFlagsEmbedded | kFlagsHeaderBoundary)) | kFlagsHeader);
+  scan->EncKind = EncodingKind::kMimeText;
+  scan->Name[0] = '\0';
+  scan->NameLen = 0;
+}
+
+// The empty line that ends a header opens its body: quoted-printable, a
+// base64 block announced from this line, the header of a message of its
+// own, or text; the message's own header also opens the preamble of a
+// multipart message.
+void EndHeader(LineRecord* line, ScanState* scan) {
+  const bool embedded = (scan->Flags & kFlagsEmbedded) != 0;
+  scan->Flags &= static_cast<uint16_t>(~(kFlagsHeader | kFlagsFolds | kFlagsEmbedded | kFlagsHeaderBoundary));
+  if (embedded) {
+    StartHeader(scan);
+    return;
+  }
+  if (scan->EncKind == EncodingKind::kQuoted) {
+    scan->Flags |= kFlagsQuotedBody;
+  } else if (scan->EncKind == EncodingKind::kBase64) {
+    line->LineFlags |= kLineBlockStarts;
+  }
+  if ((scan->Flags2 & kFlags2Boundary) && !(scan->Flags2 & (kFlags2Preamble | kFlags2FirstBoundary))) {
+    scan->Flags2 |= kFlags2Preamble;
+  }
+}
+
 }  // namespace
+
+uint8_t MimeDepth(const ScanState& scan) {
+  return scan.DecodeTable[0] < kMaxMimeDepth ? scan.DecodeTable[0] : kMaxMimeDepth;
+}
+
+unsigned MatchBoundaryLine(const LineRecord& line, const ScanState& scan, bool* close) {
+  const uint16_t length = StoredLength(line);
+  if (length < 3 || line.Text[0] != '-' || line.Text[1] != '-') return 0;
+  unsigned end = length;
+  while (end > 2 && IsBlank(line.Text[end - 1])) --end;
+  const char* rest = line.Text + 2;
+  const unsigned n = end - 2;
+  const bool dashes = n >= 2 && rest[n - 2] == '-' && rest[n - 1] == '-';
+  for (unsigned level = MimeDepth(scan); level > 0; --level) {
+    if (LevelIs(scan, level - 1, rest, n)) {
+      *close = false;
+      return level;
+    }
+    if (dashes && LevelIs(scan, level - 1, rest, n - 2)) {
+      *close = true;
+      return level;
+    }
+  }
+  return 0;
+}
+
+void OnBoundaryLine(ScanState* scan, unsigned level, bool close) {
+  if (!close) {
+    // A part of the multipart of this level begins; the parts inside the
+    // one before it have ended with it.
+    SetDepth(scan, level);
+    StartHeader(scan);
+    if (!(scan->Flags2 & kFlags2FirstBoundary)) {
+      scan->Flags2 = static_cast<uint16_t>((scan->Flags2 | kFlags2FirstBoundary) & ~kFlags2Preamble);
+    }
+    return;
+  }
+  // The multipart of this level has ended; what follows is the rest of the
+  // part that holds it, or the end of the message.
+  SetDepth(scan, level - 1);
+  scan->Flags &= static_cast<uint16_t>(~(kFlagsQuotedBody | kFlagsHeader | kFlagsFolds | kFlagsEmbedded));
+  scan->EncKind = EncodingKind::kMimeText;
+  if (level == 1) scan->Flags2 = static_cast<uint16_t>(scan->Flags2 & ~kFlags2Mime);
+}
+
+void EnterMimeMode(ScanState* scan) {
+  if ((scan->Flags & kFlagsPendingMime) != 0) {
+    // The MIME fields read above this line belong to the same header.
+    scan->Flags2 = static_cast<uint16_t>(kFlags2Mime | (scan->Flags2 & kFlags2Boundary));
+  } else {
+    scan->Flags2 = kFlags2Mime;
+    scan->Name[0] = '\0';
+    scan->EncKind = EncodingKind::kMimeText;
+    SetDepth(scan, 0);
+    scan->Flags &= static_cast<uint16_t>(~(kFlagsHeaderBoundary | kFlagsEmbedded));
+  }
+  // DecodeTable holds the nesting from now on: a declared table is given up.
+  scan->Flags = static_cast<uint16_t>((scan->Flags & ~(kFlagsPendingMime | kFlagsTableLoaded | kFlagsFolds)) |
+                                      kFlagsHeader);
+  scan->TablePos = kNoTablePosition;
+}
+
+void LeaveMessage(ScanState* scan) {
+  scan->Flags2 = 0;
+  SetDepth(scan, 0);
+  scan->Flags &= static_cast<uint16_t>(~(kFlagsQuotedBody | kFlagsHeader | kFlagsFolds | kFlagsEmbedded |
+                                         kFlagsHeaderBoundary | kFlagsPendingMime));
+  scan->EncKind = EncodingKind::kNone;
+  scan->Name[0] = '\0';
+}
+
+bool PendingMimeLine(LineRecord* line, ScanState* scan) {
+  // A table declared for the next block keeps DecodeTable.
+  if ((scan->Flags & kFlagsTableLoaded) != 0) return false;
+  const bool pending = (scan->Flags & kFlagsPendingMime) != 0;
+  if (IsEmptyLine(*line)) {
+    if (pending) LeaveMessage(scan);
+    return false;
+  }
+  const bool folded = IsBlank(line->Text[0]) && pending && (scan->Flags & kFlagsFolds) != 0;
+  const bool field = (line->Text[0] | 0x20) == 'c' &&
+                     (BeginsWithField(*line, kKeyContentType) || BeginsWithField(*line, kKeyTransferEncoding) ||
+                      BeginsWithField(*line, kKeyDisposition));
+  if (!field && !folded) {
+    scan->Flags &= static_cast<uint16_t>(~kFlagsFolds);
+    return false;
+  }
+  if (!pending) {
+    LeaveMessage(scan);
+    scan->EncKind = EncodingKind::kMimeText;
+    scan->Flags |= kFlagsPendingMime;
+  }
+  FieldLine(*line, scan);
+  return true;
+}
+
+void MimeHeaderLine(LineRecord* line, ScanState* scan) {
+  if ((scan->Flags & kFlagsHeader) != 0) {
+    if (IsEmptyLine(*line)) {
+      EndHeader(line, scan);
+    } else {
+      FieldLine(*line, scan);
+    }
+    return;
+  }
+  // A line of a text body, a preamble or an epilogue: only a boundary line
+  // of an open multipart changes anything.
+  bool close = false;
+  if (const unsigned level = MatchBoundaryLine(*line, *scan, &close); level != 0) OnBoundaryLine(scan, level, close);
+}
 
 bool LineBeginsWith(const LineRecord& line, const char (&field)[kBoundarySize], uint8_t n) {
   const uint16_t length = n < kBoundarySize ? n : static_cast<uint16_t>(kBoundarySize);
@@ -117,26 +369,25 @@ bool LineBeginsWith(const LineRecord& line, const char (&field)[kBoundarySize], 
   return length <= StoredLength(line) && KeywordMatch(field, line.Text, length) == 0;
 }
 
-void MimeHeaderLine(LineRecord* line, ScanState* scan) {
-  if ((line->Text[0] | 0x20) != 'c') {
-    OtherLine(line, scan);
-  } else if (BeginsWithField(*line, kKeyContentType)) {
-    const LoweredLine lowered(*line);
-    // A boundary parameter wins over a name in the same line.
-    if (const int found = lowered.Find(kKeyBoundary); found >= 0) {
-      TakeBoundary(*line, lowered, found, scan);
-    } else if (const int name = lowered.Find(kKeyName); name >= 0) {
-      TakeName(*line, lowered, name, scan);
-    }
-  } else if (BeginsWithField(*line, kKeyTransferEncoding)) {
-    TakeTransferEncoding(LoweredLine(*line), scan);
-  } else if (BeginsWithField(*line, kKeyDisposition)) {
-    // "filename=" ends in "name=", so it gives the name as well.
-    const LoweredLine lowered(*line);
-    if (const int name = lowered.Find(kKeyName); name >= 0) TakeName(*line, lowered, name, scan);
-  } else {
-    OtherLine(line, scan);
-  }
+bool IsMailboxSeparator(const LineRecord& line) {
+  // "From " and a sender, then the date as mailbox files write it: a day
+  // and a month by their three letters, "From sender Thu Dec 24 10:00:00 2026".
+  static constexpr const char* kDays[] = {"Mon ", "Tue ", "Wed ", "Thu ", "Fri ", "Sat ", "Sun "};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const uint16_t length = StoredLength(line);
+  const char* t = line.Text;
+  if (length < 5 + 1 + 1 + 7 || t[0] != 'F' || std::memcmp(t, "From ", 5) != 0) return false;
+  unsigned i = 5;
+  const unsigned sender = i;
+  while (i < length && !IsBlank(t[i])) ++i;
+  if (i == sender) return false;
+  while (i < length && IsBlank(t[i])) ++i;
+  if (i + 7 > length) return false;
+  bool day = false, month = false;
+  for (const char* d : kDays) day = day || std::memcmp(t + i, d, 4) == 0;
+  for (const char* m : kMonths) month = month || std::memcmp(t + i + 4, m, 3) == 0;
+  return day && month;
 }
 
 }  // namespace txf

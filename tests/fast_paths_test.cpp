@@ -169,41 +169,56 @@ TEST(FastPaths, GroupDecodingAgreesWithTheTable) {
   }
 }
 
-// DecodeBase64Line as the table states it.
+// A base64 stream decoded as the alphabet has it: characters outside it are
+// passed over, "=" after two or three values of a group ends the data, and
+// a group left open at the end gives the bytes its values fill.
 std::string ReferenceBase64(const std::string& in) {
-  const uint8_t* table = kBase64Table.data();
   std::string out;
-  size_t i = 0;
-  while (i + 4 <= in.size() && in.find('=', i) >= i + 4) {
-    uint8_t b[3];
-    DecodeGroup(TableValue(table, in[i]), TableValue(table, in[i + 1]), TableValue(table, in[i + 2]),
-                TableValue(table, in[i + 3]), b);
-    out.append(reinterpret_cast<char*>(b), 3);
-    i += 4;
+  uint32_t bits = 0;
+  unsigned count = 0;
+  for (const char ch : in) {
+    const uint8_t v = TableValue(kBase64Table.data(), ch);
+    if (v == kNotInAlphabet) {
+      if (ch == '=' && count >= 2) break;
+      continue;
+    }
+    bits = bits << 6 | v;
+    if (++count == 4) {
+      out += static_cast<char>(bits >> 16);
+      out += static_cast<char>(bits >> 8);
+      out += static_cast<char>(bits);
+      bits = 0;
+      count = 0;
+    }
   }
-  uint8_t x[4] = {0, 0, 0, 0};
-  unsigned have = 0;
-  while (have < 4 && i < in.size() && in[i] != '=') x[have++] = TableValue(table, in[i++]);
-  if (have >= 2) {
-    uint8_t b[3];
-    DecodeGroup(x[0], x[1], x[2], x[3], b);
-    out.append(reinterpret_cast<char*>(b), have - 1);
-  }
+  if (count >= 2) out += static_cast<char>(bits << (6 * (4 - count)) >> 16);
+  if (count == 3) out += static_cast<char>(bits << 6 >> 8);
   return out;
 }
 
-TEST(FastPaths, Base64LinesAgreeWithTheTable) {
+// Any stream cut into lines of any lengths, decoded line by line with the
+// group carried over, gives what the whole stream gives.
+TEST(FastPaths, Base64LinesAgreeWithTheAlphabet) {
   std::mt19937 rng(11);
   const std::string letters = Letters(kBase64Table);
-  ScanState scan = StateWithTable(kBase64Table.data(), EncodingKind::kBase64);
   for (int n = 0; n < 3000; ++n) {
-    std::string text(rng() % 90, 'A');
+    std::string text(rng() % 300, 'A');
     for (char& ch : text) ch = letters[rng() % 64];
     if (n % 3 == 0 && !text.empty()) text[rng() % text.size()] = static_cast<char>(rng() % 256);
     if (n % 4 == 0 && !text.empty()) text[text.size() - 1 - rng() % std::min<size_t>(text.size(), 3)] = '=';
-    LineRecord line = MakeLine(text);
-    DecodeBase64Line(&line, &scan);
-    ASSERT_EQ(std::string(line.Text, line.Len), ReferenceBase64(text)) << text;
+    std::string got;
+    Base64Carry carry = {0, 0, 0};
+    for (size_t at = 0; at < text.size();) {
+      const size_t width = n % 5 == 0 ? 76 : 1 + rng() % 90;
+      LineRecord line = MakeLine(text.substr(at, width));
+      DecodeBase64Line(&line, &carry);
+      got.append(line.Text, line.Len);
+      at += width;
+    }
+    LineRecord rest = MakeLine("");
+    FinishBase64Line(&rest, &carry);
+    got.append(rest.Text, rest.Len);
+    ASSERT_EQ(got, ReferenceBase64(text)) << text;
   }
 }
 

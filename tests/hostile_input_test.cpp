@@ -197,8 +197,9 @@ TEST(HostileInput, Base64BlockOfOneCharacterPerLine) {
   txtest::Doc doc(message, kTypeTextMail);
   Stream st(doc);
   ASSERT_EQ(st.objects.size(), 1u);
-  EXPECT_EQ(st.data, "");  // a line of one character gives no byte, and ends the data
-  EXPECT_EQ(UueSeek(st.s, 2, 0), kResultUueRefused);
+  // The groups run on over the line ends: every byte comes out.
+  EXPECT_EQ(st.data, txtest::RandomData(30000, 15));
+  EXPECT_EQ(UueSeek(st.s, 2, 0), 0u);
   EXPECT_NE(doc.Compact().find("epilogue"), std::string::npos);
 }
 

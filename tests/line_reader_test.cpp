@@ -243,9 +243,12 @@ TEST(LineReader, BoundariesInAMimeBlock) {
     uint16_t Flags;
     bool Closed;
   };
+  // A line that begins with "--" is never base64 data: it ends the block
+  // whatever boundary it carries.
   const Case cases[] = {{"--b1--", kLineBlockEnds, true}, {"--b1", kLineBlockEnds, false},
                         {"--b1 trailing", kLineBlockEnds, false}, {"", 0, false},
-                        {"aGVsbG8=", kLineEncoded, false}, {"--B1", kLineEncoded, false}};
+                        {"aGVsbG8=", kLineEncoded, false}, {"--B1", kLineBlockEnds, false},
+                        {"-b1", kLineEncoded, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Line);
     LineScan s(std::string(c.Line) + "\n");

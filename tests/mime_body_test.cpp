@@ -22,6 +22,12 @@ using txtest::ZeroState;
 
 ScanState Base64State() { return StateWithTable(kBase64Table.data(), EncodingKind::kBase64); }
 
+// A base64 line decoded alone, as a body of one line.
+void DecodeBase64Alone(LineRecord* line, const ScanState* scan) {
+  ScanState copy = *scan;
+  DecodeMimeLine(line, &copy);
+}
+
 struct DecodeCase {
   const char* name;
   std::string text;
@@ -55,13 +61,14 @@ TEST(MimeBody, Base64Lines) {
       {"no padding, two left", "QUJDRA", "ABCD"},
       {"a single character left gives nothing", "QUJDR", "ABC"},
       {"nothing after the first padding sign", "QQ==QUJD", "A"},
-      {"padding sign behind a full group", "QUJD=QUJD", "ABC"},
+      {"a padding sign where no group ends is passed over", "QUJD=QUJD", "ABCABC"},
       {"padding sign alone", "=", ""},
-      // Invalid characters take part with the value 255.
-      {"blank inside", "QU JD", "AO\xC9"},
-      {"code 128 and above", "\xC1QUJ", "\xFD\x05\x09"},
+      // Characters outside the alphabet are passed over.
+      {"blank inside", "QU JD", "ABC"},
+      {"code 128 and above", "\xC1QUJ", "AB"},
+      {"stray sign", "Q*UJD", "ABC"},
   };
-  ExpectDecodes(cases, DecodeBase64Line, {'\0', 'A'});
+  ExpectDecodes(cases, DecodeBase64Alone, {'\0', 'A'});
 }
 
 TEST(MimeBody, QuotedPrintableLines) {
@@ -96,7 +103,8 @@ TEST(MimeBody, DecodeMimeLineChoosesByKind) {
       {"base64", true, EncodingKind::kBase64, "QUJD", 1, "ABC", kLineDecoded},
       {"quoted-printable", true, EncodingKind::kQuoted, "=41", 1, "A\0"s, kLineDecoded},
       {"other kinds are left as they are", true, EncodingKind::kMimeText, "QUJD", 1, "QUJD", kLineDecoded},
-      {"no table loaded", false, EncodingKind::kBase64, "QUJD", 0, "QUJD", 0},
+      {"base64 needs no loaded table", false, EncodingKind::kBase64, "QUJD", 1, "ABC", kLineDecoded},
+      {"no table loaded", false, EncodingKind::kQuoted, "=41", 0, "=41", 0},
       {"empty line", true, EncodingKind::kBase64, "", 0, "", 0},
   };
   for (const Case& c : cases) {
@@ -110,38 +118,50 @@ TEST(MimeBody, DecodeMimeLineChoosesByKind) {
   }
 }
 
+// A quoted-printable body ends at a boundary line of an open multipart, and
+// the next part starts afresh; the closing line of the outermost multipart
+// ends the message.
 TEST(MimeBody, QuotedBodyEndsAtItsBoundaries) {
+  const uint16_t after = kFlags2Mime | kFlags2Boundary | kFlags2FirstBoundary;
   struct Case {
     const char* name;
     bool boundaryKnown;
     std::string text;
     uint16_t flags;
     uint16_t flags2;
+    EncodingKind kind;
     std::string expected;
   } cases[] = {
-      {"closing boundary ends the message", true, "--XYZ--", 0, kFlags2Boundary, "--XYZ--"},
-      {"boundary ends the body", true, "--XYZ", 0, kFlags2Mime | kFlags2Boundary, "--XYZ"},
-      {"boundary with text behind it", true, "--XYZ tail", 0, kFlags2Mime | kFlags2Boundary, "--XYZ tail"},
-      {"shorter line is decoded", true, "--XY", kFlagsQuotedBody, kFlags2Mime | kFlags2Boundary, "--XY\0"s},
-      {"other line is decoded", true, "=41", kFlagsQuotedBody, kFlags2Mime | kFlags2Boundary, "A\0"s},
-      {"without a known boundary", false, "--XYZ--", kFlagsQuotedBody, kFlags2Mime, "--XYZ--\0"s},
+      {"closing boundary ends the message", true, "--XYZ--", 0, kFlags2Boundary, EncodingKind::kMimeText, "--XYZ--"},
+      {"boundary ends the body; a part header follows", true, "--XYZ", kFlagsHeader, after, EncodingKind::kMimeText,
+       "--XYZ"},
+      {"blanks behind a boundary", true, "--XYZ \t", kFlagsHeader, after, EncodingKind::kMimeText, "--XYZ \t"},
+      {"text behind it is no boundary", true, "--XYZ tail", kFlagsQuotedBody, kFlags2Mime | kFlags2Boundary,
+       EncodingKind::kQuoted, "--XYZ tail\0"s},
+      {"shorter line is decoded", true, "--XY", kFlagsQuotedBody, kFlags2Mime | kFlags2Boundary,
+       EncodingKind::kQuoted, "--XY\0"s},
+      {"other line is decoded", true, "=41", kFlagsQuotedBody, kFlags2Mime | kFlags2Boundary, EncodingKind::kQuoted,
+       "A\0"s},
+      {"without a known boundary", false, "--XYZ--", kFlagsQuotedBody, kFlags2Mime, EncodingKind::kQuoted,
+       "--XYZ--\0"s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScanState scan = ZeroState();
+    scan.Flags2 = kFlags2Mime;
+    if (c.boundaryKnown) {
+      scan.Flags = kFlagsHeader;
+      LineRecord type = MakeLine("Content-Type: multipart/mixed; boundary=XYZ");
+      MimeHeaderLine(&type, &scan);
+    }
     scan.Flags = kFlagsQuotedBody;
     scan.EncKind = EncodingKind::kQuoted;
-    scan.Flags2 = kFlags2Mime | (c.boundaryKnown ? kFlags2Boundary : 0);
-    std::strcpy(scan.Boundary, "--XYZ");
-    scan.BoundLen = 5;
-    std::strcpy(scan.CloseBoundary, "--XYZ--");
-    scan.CloseLen = 7;
     LineRecord line = MakeLine(c.text);
     QuotedBodyLine(&line, &scan);
     EXPECT_EQ(scan.Flags, c.flags);
     EXPECT_EQ(scan.Flags2, c.flags2);
     EXPECT_EQ(TextOf(line), c.expected);
-    EXPECT_EQ(scan.EncKind, EncodingKind::kQuoted);
+    EXPECT_EQ(scan.EncKind, c.kind);
   }
 }
 
@@ -154,7 +174,7 @@ TEST(MimeBody, LenBeyondTheStoredLimitActsAsTheLimit) {
     void (*decode)(LineRecord*, const ScanState*);
     uint16_t len;
   } cases[] = {
-      {"base64", 'A', DecodeBase64Line, 766},  // 255 groups and a closing group of two
+      {"base64", 'A', DecodeBase64Alone, 766},  // 255 groups and a closing group of two
       {"quoted-printable", 'a', DecodeQuotedLine, 1023},
       {"quoted-printable escapes", '=', DecodeQuotedLine, 1022},
   };

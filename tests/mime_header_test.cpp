@@ -75,18 +75,22 @@ TEST(MimeStrings, FindText) {
   }
 }
 
-// The fields the header parsing may change, in one line.
+// The fields the header parsing may change, in one line (of Flags the bits
+// of blocks and bodies; the header state's own bits are tested on their own).
 std::string Dump(const ScanState& scan, const LineRecord& last) {
   char out[512];
+  const unsigned flags = scan.Flags & (kFlagsBlockOpen | kFlagsTableLoaded | kFlagsQuotedBody);
   std::snprintf(out, sizeof out, "flags=%x kind=%d flags2=%x line=%x name='%s'(%d) bound='%s'(%d) close='%s'(%d)",
-                scan.Flags, static_cast<int>(scan.EncKind), scan.Flags2, last.LineFlags, scan.Name, scan.NameLen,
+                flags, static_cast<int>(scan.EncKind), scan.Flags2, last.LineFlags, scan.Name, scan.NameLen,
                 scan.Boundary, scan.BoundLen, scan.CloseBoundary, scan.CloseLen);
   return out;
 }
 
-// A scan state just after "mime-version:", run over the lines.
+// A scan state just after "mime-version:" (in the message header), run
+// over the lines.
 std::string RunHeader(const std::vector<std::string>& lines, EncodingKind kind, uint16_t flags2, char filler) {
   ScanState scan = ZeroState();
+  scan.Flags = kFlagsHeader;
   scan.Flags2 = flags2;
   scan.EncKind = kind;
   LineRecord line = MakeLine("");
@@ -110,9 +114,12 @@ TEST(MimeHeader, FieldsAndParameters) {
       {"quoted boundary, keyword in any case",
        {"CONTENT-Type: multipart/mixed; BOUNDARY=\"XyZ\""},
        "flags=0 kind=8 flags2=300 line=0 name=''(0) bound='--XyZ'(5) close='--XyZ--'(7)"},
-      {"unquoted boundary loses its first character",
-       {"Content-Type: multipart/mixed; boundary=XYZ"},
-       "flags=0 kind=8 flags2=300 line=0 name=''(0) bound='--YZ'(4) close='--YZ--'(6)"},
+      {"unquoted boundary", {"Content-Type: multipart/mixed; boundary=XYZ"},
+       std::string("flags=0 kind=8 flags2=300 line=0 name=''(0) ") + kXyz},
+      {"unquoted boundary ends at a semicolon", {"Content-Type: multipart/mixed; boundary=XYZ;x=1"},
+       std::string("flags=0 kind=8 flags2=300 line=0 name=''(0) ") + kXyz},
+      {"unquoted boundary ends at a blank", {"Content-Type: multipart/mixed; boundary=XYZ (mixed)"},
+       std::string("flags=0 kind=8 flags2=300 line=0 name=''(0) ") + kXyz},
       {"boundary without a closing quote runs to the end",
        {"Content-Type: multipart/mixed; boundary=\"XYZ; x=1"},
        "flags=0 kind=8 flags2=300 line=0 name=''(0) bound='--XYZ; x=1'(10) close='--XYZ; x=1--'(12)"},
@@ -136,7 +143,18 @@ TEST(MimeHeader, FieldsAndParameters) {
        {"Content-Type: text/plain; name=\"first.txt\"", "Content-Disposition: inline; filename=\"b\""},
        "flags=0 kind=8 flags2=100 line=0 name='b'(1) bound=''(0) close=''(0)"},
       {"keyword not at the start", {" Content-Type: multipart/mixed; boundary=\"XYZ\""}, kNothing},
-      {"parameter on a folded line", {"Content-Type: multipart/mixed;", "\tboundary=\"XYZ\""}, kNothing},
+      {"parameter on a folded line", {"Content-Type: multipart/mixed;", "\tboundary=\"XYZ\""},
+       std::string("flags=0 kind=8 flags2=300 line=0 name=''(0) ") + kXyz},
+      {"parameter on a line folded twice", {"Content-Type: multipart/mixed;", " x=y;", "  boundary=XYZ"},
+       std::string("flags=0 kind=8 flags2=300 line=0 name=''(0) ") + kXyz},
+      {"name on a folded disposition line", {"Content-Disposition: attachment;", " filename=\"r.pdf\""},
+       "flags=0 kind=8 flags2=100 line=0 name='r.pdf'(5) bound=''(0) close=''(0)"},
+      {"a folded line of another field holds no parameter", {"Subject: x", " boundary=\"XYZ\"; name=a"}, kNothing},
+      {"unquoted name", {"Content-Type: application/x-msdownload; name=clam.exe"},
+       "flags=0 kind=8 flags2=100 line=0 name='clam.exe'(8) bound=''(0) close=''(0)"},
+      {"a parameter that only ends in name= comes after one that is name=",
+       {"Content-Type: a; x-name=no; name=yes"},
+       "flags=0 kind=8 flags2=100 line=0 name='yes'(3) bound=''(0) close=''(0)"},
       {"NUL ends the line's text", {"Content-Type: a\0; boundary=\"XYZ\""s}, kNothing},
       {"value ends at a NUL",
        {"Content-Type: a; name=\"ab\0cd\""s},
@@ -168,6 +186,7 @@ TEST(MimeHeader, TransferEncoding) {
     SCOPED_TRACE(c.line);
     for (char filler : {'\0', 'b'}) {
       ScanState scan = ZeroState();
+      scan.Flags = kFlagsHeader;
       scan.EncKind = EncodingKind::kNone;
       LineRecord line = MakeLine(c.line, filler);
       MimeHeaderLine(&line, &scan);
@@ -192,8 +211,8 @@ TEST(MimeHeader, EmptyLinesAndBoundaryLines) {
       {"other text opens nothing", EncodingKind::kMimeText, kFlags2Mime, {""}, kNothing},
       {"blanks are no empty line", EncodingKind::kBase64, kFlags2Mime, {"   "},
        "flags=0 kind=6 flags2=100 line=0 name=''(0) bound=''(0) close=''(0)"},
-      {"after a closing base64 boundary nothing opens", EncodingKind::kBase64, kFlags2Mime | kFlags2ClosedBase64,
-       {""}, "flags=0 kind=6 flags2=8100 line=0 name=''(0) bound=''(0) close=''(0)"},
+      {"a closing boundary before does not keep a part's body from opening", EncodingKind::kBase64,
+       kFlags2Mime | kFlags2ClosedBase64, {""}, "flags=0 kind=6 flags2=8100 line=1 name=''(0) bound=''(0) close=''(0)"},
       {"first empty line starts the preamble", EncodingKind::kMimeText, kFlags2Mime, {type, ""},
        std::string("flags=0 kind=8 flags2=1300 line=0 name=''(0) ") + kXyz},
       {"a shorter line is no boundary", EncodingKind::kMimeText, kFlags2Mime, {type, "", "--XY"},
@@ -204,7 +223,17 @@ TEST(MimeHeader, EmptyLinesAndBoundaryLines) {
        std::string("flags=0 kind=8 flags2=4300 line=0 name=''(0) ") + kXyz},
       {"no second preamble", EncodingKind::kMimeText, kFlags2Mime, {type, "", "--XYZ", "", "text", ""},
        std::string("flags=0 kind=8 flags2=4300 line=0 name=''(0) ") + kXyz},
-      {"boundary line with text behind it", EncodingKind::kMimeText, kFlags2Mime, {type, "--XYZ--"},
+      {"blanks behind a boundary line", EncodingKind::kMimeText, kFlags2Mime, {type, "", "--XYZ \t"},
+       std::string("flags=0 kind=8 flags2=4300 line=0 name=''(0) ") + kXyz},
+      {"text behind it is no boundary line", EncodingKind::kMimeText, kFlags2Mime, {type, "", "--XYZ tail"},
+       std::string("flags=0 kind=8 flags2=1300 line=0 name=''(0) ") + kXyz},
+      {"the closing line of the message ends MIME mode", EncodingKind::kMimeText, kFlags2Mime,
+       {type, "", "--XYZ", "", "text", "--XYZ--"}, std::string("flags=0 kind=8 flags2=4200 line=0 name=''(0) ") + kXyz},
+      {"a boundary line in a header is a header line", EncodingKind::kMimeText, kFlags2Mime, {type, "--XYZ"},
+       std::string("flags=0 kind=8 flags2=300 line=0 name=''(0) ") + kXyz},
+      {"a part's name and encoding are its own", EncodingKind::kMimeText, kFlags2Mime,
+       {type, "", "--XYZ", "Content-Type: a; name=one", "Content-Transfer-Encoding: quoted-printable", "", "body",
+        "--XYZ", ""},
        std::string("flags=0 kind=8 flags2=4300 line=0 name=''(0) ") + kXyz},
       {"base64 part of a multipart message", EncodingKind::kMimeText, kFlags2Mime,
        {type, "", "--XYZ", "Content-Transfer-Encoding: base64", ""},
@@ -222,6 +251,7 @@ TEST(MimeHeader, EmptyLinesAndBoundaryLines) {
 // boundary length beyond its field (a restored snapshot may hold any).
 TEST(MimeHeader, LengthsBeyondTheirFieldsStayInside) {
   ScanState scan = ZeroState();
+  scan.Flags = kFlagsHeader;
   scan.Flags2 = kFlags2Mime;
   LineRecord line;
   std::memset(&line, '"', sizeof line);
@@ -233,13 +263,22 @@ TEST(MimeHeader, LengthsBeyondTheirFieldsStayInside) {
   EXPECT_EQ(scan.NameLen, 79);
   EXPECT_EQ(std::string(scan.Name), std::string(79, 'n'));
 
+  // A restored snapshot may hold any nesting: the levels and the boundary
+  // lengths are taken no further than their fields.
   ScanState odd = ZeroState();
   odd.Flags2 = kFlags2Mime | kFlags2Boundary;
+  std::memset(odd.DecodeTable, 0xFF, sizeof odd.DecodeTable);
   std::memset(odd.Boundary, 'x', sizeof odd.Boundary);
   odd.BoundLen = 200;
-  LineRecord boundary = MakeLine(std::string(100, 'x'));
-  MimeHeaderLine(&boundary, &odd);
-  EXPECT_EQ(odd.Flags2, kFlags2Mime | kFlags2Boundary | kFlags2FirstBoundary);
+  std::memset(odd.CloseBoundary, 'x', sizeof odd.CloseBoundary);
+  odd.CloseLen = 255;
+  for (const std::string& text : {"--" + std::string(100, 'x'), "--" + std::string(100, 'x') + "--"}) {
+    LineRecord boundary = MakeLine(text);
+    MimeHeaderLine(&boundary, &odd);
+    odd.Flags = kFlagsQuotedBody;
+    QuotedBodyLine(&boundary, &odd);
+  }
+  EXPECT_EQ(odd.Flags2, kFlags2Mime | kFlags2Boundary);
 }
 
 }  // namespace

@@ -213,14 +213,17 @@ TEST(ReadLoop, MimeMultipartMessage) {
   EXPECT_EQ(got.find("KfiFEg"), std::string::npos);
 }
 
-TEST(ReadLoop, Base64PartWithoutNameTakesTheLastNameSeen) {
+// Each part is named by its own header: a part without a name has none,
+// whatever the part before it was called.
+TEST(ReadLoop, Base64PartWithoutNameHasNone) {
   const std::string head = "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n";
   const std::string part = "Content-Transfer-Encoding: base64\n\naGVsbG8=\n--b\n";
   {
     txtest::Doc doc(head + "Content-Type: a; name=\"first.bin\"\n" + part + part + "--b--\n");
     doc.ReadToEnd();
     const std::string got = doc.Compact();
-    EXPECT_NE(got.find("T+8003000C/1{\"first.bin\"}"), std::string::npos) << got;
+    EXPECT_NE(got.find("T+8003000C/0{\"first.bin\"}"), std::string::npos) << got;
+    EXPECT_NE(got.find("T+8003000C/1{\"\"}"), std::string::npos) << got;
   }
   {
     txtest::Doc doc(head + part);
@@ -245,6 +248,15 @@ TEST(ReadLoop, EverySnapshotResumesExactly) {
       {"xxencoded", Fixture("xx_block.txt"), kTypeAnsi8},
       {"table", Fixture("table_block.txt"), kTypeAscii7},
       {"open block", Fixture("open_block.txt"), kTypeAnsi8},
+      // Nested parts, a quoted-printable alternative and base64 groups that
+      // run over the line ends.
+      {"nested multipart",
+       "Content-Type: multipart/mixed;\n boundary=out\nMIME-Version: 1.0\n\n--out\n"
+       "Content-Type: multipart/alternative; boundary=in\n\n--in\nContent-Transfer-Encoding: quoted-printable\n\n"
+       "a =3D b=\nc\n--in\nContent-Type: text/html; name=\"page.html\"\nContent-Transfer-Encoding: base64\n\n"
+       "PHA+aGVsbG8s\nIHdvcmxkPC9\nwPg==\n--in--\n\n--out\nContent-Type: application/pdf; name=z.pdf\n"
+       "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\nJeLjz9MK\n--out--\nafter\n",
+       kTypeAnsi8},
       {"shift-jis", "\x82\xA0\x82\xA2\r\n\x88\x9F\r\n", kTypeShiftJis},
       {"utf-16", std::string("\xFF\xFE" "a\0\r\0\n\0b\0\r\0", 12), kTypeAnsi8},
   };

@@ -13,6 +13,7 @@ Run by CTest with $TXVIEW naming the program. The folder of Python's test
 data comes from $TXF_PYTHON_EMAIL_DATA (default: Debian's
 libpython3.11-testsuite).
 """
+import binascii
 import email
 import email.policy
 import glob
@@ -31,13 +32,50 @@ import mail_corpus  # noqa: E402
 TXVIEW = os.environ.get("TXVIEW", "")
 PYTHON_DATA = os.environ.get("TXF_PYTHON_EMAIL_DATA", "/usr/lib/python3.11/test/test_email/data")
 
-# Where the filter and Python part ways on purpose; each entry says why.
+# Messages where Python's reading is demonstrably wrong, and why. For these
+# the parts are found by hand (every body of a header that names base64, up
+# to the next boundary line), and the test shows that Python's parser itself
+# reports the defect.
 DIFFERENCES = {
-    # The delimiter lines inside the text part carry a blank behind the
-    # boundary, which makes them delimiters (a boundary line may end in
-    # blanks); Python reads them so too, and the structure that follows is
-    # not the one the text pretends. Both find the same part in base64 here.
+    "msg_15.txt": "the inner multipart reuses the outer boundary; Python's parser reports that it found no start "
+                  "boundary and loses the GIF part that the message plainly holds",
+    "msg_39.txt": "one boundary serves two nested multiparts; Python's parser reports that it found no start "
+                  "boundary and finds two of the six base64 parts",
 }
+
+
+def base64_bodies_by_hand(path):
+    """Every body whose header names base64, up to the next line that begins with "--"."""
+    with open(path, "rb") as f:
+        lines = f.read().decode("latin-1").splitlines()
+    parts, i = [], 0
+    while i < len(lines):
+        if lines[i].lower().replace(" ", "") == "content-transfer-encoding:base64":
+            while i < len(lines) and lines[i] != "":
+                i += 1
+            body = []
+            i += 1
+            while i < len(lines) and not lines[i].startswith("--"):
+                body.append(lines[i])
+                i += 1
+            parts.append(lenient_base64("".join(body)))
+        i += 1
+    return parts
+
+
+def lenient_base64(text):
+    """base64 as RFC 2045 reads it: characters outside the alphabet are
+    ignored, and a group left open at the end gives the bytes it fills."""
+    chars = "".join(c for c in text.split("=")[0] if c.isalnum() or c in "+/")
+    if len(chars) % 4 == 1:
+        chars = chars[:-1]
+    return binascii.a2b_base64(chars + "=" * (-len(chars) % 4))
+
+
+def python_finds_defects(path):
+    with open(path, "rb") as f:
+        message = email.message_from_binary_file(f, policy=email.policy.compat32)
+    return any(part.defects for part in message.walk())
 
 
 def base64_parts(message):
@@ -100,7 +138,8 @@ class RealMail(unittest.TestCase):
                 got = extracted_parts(path, out)
                 want = expected_parts(path)
                 if name in DIFFERENCES:
-                    continue
+                    self.assertTrue(python_finds_defects(path), f"{name}: {DIFFERENCES[name]}")
+                    want = base64_bodies_by_hand(path)
                 self.assertEqual(len(got), len(want), f"{name}: attachments found")
                 for i, (g, w) in enumerate(zip(got, want)):
                     self.assertEqual(len(g), len(w), f"{name}: attachment {i + 1} size")

@@ -28,7 +28,7 @@ constexpr uint16_t kAlphabetLineBytes = 32;
 // read and in its look-ahead lines.
 constexpr int kMaxDirectiveDepth = 1;
 
-uint16_t ReadLineAt(LineRecord* line, ScanState* scan, int depth);
+uint16_t ReadLineAt(LineRecord* line, ScanState* scan, Base64Carry* carry, int depth);
 
 bool IsStop(uint8_t b) { return b < 0x20 && (b == 0 || b == kLf || b == kCr); }
 
@@ -164,8 +164,9 @@ void TableDirective(LineRecord* line, ScanState* scan, int depth) {
   const uint32_t back = ReaderTell(reader);
   LineRecord first;
   LineRecord second;
-  ReadLineAt(&first, scan, depth + 1);
-  ReadLineAt(&second, scan, depth + 1);
+  ReadLineAt(&first, scan, nullptr, depth + 1);
+  ReadLineAt(&second, scan, nullptr, depth + 1);
+  scan->Flags |= kFlagsAfterText;  // the look-ahead lines are read again, after this one
   if (first.LineFlags != 0 || first.Len != kAlphabetLineBytes || second.LineFlags != 0 ||
       second.Len != kAlphabetLineBytes) {
     ReaderSeek(reader, back, 0);
@@ -193,25 +194,24 @@ void BeginDirective(LineRecord* line, ScanState* scan, int depth) {
   const uint32_t back = ReaderTell(reader);
   scan->Flags |= kFlagsBlockOpen;
   LineRecord ahead;
-  ReadLineAt(&ahead, scan, depth + 1);
+  ReadLineAt(&ahead, scan, nullptr, depth + 1);
   if ((ahead.LineFlags & kLineEncoded) != 0) {
-    ReadLineAt(&ahead, scan, depth + 1);
+    ReadLineAt(&ahead, scan, nullptr, depth + 1);
     if ((ahead.LineFlags & kLineEncoded) != 0) {
       scan->EncKind = static_cast<EncodingKind>(ClassifyEncodedLine(&ahead, scan));
       line->LineFlags |= kLineBlockStarts;
     }
   }
   ReaderSeek(reader, back, 0);
-  scan->Flags &= static_cast<uint16_t>(~kFlagsBlockOpen);
+  scan->Flags = static_cast<uint16_t>((scan->Flags & ~kFlagsBlockOpen) | kFlagsAfterText);
 }
 
 void ClassifyOutsideBlock(LineRecord* line, ScanState* scan, int depth) {
   if (BeginsWithMimeVersion(line)) {
-    scan->Flags2 = kFlags2Mime;
-    scan->Name[0] = '\0';
-    scan->EncKind = EncodingKind::kMimeText;
+    EnterMimeMode(scan);
     return;
   }
+  if (PendingMimeLine(line, scan)) return;
   if (depth > kMaxDirectiveDepth) return;
   const char* text = line->Text;
   if (std::memcmp(text, "table", 5) == 0 && (text[5] == '\0' || text[5] == ' ')) {
@@ -221,19 +221,29 @@ void ClassifyOutsideBlock(LineRecord* line, ScanState* scan, int depth) {
   }
 }
 
-void ClassifyInMimeBlock(LineRecord* line, ScanState* scan) {
-  if ((scan->Flags2 & kFlags2Boundary) != 0) {
-    if (LineBeginsWith(*line, scan->CloseBoundary, scan->CloseLen)) {
+// A line of a base64 block of a MIME message. A line that begins with "--"
+// can never be a line of base64 data: it ends the block, whatever boundary
+// it carries, and where it is one of an open multipart the text's nesting
+// follows it.
+void ClassifyInMimeBlock(LineRecord* line, ScanState* scan, Base64Carry* carry) {
+  const bool decode = (scan->Flags & kFlagsDecodeMode) != 0;
+  if (StoredLength(*line) >= 2 && line->Text[0] == '-' && line->Text[1] == '-') {
+    if ((scan->Flags2 & kFlags2Boundary) != 0 && LineBeginsWith(*line, scan->CloseBoundary, scan->CloseLen)) {
       scan->Flags2 |= kFlags2ClosedBase64;
-      line->LineFlags |= kLineBlockEnds;
-    } else if (LineBeginsWith(*line, scan->Boundary, scan->BoundLen)) {
-      line->LineFlags |= kLineBlockEnds;
     }
+    line->LineFlags |= kLineBlockEnds;
+    bool close = false;
+    if (!decode) {
+      if (const unsigned level = MatchBoundaryLine(*line, *scan, &close); level != 0) OnBoundaryLine(scan, level, close);
+    } else if (carry != nullptr) {
+      FinishBase64Line(line, carry);  // the bytes of a group the last data line left open
+    }
+    return;
   }
-  if ((line->LineFlags & kLineBlockEnds) == 0 && line->Len > 0) {
-    line->LineFlags |= kLineEncoded;
-    if ((scan->Flags & kFlagsDecodeMode) != 0) DecodeMimeLine(line, scan);
-  }
+  if (line->Len == 0) return;
+  line->LineFlags |= kLineEncoded;
+  // A last line without a terminator is never data: its bytes stay out of the carry.
+  if (decode && (line->LineFlags & kLineEndAfterBytes) == 0) DecodeMimeLine(line, scan, carry);
 }
 
 void ClassifyInBlock(LineRecord* line, ScanState* scan) {
@@ -246,7 +256,7 @@ void ClassifyInBlock(LineRecord* line, ScanState* scan) {
   line->LineFlags |= kLineEncoded;
 }
 
-uint16_t ReadLineAt(LineRecord* line, ScanState* scan, int depth) {
+uint16_t ReadLineAt(LineRecord* line, ScanState* scan, Base64Carry* carry, int depth) {
   Reader* reader = ScanReaderOf(*scan);
   line->Len = 0;
   line->LineFlags = 0;
@@ -262,6 +272,21 @@ uint16_t ReadLineAt(LineRecord* line, ScanState* scan, int depth) {
     line->LineFlags = kLineEndBeforeBytes;
     type = kBreakEnd;
   }
+  const bool afterText = (scan->Flags & kFlagsAfterText) != 0;
+  scan->Flags = static_cast<uint16_t>(line->Len > 0 ? scan->Flags | kFlagsAfterText : scan->Flags & ~kFlagsAfterText);
+
+  // The separator line of a mailbox ends the message before it, whatever
+  // state that message left; the line itself is text of the next one.
+  if (!afterText && (scan->Flags2 & kFlags2Mime) != 0 && IsMailboxSeparator(*line)) {
+    const bool inBlock = (scan->Flags & kFlagsBlockOpen) != 0;
+    LeaveMessage(scan);
+    line->LineFlags |= kLineNewMessage;
+    if (inBlock) {
+      line->LineFlags |= kLineBlockEnds;
+      if ((scan->Flags & kFlagsDecodeMode) != 0 && carry != nullptr) FinishBase64Line(line, carry);
+      return type;
+    }
+  }
 
   const bool block = (scan->Flags & kFlagsBlockOpen) != 0;
   const bool mime = (scan->Flags2 & kFlags2Mime) != 0;
@@ -276,13 +301,15 @@ uint16_t ReadLineAt(LineRecord* line, ScanState* scan, int depth) {
   } else if (!mime) {
     ClassifyInBlock(line, scan);
   } else {
-    ClassifyInMimeBlock(line, scan);
+    ClassifyInMimeBlock(line, scan, carry);
   }
   return type;
 }
 
 }  // namespace
 
-uint16_t ReadLine(LineRecord* line, ScanState* scan) { return ReadLineAt(line, scan, 0); }
+uint16_t ReadLine(LineRecord* line, ScanState* scan, Base64Carry* carry) {
+  return ReadLineAt(line, scan, carry, 0);
+}
 
 }  // namespace txf

@@ -40,7 +40,12 @@ uint16_t ReadTextLines(Proc* proc, LineShower shower) {
         hidden = true;
       } else if ((line.LineFlags & (kLineBlockStarts | kLineBlockEnds | kLineTable)) != 0) {
         ResetBlock(proc);
-        hidden = true;
+        // A mailbox's separator line is text of the next message.
+        if ((line.LineFlags & kLineNewMessage) != 0) {
+          shower(&line, proc);
+        } else {
+          hidden = true;
+        }
       } else {
         shower(&line, proc);
       }
@@ -49,8 +54,10 @@ uint16_t ReadTextLines(Proc* proc, LineShower shower) {
       if ((scan.Flags & kFlagsTableLoaded) != 0 && scan.EncKind == EncodingKind::kTable) scan.TablePos = line.Pos;
     } else if ((line.LineFlags & kLineBlockStarts) != 0) {
       // A block in an alphabet of the text's own is announced from its
-      // "table" line, so that the attachment stream meets the table again.
-      const bool declared = (scan.Flags & kFlagsTableLoaded) != 0 && scan.TablePos != kNoPosition;
+      // "table" line, so that the attachment stream meets the table again
+      // (a MIME part never is: its alphabet is the standard one).
+      const bool declared = (scan.Flags2 & kFlags2Mime) == 0 && (scan.Flags & kFlagsTableLoaded) != 0 &&
+                            scan.TablePos != kNoPosition;
       LoadBlockTable(&scan);
       proc->BlockLinePos = declared ? scan.TablePos : line.Pos;
       AnnounceObject(&line, proc);

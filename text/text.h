@@ -9,10 +9,16 @@
 #include "scan_state.h"
 
 namespace txf {
+struct Base64Carry;
+}
+
+namespace txf {
 
 // Reads one line through the scan state's reader into line and classifies it.
-// Answers the line's break type: kBreakLine, kBreakEnd or kBreakForced.
-uint16_t ReadLine(LineRecord* line, ScanState* scan);
+// Answers the line's break type: kBreakLine, kBreakEnd or kBreakForced. In
+// decode mode the lines of a MIME base64 block are decoded with carry, the
+// group left open by the lines before (a line alone without one).
+uint16_t ReadLine(LineRecord* line, ScanState* scan, Base64Carry* carry = nullptr);
 
 // Shows an ordinary line: EmitLine or EmitPlainLine.
 using LineShower = void (*)(LineRecord* line, Proc* proc);
