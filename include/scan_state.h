@@ -74,7 +74,8 @@ inline constexpr uint16_t kFlags2Mime = 0x100;            // the text is a MIME 
 inline constexpr uint16_t kFlags2Boundary = 0x200;        // Boundary and CloseBoundary are valid
 inline constexpr uint16_t kFlags2Preamble = 0x1000;       // before the first boundary line
 inline constexpr uint16_t kFlags2FirstBoundary = 0x4000;  // the first boundary line was seen
-inline constexpr uint16_t kFlags2ClosedBase64 = 0x8000;   // a closing boundary ended a base64 block
+inline constexpr uint16_t kFlags2ClosedBase64 = 0x8000;   // a closing boundary ended a base64 block (it no
+                                                           // longer keeps a later part's body from opening)
 
 // Allowed bits of LineRecord::LineFlags.
 inline constexpr uint16_t kLineBlockStarts = 0x1;      // an encoded block starts after this line
