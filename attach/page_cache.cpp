@@ -5,8 +5,8 @@
 // seeking to its line and decoding forward.
 #include <cstring>
 
-#include "text.h"
-#include "uue_stream.h"
+#include "text/text.h"
+#include "attach/uue_stream.h"
 
 namespace txf {
 namespace {

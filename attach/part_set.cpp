@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "uue_stream.h"
+#include "attach/uue_stream.h"
 
 namespace txf {
 namespace {

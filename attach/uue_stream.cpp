@@ -1,12 +1,12 @@
 // The attachment stream: VwDoSpecial finds the announced block again with a
 // scan state of its own and hands the host an I/O object of its own form,
 // whose operations read, seek, tell, describe and close the decoded bytes.
-#include "uue_stream.h"
+#include "attach/uue_stream.h"
 
 #include <cstring>
 
-#include "attach.h"
-#include "text.h"
+#include "codec/decode_tables.h"
+#include "text/text.h"
 
 namespace txf {
 namespace {

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "memory.h"
-#include "proc.h"
-#include "reader.h"
-#include "scan_state.h"
+#include "platform/memory.h"
+#include "core/proc.h"
+#include "core/reader.h"
+#include "core/scan_state.h"
 
 namespace txf {
 

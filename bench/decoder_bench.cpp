@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../tests/support/encode.h"
-#include "attach.h"
+#include "codec/decode_tables.h"
 #include "bench.h"
 #include "mail.h"
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "proc.h"
-#include "scan_state.h"
+#include "core/proc.h"
+#include "core/scan_state.h"
 
 namespace txf {
 

@@ -2,8 +2,8 @@
 // a tagged region while the header lasts, and the blank line that ends it.
 #include <cstring>
 
-#include "mail.h"
-#include "text.h"
+#include "mail/mail.h"
+#include "text/text.h"
 
 namespace txf {
 namespace {

@@ -1,7 +1,7 @@
 // MIME body lines, decoded in place: quoted-printable lines for display, and
 // the base64 lines of a block when the attachment stream reads it.
-#include "attach.h"
-#include "mail.h"
+#include "codec/decode_tables.h"
+#include "mail/mail.h"
 
 namespace txf {
 namespace {

@@ -2,7 +2,7 @@
 // encoding of each part, and what the empty line that ends a header opens.
 #include <cstring>
 
-#include "mail.h"
+#include "mail/mail.h"
 
 namespace txf {
 namespace {

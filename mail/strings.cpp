@@ -2,7 +2,7 @@
 // the table of MIME keywords.
 #include <cstring>
 
-#include "mail.h"
+#include "mail/mail.h"
 
 namespace txf {
 

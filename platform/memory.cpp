@@ -1,7 +1,7 @@
 // Global memory by handle over the C library's allocator. A handle is the
 // address of a small fixed header that points at the block's bytes, so a
 // movable block keeps its handle when its bytes move.
-#include "memory.h"
+#include "platform/memory.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "attach.h"
+#include "codec/decode_tables.h"
 #include "support/lines.h"
 
 namespace txf {

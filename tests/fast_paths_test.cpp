@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "attach.h"
+#include "codec/decode_tables.h"
 #include "faulty_io.h"
 #include "mail.h"
 #include "reader.h"

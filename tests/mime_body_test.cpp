@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "attach.h"
+#include "codec/decode_tables.h"
 #include "mail.h"
 #include "support/lines.h"
 

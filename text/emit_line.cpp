@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace txf {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "proc.h"
-#include "reader.h"
-#include "scan_state.h"
+#include "core/proc.h"
+#include "core/reader.h"
+#include "core/scan_state.h"
 
 namespace txf {
 

@@ -1,9 +1,9 @@
 // The buffered reader over a host I/O object: opening, refilling and seeking.
 // The get-byte rule itself is inline in reader.h; this file holds its cold
 // refill and the seek that stays inside the window whenever it can.
-#include "reader.h"
+#include "core/reader.h"
 
-#include "memory.h"
+#include "platform/memory.h"
 
 namespace txf {
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "attach.h"
-#include "cpu_features.h"
+#include "codec/decode_tables.h"
+#include "platform/cpu_features.h"
 #if TXF_HAVE_X86_SIMD
 #include <emmintrin.h>
 #endif

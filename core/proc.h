@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "scan_state.h"
+#include "core/scan_state.h"
 #include "txfilter.h"
 
 namespace txf {

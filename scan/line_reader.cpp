@@ -4,15 +4,15 @@
 // the mail and attachment code. It shows nothing itself.
 #include <cstring>
 
-#include "cpu_features.h"
+#include "platform/cpu_features.h"
 #if TXF_HAVE_X86_SIMD
 #include <emmintrin.h>
 #endif
 
-#include "attach.h"
-#include "mail.h"
-#include "reader.h"
-#include "text.h"
+#include "codec/decode_tables.h"
+#include "mail/mail.h"
+#include "core/reader.h"
+#include "text/text.h"
 
 namespace txf {
 namespace {

@@ -1,10 +1,10 @@
 // The read call: hands UTF-16 text to its own reader and everything else to
 // the line-by-line loop, which decides for each line whether it is shown,
 // hidden, shown inside a tag, or replaced by an embedded object.
-#include "attach.h"
-#include "mail.h"
-#include "proc.h"
-#include "text.h"
+#include "codec/decode_tables.h"
+#include "mail/mail.h"
+#include "core/proc.h"
+#include "text/text.h"
 
 namespace txf {
 

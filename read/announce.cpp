@@ -3,9 +3,9 @@
 // inside an object tag that marks its place in the text.
 #include <cstring>
 
-#include "attach.h"
-#include "mail.h"
-#include "text.h"
+#include "codec/decode_tables.h"
+#include "mail/mail.h"
+#include "text/text.h"
 
 namespace txf {
 namespace {

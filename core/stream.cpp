@@ -3,9 +3,9 @@
 // let a host come back to any chunk boundary.
 #include <cstring>
 
-#include "memory.h"
-#include "proc.h"
-#include "reader.h"
+#include "platform/memory.h"
+#include "core/proc.h"
+#include "core/reader.h"
 #include "txfilter.h"
 
 using namespace txf;

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "proc.h"
-#include "scan_state.h"
+#include "core/proc.h"
+#include "core/scan_state.h"
 
 namespace txf {
 

@@ -3,7 +3,7 @@
 // and the file name of a "begin " line.
 #include <cstring>
 
-#include "attach.h"
+#include "codec/decode_tables.h"
 
 namespace txf {
 namespace {

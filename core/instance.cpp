@@ -3,8 +3,8 @@
 // snapshot of the save area, the information queries and the no-op points.
 #include <cstring>
 
-#include "memory.h"
-#include "proc.h"
+#include "platform/memory.h"
+#include "core/proc.h"
 #include "txfilter.h"
 
 using namespace txf;
