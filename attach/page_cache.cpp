@@ -5,8 +5,8 @@
 // seeking to its line and decoding forward.
 #include <cstring>
 
-#include "text/text.h"
 #include "attach/uue_stream.h"
+#include "scan/line_reader.h"
 
 namespace txf {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "codec/decode_tables.h"
-#include "text/text.h"
+#include "scan/line_reader.h"
 
 namespace txf {
 namespace {

@@ -8,8 +8,9 @@
 
 #include "../tests/support/encode.h"
 #include "codec/decode_tables.h"
+#include "codec/encoded_line.h"
 #include "bench.h"
-#include "mail.h"
+#include "mail/mime_body.h"
 
 namespace {
 

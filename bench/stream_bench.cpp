@@ -11,7 +11,7 @@
 #include "faulty_io.h"
 #include "reader.h"
 #include "scan_state.h"
-#include "text.h"
+#include "scan/line_reader.h"
 #include "texts.h"
 
 extern "C" void CallEachByte(const uint8_t* bytes, uint32_t count, uint32_t (*routine)(uint32_t, uint32_t, uint32_t),

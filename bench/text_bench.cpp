@@ -9,7 +9,7 @@
 #include "texts.h"
 #include "faulty_io.h"
 #include "proc.h"
-#include "text.h"
+#include "text/emit_line.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 // Choosing and loading decode tables: the constant table of a block's kind,
 // and the table a "table" directive declares, which may turn out to be one of
 // the constant ones.
+#include "codec/decode_tables.h"
+
 #include <array>
 #include <cstring>
 
-#include "codec/decode_tables.h"
 #include "platform/cpu_features.h"
 #if TXF_HAVE_X86_SIMD
 #include <emmintrin.h>

@@ -45,8 +45,6 @@ inline constexpr uint16_t kFlags3Date = 0x8;           // Date was reported
 inline constexpr uint16_t kFlags3Unicode = 0x200;      // the stream is UTF-16 text
 inline constexpr uint16_t kFlags3LittleEndian = 0x400;  // that text is little-endian
 
-inline constexpr uint32_t kNoPosition = 0xFFFFFFFF;
-
 static_assert(std::is_standard_layout_v<Proc> && std::is_trivially_copyable_v<Proc>);
 static_assert(sizeof(Proc) == kProcSize);
 static_assert(offsetof(Proc, SeekPos) == 0);

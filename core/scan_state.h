@@ -29,6 +29,8 @@ enum class EncodingKind : uint16_t {
 inline constexpr std::size_t kNameSize = 80;
 inline constexpr std::size_t kBoundarySize = 80;
 inline constexpr std::size_t kTableSize = 128;
+// A stream offset that names no place: a table or block not seen yet.
+inline constexpr uint32_t kNoPosition = 0xFFFFFFFF;
 
 struct ScanState {
   uint16_t Flags;                   // block and stream state, kFlags*

@@ -1,8 +1,11 @@
 // MIME header lines: the boundary, the attachment name and the transfer
 // encoding of each part, and what the empty line that ends a header opens.
+#include "mail/mime_header.h"
+
 #include <cstring>
 
-#include "mail/mail.h"
+#include "mail/boundary.h"
+#include "mail/keywords.h"
 
 namespace txf {
 namespace {
@@ -96,8 +99,7 @@ void OtherLine(LineRecord* line, ScanState* scan) {
     }
     return;
   }
-  if ((scan->Flags2 & kFlags2Boundary) && !(scan->Flags2 & kFlags2FirstBoundary) &&
-      LineBeginsWith(*line, scan->Boundary, scan->BoundLen)) {
+  if (!(scan->Flags2 & kFlags2FirstBoundary) && BeginsWithBoundary(*line, *scan)) {
     scan->Flags2 = static_cast<uint16_t>((scan->Flags2 | kFlags2FirstBoundary) & ~kFlags2Preamble);
   }
 }
@@ -109,13 +111,6 @@ bool BeginsWithField(const LineRecord& line, MimeKeywordIndex index) {
 }
 
 }  // namespace
-
-bool LineBeginsWith(const LineRecord& line, const char (&field)[kBoundarySize], uint8_t n) {
-  const uint16_t length = n < kBoundarySize ? n : static_cast<uint16_t>(kBoundarySize);
-  // Asked of every line of an encoded part: most differ in their first byte.
-  if (length > 0 && line.Text[0] != field[0]) return false;
-  return length <= StoredLength(line) && KeywordMatch(field, line.Text, length) == 0;
-}
 
 void MimeHeaderLine(LineRecord* line, ScanState* scan) {
   if ((line->Text[0] | 0x20) != 'c') {

@@ -1,11 +1,13 @@
 // Announcing an encoded block as an embedded object: its name, the position
 // and kind word the host hands back to open it, its data type, and a label
 // inside an object tag that marks its place in the text.
+#include "read/announce.h"
+
 #include <cstring>
 
-#include "codec/decode_tables.h"
-#include "mail/mail.h"
-#include "text/text.h"
+#include "mail/mail_fields.h"
+#include "scan/line_reader.h"
+#include "text/emit_line.h"
 
 namespace txf {
 namespace {

@@ -1,10 +1,14 @@
 // The read call: hands UTF-16 text to its own reader and everything else to
 // the line-by-line loop, which decides for each line whether it is shown,
 // hidden, shown inside a tag, or replaced by an embedded object.
+#include "read/read_loop.h"
+
 #include "codec/decode_tables.h"
-#include "mail/mail.h"
-#include "core/proc.h"
-#include "text/text.h"
+#include "mail/mail_fields.h"
+#include "read/announce.h"
+#include "scan/line_reader.h"
+#include "text/emit_line.h"
+#include "text/unicode_reader.h"
 
 namespace txf {
 

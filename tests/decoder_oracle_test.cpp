@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "codec/decode_tables.h"
-#include "mail.h"
+#include "codec/encoded_line.h"
+#include "mail/mime_body.h"
 #include "support/lines.h"
 
 namespace txf {

@@ -9,7 +9,7 @@
 #include "proc.h"
 #include "support/harness.h"
 #include "support/lines.h"
-#include "text.h"
+#include "text/emit_line.h"
 
 namespace {
 

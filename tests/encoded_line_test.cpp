@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "codec/decode_tables.h"
+#include "codec/encoded_line.h"
+#include "scan/line_reader.h"
 #include "support/lines.h"
 
 namespace txf {

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "codec/base64.h"
 #include "codec/decode_tables.h"
+#include "codec/encoded_line.h"
 #include "faulty_io.h"
-#include "mail.h"
 #include "reader.h"
 #include "support/lines.h"
-#include "text.h"
+#include "scan/line_reader.h"
 
 namespace txf {
 namespace {

@@ -9,7 +9,7 @@
 #include "faulty_io.h"
 #include "reader.h"
 #include "scan_state.h"
-#include "text.h"
+#include "scan/line_reader.h"
 
 namespace txf {
 namespace {

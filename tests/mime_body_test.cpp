@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/base64.h"
 #include "codec/decode_tables.h"
-#include "mail.h"
+#include "codec/quoted_printable.h"
+#include "mail/mime_body.h"
 #include "support/lines.h"
 
 namespace txf {

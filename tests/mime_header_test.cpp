@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mail.h"
+#include "mail/mime_header.h"
+#include "mail/keywords.h"
 #include "support/lines.h"
 
 namespace txf {

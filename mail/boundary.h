@@ -1,0 +1,37 @@
+// Internal to the filter; a host must not include this header.
+// The boundary tests of a multipart message: whether a line begins with the
+// boundary or the closing boundary that its header declared.
+#pragma once
+
+#include <cstdint>
+
+#include "core/scan_state.h"
+
+namespace txf {
+
+// True when the line begins with the first n characters of a boundary field
+// (exact case). n is taken no further than the field, and a line shorter than
+// n never begins with it.
+bool LineBeginsWith(const LineRecord& line, const char (&field)[kBoundarySize], uint8_t n);
+
+// What a line is to the boundaries the scan state knows.
+enum class BoundaryLine : uint8_t {
+  kNone,   // no boundary is known, or the line begins with neither
+  kPart,   // the line begins with Boundary (and not with CloseBoundary)
+  kClose,  // the line begins with CloseBoundary
+};
+// The closing boundary is tested first: it begins with the other.
+inline BoundaryLine BoundaryLineOf(const LineRecord& line, const ScanState& scan) {
+  if ((scan.Flags2 & kFlags2Boundary) == 0) return BoundaryLine::kNone;
+  if (LineBeginsWith(line, scan.CloseBoundary, scan.CloseLen)) return BoundaryLine::kClose;
+  if (LineBeginsWith(line, scan.Boundary, scan.BoundLen)) return BoundaryLine::kPart;
+  return BoundaryLine::kNone;
+}
+
+// True when a boundary is known and the line begins with Boundary, closing
+// boundaries included.
+inline bool BeginsWithBoundary(const LineRecord& line, const ScanState& scan) {
+  return (scan.Flags2 & kFlags2Boundary) != 0 && LineBeginsWith(line, scan.Boundary, scan.BoundLen);
+}
+
+}  // namespace txf

@@ -1,0 +1,20 @@
+// Internal to the filter; a host must not include this header.
+// The read call: UTF-16 text to its own reader, every other text line by
+// line through the loop that decides what the host is shown of each line.
+#pragma once
+
+#include <cstdint>
+
+#include "core/proc.h"
+
+namespace txf {
+
+// Shows an ordinary line: EmitLine or EmitPlainLine.
+using LineShower = void (*)(LineRecord* line, Proc* proc);
+
+// The line-by-line read loop of every stream that is not UTF-16. Answers 0.
+uint16_t ReadTextLines(Proc* proc, LineShower shower);
+// Ends an encoded block.
+void ResetBlock(Proc* proc);
+
+}  // namespace txf

@@ -1,0 +1,143 @@
+// Line cutting: the bytes of one line taken out of the reader's window up to
+// its terminator, which is consumed, sixteen bytes at a time with SSE2 while
+// no terminator or NUL is among them.
+#include "text/line_cut.h"
+
+#include <cstring>
+
+#include "platform/cpu_features.h"
+#if TXF_HAVE_X86_SIMD
+#include <emmintrin.h>
+#endif
+
+namespace txf {
+namespace {
+
+constexpr uint16_t kLf = 0x0A;
+constexpr uint16_t kCr = 0x0D;
+
+bool IsStop(uint8_t b) { return b < 0x20 && (b == 0 || b == kLf || b == kCr); }
+
+// Copies bytes from next to out up to the first NUL, LF or CR, at most count;
+// answers how many. Four bytes at a time while none of them is below 0x20:
+// the word expression is zero exactly when no byte of w is below 0x20.
+uint32_t CopyUntilStopWords(const uint8_t* next, uint32_t count, char* out) {
+  uint32_t i = 0;
+  for (;;) {
+    while (i + 4 <= count) {
+      uint32_t w;
+      std::memcpy(&w, next + i, 4);
+      if (((w - 0x20202020u) & ~w & 0x80808080u) != 0) break;
+      std::memcpy(out + i, &w, 4);
+      i += 4;
+    }
+    // The word with a control byte in it, one byte at a time.
+    const uint32_t wordEnd = i + 4 < count ? i + 4 : count;
+    for (; i < wordEnd; ++i) {
+      if (IsStop(next[i])) return i;
+      out[i] = static_cast<char>(next[i]);
+    }
+    if (i >= count) return i;
+  }
+}
+
+#if TXF_HAVE_X86_SIMD
+// The same sixteen bytes at a time, on processors with SSE2.
+[[gnu::target("sse2")]] uint32_t CopyUntilStopSse2(const uint8_t* next, uint32_t count, char* out) {
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  uint32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + i));
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, lf)),
+                                       _mm_cmpeq_epi8(v, cr));
+    // All sixteen go into the line, which has room for count bytes; only
+    // those before the stop count.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(stops));
+    if (mask != 0) return i + static_cast<uint32_t>(__builtin_ctz(mask));
+  }
+  return i + CopyUntilStopWords(next + i, count - i, out + i);
+}
+
+uint32_t CopyUntilStop(const uint8_t* next, uint32_t count, char* out) {
+  return HasSse2() ? CopyUntilStopSse2(next, count, out) : CopyUntilStopWords(next, count, out);
+}
+#else
+uint32_t CopyUntilStop(const uint8_t* next, uint32_t count, char* out) { return CopyUntilStopWords(next, count, out); }
+#endif
+
+}  // namespace
+
+// The byte loop. Answers the break type; leaves the reader behind the line's
+// terminator.
+uint16_t CutLine(LineRecord* line, Reader* reader) {
+  char* const text = line->Text;
+  uint16_t len = 0;
+  uint16_t type = kBreakLine;
+  for (;;) {
+    // Fast path over the bytes already in the window. It keeps the window's
+    // position in locals, since every store into the line could otherwise
+    // alias the reader's fields. Precondition: Count > 0. It stops before a
+    // NUL, LF or CR, at the end of the window, or at the cut.
+    if (reader->Count > 0) {
+      const uint8_t* next = reader->Next;
+      const uint32_t room = kMaxLineBytes - len;
+      const uint32_t avail = static_cast<uint32_t>(reader->Count) < room ? static_cast<uint32_t>(reader->Count) : room;
+      const uint32_t i = CopyUntilStop(next, avail, text + len);
+      len = static_cast<uint16_t>(len + i);
+      reader->Next = const_cast<uint8_t*>(next) + i;
+      reader->Count = static_cast<int16_t>(reader->Count - i);
+      if (len == kMaxLineBytes) {
+        type = kBreakForced;
+        break;
+      }
+    }
+    const uint16_t c = ReaderGetByte(reader);
+    if (c - 0x20u < 0xE0u) {
+      text[len] = static_cast<char>(c);
+      if (++len == kMaxLineBytes) {
+        type = kBreakForced;
+        break;
+      }
+      continue;
+    }
+    if (c == kEndMarker) {
+      type = kBreakEnd;
+      line->LineFlags |= len > 0 ? kLineEndAfterBytes : kLineEndBeforeBytes;
+      break;
+    }
+    if (c == 0) continue;
+    if (c == kLf || c == kCr) {
+      // LF CR, LF LF CR, CR LF and CR CR LF end a line as one terminator; a
+      // doubled LF or CR without its partner ends this line after the first.
+      const uint16_t partner = c == kLf ? kCr : kLf;
+      const uint16_t next = ReaderGetByte(reader);
+      if (next == c) {
+        if (ReaderGetByte(reader) != partner) ReaderSeek(reader, static_cast<uint32_t>(-2), 1);
+      } else if (next != partner) {
+        // The byte after a lone terminator goes back: it came from the
+        // window, so one step back stays inside it.
+        if (next != kEndMarker) {
+          --reader->Next;
+          ++reader->Count;
+        } else {
+          ReaderSeek(reader, static_cast<uint32_t>(-1), 1);
+        }
+      }
+      break;
+    }
+    text[len] = static_cast<char>(c);
+    if (++len == kMaxLineBytes) {
+      type = kBreakForced;
+      break;
+    }
+  }
+  line->Len = len;
+  text[len] = '\0';
+  text[len + 1] = '\0';
+  return type;
+}
+
+}  // namespace txf
