@@ -1,4 +1,4 @@
-// The attachment stream: VwDoSpecial finds the announced block again with a
+// The attachment stream: opening one finds the announced block again with a
 // scan state of its own and hands the host an I/O object of its own form,
 // whose operations read, seek, tell, describe and close the decoded bytes.
 #include "attach/uue_stream.h"
@@ -12,16 +12,6 @@ namespace txf {
 namespace {
 
 constexpr uint32_t kUueKind = 2;  // answered by the kind query
-
-void FillTable(HostIo& table) {
-  table.Close = &UueClose;
-  table.Read = &UueRead;
-  table.Write = nullptr;
-  table.Seek = reinterpret_cast<HostIoSeek>(&UueSeek);
-  table.Tell = &UueTell;
-  table.GetInfo = &UueGetInfo;
-  table.Open = nullptr;
-}
 
 // Scans from the reader's position for the line that starts the block.
 void FindBlockStart(UueStream& s) {
@@ -52,15 +42,8 @@ void CopyName(void* out, const char* name) {
 }
 
 }  // namespace
-}  // namespace txf
 
-using namespace txf;
-
-extern "C" {
-
-uint32_t VwDoSpecial(uint32_t, uint32_t position, uint32_t* out, uint32_t kind, uint32_t, uint32_t,
-                     void* address) noexcept {
-  Proc& proc = *ProcOf(address);
+uint32_t OpenAttachment(Proc& proc, uint32_t position, uint32_t* out, uint32_t kind, const HostIo& operations) {
   const MemHandle block = MemAlloc(kMemMovable, sizeof(UueStream));
   auto* s = block != 0 ? static_cast<UueStream*>(MemLock(block)) : nullptr;
   if (s == nullptr) {
@@ -70,7 +53,7 @@ uint32_t VwDoSpecial(uint32_t, uint32_t position, uint32_t* out, uint32_t kind, 
   // Every field starts defined, whatever the block held.
   std::memset(s, 0, sizeof *s);
   if (out != nullptr) *out = Word(s);
-  FillTable(s->Table);
+  s->Table = operations;
   Reader* base = StreamReaderOf(proc);
   SetScanReader(s->Scan, base);
   s->BaseReader = base;
@@ -108,8 +91,7 @@ uint32_t VwDoSpecial(uint32_t, uint32_t position, uint32_t* out, uint32_t kind, 
   return 0;
 }
 
-uint32_t UueClose(void* address) noexcept {
-  UueStream* s = StreamOf(address);
+uint32_t CloseAttachment(UueStream* s) {
   if (s == nullptr) return 0;
   std::memset(&s->Table, 0, sizeof s->Table);
   if (s->PartNames != 0) MemFree(s->PartNames);
@@ -122,8 +104,7 @@ uint32_t UueClose(void* address) noexcept {
   return 0;
 }
 
-uint32_t UueRead(void* address, void* buffer, uint32_t count, uint32_t* delivered) noexcept {
-  UueStream* s = StreamOf(address);
+uint32_t ReadAttachment(UueStream* s, void* buffer, uint32_t count, uint32_t* delivered) {
   if (s == nullptr || s->Scan.ScanReader == 0) return kResultUueRefused;
   uint32_t done = 0;
   auto* dest = static_cast<uint8_t*>(buffer);
@@ -146,8 +127,7 @@ uint32_t UueRead(void* address, void* buffer, uint32_t count, uint32_t* delivere
   return 0;
 }
 
-uint32_t UueSeek(void* address, uint32_t whence, int32_t offset) noexcept {
-  UueStream* s = StreamOf(address);
+uint32_t SeekAttachment(UueStream* s, uint32_t whence, int32_t offset) {
   if (s == nullptr || s->Scan.ScanReader == 0) return kResultUueRefused;
   int64_t target;
   switch (static_cast<uint16_t>(whence)) {
@@ -173,15 +153,13 @@ uint32_t UueSeek(void* address, uint32_t whence, int32_t offset) noexcept {
   return 0;
 }
 
-uint32_t UueTell(void* address, uint32_t* position) noexcept {
-  UueStream* s = StreamOf(address);
+uint32_t TellAttachment(const UueStream* s, uint32_t* position) {
   if (s == nullptr || s->Scan.ScanReader == 0) return kResultUueRefused;
   if (position != nullptr) *position = s->ReadPos;
   return 0;
 }
 
-uint32_t UueGetInfo(void* address, uint32_t query, void* out) noexcept {
-  UueStream* s = StreamOf(address);
+uint32_t AttachmentInfo(const UueStream* s, uint32_t query, void* out) {
   if (s == nullptr) return 0;
   switch (static_cast<uint16_t>(query)) {
     case kUueInfoBaseName: {
@@ -207,4 +185,4 @@ uint32_t UueGetInfo(void* address, uint32_t query, void* out) noexcept {
   }
 }
 
-}  // extern "C"
+}  // namespace txf

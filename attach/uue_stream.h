@@ -69,6 +69,23 @@ static_assert(sizeof(HostIo) == 28);
 
 inline UueStream* StreamOf(void* address) { return static_cast<UueStream*>(address); }
 
+// The stream's own operations, behind the host-visible table.
+// Opens the object announced at position with the kind word, through the
+// text's reader, and stores the stream's address where out points (when
+// given); its table becomes operations. Answers 0, or OutFailure's answer
+// when memory for the stream cannot be had.
+uint32_t OpenAttachment(Proc& proc, uint32_t position, uint32_t* out, uint32_t kind, const HostIo& operations);
+// Frees the stream and closes the part file it has open; the text's reader
+// stays open. A null stream is nothing to close.
+uint32_t CloseAttachment(UueStream* stream);
+// Up to count decoded bytes from ReadPos; fewer only at the end of the data.
+uint32_t ReadAttachment(UueStream* stream, void* buffer, uint32_t count, uint32_t* delivered);
+// Whence (low 16 bits) 0 from the start, 1 from ReadPos, 2 from the last byte.
+uint32_t SeekAttachment(UueStream* stream, uint32_t whence, int32_t offset);
+uint32_t TellAttachment(const UueStream* stream, uint32_t* position);
+// The name queries and the kind query; see TxUueInfoQuery.
+uint32_t AttachmentInfo(const UueStream* stream, uint32_t query, void* out);
+
 // Page cache.
 uint16_t LoadPage(uint16_t page, UueStream* stream);
 // Appends the entry of the next page; false when the index cannot grow.

@@ -1,15 +1,14 @@
 // Binding an instance to one text stream: the open with its character-set
 // choice and byte-order-mark test, and the tell, seek, section and close that
 // let a host come back to any chunk boundary.
+#include "core/stream.h"
+
 #include <cstring>
 
-#include "platform/memory.h"
-#include "core/proc.h"
 #include "core/reader.h"
-#include "txfilter.h"
+#include "platform/memory.h"
 
-using namespace txf;
-
+namespace txf {
 namespace {
 
 constexpr uint16_t kDbcsNone = 0;
@@ -102,14 +101,10 @@ MemHandle CopyName(const char* name) {
 
 }  // namespace
 
-extern "C" {
-
-uint32_t VwStreamOpen(void* io, uint32_t fileType, const char* name, void* info, void* address) noexcept {
-  Proc& proc = *ProcOf(address);
+uint32_t OpenStream(Proc& proc, HostIo* object, uint32_t fileType, const char* name, void* info) {
   proc.Flags3 = 0;
 
   // Without a reader (no object, or no memory for it) the text reads as empty.
-  auto* object = static_cast<HostIo*>(io);
   Reader* reader = object != nullptr ? ReaderOpen(ChooseObject(object)) : nullptr;
   SetScanReader(proc.Scan, reader);
   proc.StreamReader = Word(reader);
@@ -141,37 +136,24 @@ uint32_t VwStreamOpen(void* io, uint32_t fileType, const char* name, void* info,
   return 0;
 }
 
-uint32_t VwStreamClose(uint32_t, void* address) noexcept {
-  Proc& proc = *ProcOf(address);
+void CloseStream(Proc& proc) {
   if (proc.NameCopy != 0) MemFree(proc.NameCopy);
   if (Reader* reader = StreamReaderOf(proc)) ReaderClose(reader);
   // A second close finds nothing to free.
   proc.NameCopy = 0;
   proc.StreamReader = 0;
   SetScanReader(proc.Scan, nullptr);
-  return 0;
 }
 
-uint32_t VwStreamSeek(uint32_t, void* address) noexcept {
-  Proc& proc = *ProcOf(address);
-  // A restored snapshot carries the reader address of the instance it came
-  // from; only this instance's own reader is ever used.
+uint32_t SeekStream(Proc& proc) {
   Reader* reader = StreamReaderOf(proc);
-  SetScanReader(proc.Scan, reader);
   if (reader == nullptr) return kResultSeekFailed;
   return ReaderSeek(reader, proc.SeekPos, 0) == 0 ? kResultOk : kResultSeekFailed;
 }
 
-uint32_t VwStreamTell(uint32_t, void* address) noexcept {
-  Proc& proc = *ProcOf(address);
+void TellStream(Proc& proc) {
   const Reader* reader = StreamReaderOf(proc);
   proc.SeekPos = reader != nullptr ? ReaderTell(reader) : 0;
-  return 0;
 }
 
-uint32_t VwStreamSection(uint32_t, void* address) noexcept {
-  OutSection(*ProcOf(address));
-  return 0;
-}
-
-}  // extern "C"
+}  // namespace txf

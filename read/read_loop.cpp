@@ -77,17 +77,11 @@ uint16_t ReadTextLines(Proc* proc, LineShower shower) {
   }
 }
 
-}  // namespace txf
-
-using namespace txf;
-
-extern "C" uint32_t VwStreamRead(uint32_t, void* address) noexcept {
-  Proc& proc = *ProcOf(address);
-  // A restored snapshot carries the reader address of the instance it came
-  // from; only this instance's own reader is ever used.
-  SetScanReader(proc.Scan, StreamReaderOf(proc));
+uint32_t ReadStream(Proc& proc) {
   OutMode(proc, 1, 0);
   if ((proc.Flags3 & kFlags3Unicode) != 0) return ReadUnicodeText(StreamReaderOf(proc), &proc);
   const bool plain = proc.FileType == kTypeAscii7 || proc.FileType == kTypeAnsi7;
   return ReadTextLines(&proc, plain ? EmitPlainLine : EmitLine);
 }
+
+}  // namespace txf
