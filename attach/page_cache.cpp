@@ -122,7 +122,7 @@ uint16_t LoadPage(uint16_t n, UueStream* s) {
   uint16_t answer = 0;
   if (SelectPart(s, n == 0 ? 0 : entry.PartIndex)) {
     s->Scan.Flags |= kFlagsBlockOpen;
-    ReaderSeek(ScanReaderOf(s->Scan), entry.LinePos, 0);
+    ReaderSeek(ScanReaderOf(s->Scan), entry.LinePos, kSeekFromStart);
     NextDataLine(s);
   } else {
     s->Line.Len = 0;  // a part file that cannot be opened again ends the data here

@@ -24,7 +24,7 @@ HostIo* OpenSibling(UueStream* s, const char* name) {
   request.Object = text;
   std::memcpy(request.Name, name, strnlen(name, sizeof request.Name - 1));
   void* made = nullptr;
-  if ((text->Open(&made, 9, &request, 1) & 0xFFFF) != 0 || made == nullptr) return nullptr;
+  if ((text->Open(&made, kOpenKindSibling, &request, kOpenFlagsSibling) & 0xFFFF) != 0 || made == nullptr) return nullptr;
   return static_cast<HostIo*>(made);
 }
 

@@ -68,8 +68,11 @@ uint32_t OpenAttachment(Proc& proc, uint32_t position, uint32_t* out, uint32_t k
     }
   }
 
-  s->Scan.Flags2 = static_cast<uint16_t>(kind >> 16);
-  if (s->Scan.Flags2 != 0) s->Scan.EncKind = static_cast<EncodingKind>(kind & 0xFFFF);
+  // The MIME state of the announcement; outside MIME mode the begin line's
+  // look-ahead finds the encoding again.
+  const TxObjectKind parts = TxUnpackObjectKind(kind);
+  s->Scan.Flags2 = parts.Flags;
+  if (s->Scan.Flags2 != 0) s->Scan.EncKind = static_cast<EncodingKind>(parts.Encoding);
   if ((s->Scan.Flags2 & kFlags2Boundary) != 0) {
     s->Scan.BoundLen = proc.Scan.BoundLen;
     std::memcpy(s->Scan.Boundary, proc.Scan.Boundary, kBoundarySize);
@@ -77,7 +80,7 @@ uint32_t OpenAttachment(Proc& proc, uint32_t position, uint32_t* out, uint32_t k
     std::memcpy(s->Scan.CloseBoundary, proc.Scan.CloseBoundary, kBoundarySize);
   }
 
-  if (base != nullptr) ReaderSeek(base, position, 0);
+  if (base != nullptr) ReaderSeek(base, position, kSeekFromStart);
   FindBlockStart(*s);
 
   s->LineIndex = 0;
@@ -131,8 +134,8 @@ uint32_t SeekAttachment(UueStream* s, uint32_t whence, int32_t offset) {
   if (s == nullptr || s->Scan.ScanReader == 0) return kResultUueRefused;
   int64_t target;
   switch (static_cast<uint16_t>(whence)) {
-    case 1: target = static_cast<int64_t>(s->ReadPos) + offset; break;
-    case 2:
+    case kSeekFromCurrent: target = static_cast<int64_t>(s->ReadPos) + offset; break;
+    case kSeekFromEnd:
       while (s->DataEndKnown == 0 && s->PageCount > 0 && LoadPage(static_cast<uint16_t>(s->PageCount - 1), s) != 0) {
       }
       // After a failed allocation the end found is not the end of the data.

@@ -86,10 +86,10 @@ uint32_t AnswerInfo(void* out, uint32_t query) {
       break;
     case kInfoBuildDate: std::memcpy(out, kBuildDate, sizeof kBuildDate); break;
     case kInfoBuildTime: std::memcpy(out, kBuildTime, sizeof kBuildTime); break;
-    case 10:
-    case 11: PutU16(out, 0); break;
+    case kInfoReserved10:
+    case kInfoReserved11: PutU16(out, 0); break;
     case kInfoMarker: PutU32(out, kFilterMarker); break;
-    case 13: PutU32(out, 0); break;
+    case kInfoReserved13: PutU32(out, 0); break;
     default: return 0;
   }
   return 1;

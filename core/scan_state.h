@@ -26,6 +26,13 @@ enum class EncodingKind : uint16_t {
   kMimeText = 8,    // any other MIME text
 };
 
+// The kinds an announced object can have are the host's encodings.
+static_assert(static_cast<uint16_t>(EncodingKind::kUuencode) == kEncodingUuencode &&
+              static_cast<uint16_t>(EncodingKind::kXxencode) == kEncodingXxencode &&
+              static_cast<uint16_t>(EncodingKind::kTable) == kEncodingTable &&
+              static_cast<uint16_t>(EncodingKind::kTableExtra) == kEncodingTableExtra &&
+              static_cast<uint16_t>(EncodingKind::kBase64) == kEncodingBase64);
+
 inline constexpr std::size_t kNameSize = 80;
 inline constexpr std::size_t kBoundarySize = 80;
 inline constexpr std::size_t kTableSize = 128;

@@ -58,7 +58,7 @@ void SetCharset(void* info, uint32_t charset) {
 // when one is found, else at offset 0.
 bool CheckByteOrderMark(Proc& proc, Reader* reader, void* info) {
   if (reader == nullptr) return false;
-  ReaderSeek(reader, 0, 0);
+  ReaderSeek(reader, 0, kSeekFromStart);
   const uint16_t first = ReaderGetByte(reader);
   const uint16_t second = ReaderGetByte(reader);
   if (first == 0xFF && second == 0xFE) {
@@ -71,16 +71,16 @@ bool CheckByteOrderMark(Proc& proc, Reader* reader, void* info) {
     proc.Flags3 |= kFlags3Unicode;
     return true;
   }
-  ReaderSeek(reader, 0, 0);
+  ReaderSeek(reader, 0, kSeekFromStart);
   return false;
 }
 
 // The object to read from: the one the given object delivers for query 10
 // when it answers 0 to query 4 and to query 10, else the given one.
 HostIo* ChooseObject(HostIo* io) {
-  if (io->GetInfo == nullptr || io->GetInfo(io, 4, nullptr) != 0) return io;
+  if (io->GetInfo == nullptr || io->GetInfo(io, kHostInfoDelivers, nullptr) != 0) return io;
   HostIo* delivered = nullptr;
-  if (io->GetInfo(io, 10, &delivered) != 0 || delivered == nullptr) return io;
+  if (io->GetInfo(io, kHostInfoDeliveredIo, &delivered) != 0 || delivered == nullptr) return io;
   return delivered;
 }
 
@@ -108,7 +108,7 @@ uint32_t OpenStream(Proc& proc, HostIo* object, uint32_t fileType, const char* n
   Reader* reader = object != nullptr ? ReaderOpen(ChooseObject(object)) : nullptr;
   SetScanReader(proc.Scan, reader);
   proc.StreamReader = Word(reader);
-  if (reader != nullptr) ReaderSeek(reader, 0, 0);
+  if (reader != nullptr) ReaderSeek(reader, 0, kSeekFromStart);
 
   proc.DbcsType = 0;
   const auto type = static_cast<int16_t>(fileType);
@@ -148,7 +148,7 @@ void CloseStream(Proc& proc) {
 uint32_t SeekStream(Proc& proc) {
   Reader* reader = StreamReaderOf(proc);
   if (reader == nullptr) return kResultSeekFailed;
-  return ReaderSeek(reader, proc.SeekPos, 0) == 0 ? kResultOk : kResultSeekFailed;
+  return ReaderSeek(reader, proc.SeekPos, kSeekFromStart) == 0 ? kResultOk : kResultSeekFailed;
 }
 
 void TellStream(Proc& proc) {

@@ -56,14 +56,14 @@ void VwGetRtns(uint32_t* table, uint32_t version) noexcept {
   table[kRtnSetUser] = CodeWord(&VwSetUser);
   table[kRtnSetSoRtn] = CodeWord(&VwSetSoRtn);
   table[kRtnStreamClose] = CodeWord(&VwStreamClose);
-  table[15] = 0;
-  table[16] = 0;
+  table[kRtnReserved15] = 0;
+  table[kRtnReserved16] = 0;
   table[kRtnStreamReadRecord] = CodeWord(&VwStreamReadRecord);
-  if (v >= 19) table[kRtnDoSpecial] = CodeWord(&VwDoSpecial);
-  if (v >= 22) {
-    table[19] = 0;
-    table[20] = 0;
-    table[21] = 0;
+  if (v >= kRtnVersionDoSpecial) table[kRtnDoSpecial] = CodeWord(&VwDoSpecial);
+  if (v >= kRtnVersionReserved) {
+    table[kRtnReserved19] = 0;
+    table[kRtnReserved20] = 0;
+    table[kRtnReserved21] = 0;
   }
 }
 

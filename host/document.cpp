@@ -65,7 +65,7 @@ const char* MailField::Label() const {
 const char* ObjectInfo::Encoding() const {
   if (TypeCode == kObjectTypeXxencode) return "xxencode";
   if (TypeCode == kObjectTypeBase64) return "base64";
-  return EncKind() == 4 || EncKind() == 5 ? "table" : "uuencode";
+  return EncKind() == kEncodingTable || EncKind() == kEncodingTableExtra ? "table" : "uuencode";
 }
 
 // --- The watched I/O object ---------------------------------------------------

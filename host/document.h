@@ -45,7 +45,7 @@ struct ObjectInfo {
   // data lies in the text's file alone.
   std::vector<std::string> Parts;
 
-  uint16_t EncKind() const { return static_cast<uint16_t>(KindWord & 0xFFFF); }
+  uint16_t EncKind() const { return TxUnpackObjectKind(KindWord).Encoding; }
   // "uuencode", "xxencode", "base64" or "table".
   const char* Encoding() const;
 };

@@ -36,20 +36,20 @@ void AnnounceObject(LineRecord* line, Proc* proc) {
     BeginLineName(name, line);
   }
 
-  const uint32_t kind = static_cast<uint32_t>(scan.Flags2) << 16 | static_cast<uint16_t>(scan.EncKind);
+  const uint32_t kind = TxPackObjectKind(TxObjectKind{scan.Flags2, static_cast<uint16_t>(scan.EncKind)});
   const uint32_t index = proc->ObjectCount;
   OutObjectName(*proc, &tag.Object);
-  OutControl(*proc, kControlObjectPlace, 256, proc->BlockLinePos, kind);
+  OutControl(*proc, kControlObjectPlace, kControlPlaceArg, proc->BlockLinePos, kind);
   OutControl(*proc, kControlObjectDone, 0, 0, 0);
   OutTagBegin(*proc, kTagObject, index, &tag);
-  OutMode(*proc, 0, 255);
-  OutControl(*proc, kControlLabel, 2, 1, 0);
+  OutMode(*proc, kModeLabel, kModeLabelArg);
+  OutControl(*proc, kControlLabel, kControlLabelArg, kControlLabelBegins, 0);
   OutObjectType(*proc, ObjectTypeCode(scan.EncKind));
   LineRecord label;
   LineFromText(&label, name);
   EmitPlainLine(&label, proc);
-  OutControl(*proc, kControlLabel, 2, 0, 0);
-  OutMode(*proc, 1, 0);
+  OutControl(*proc, kControlLabel, kControlLabelArg, kControlLabelEnds, 0);
+  OutMode(*proc, kModeText, kModeTextArg);
   OutTagEnd(*proc, kTagObject, index);
   ++proc->ObjectCount;
 }

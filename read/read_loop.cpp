@@ -78,7 +78,7 @@ uint16_t ReadTextLines(Proc* proc, LineShower shower) {
 }
 
 uint32_t ReadStream(Proc& proc) {
-  OutMode(proc, 1, 0);
+  OutMode(proc, kModeText, kModeTextArg);
   if ((proc.Flags3 & kFlags3Unicode) != 0) return ReadUnicodeText(StreamReaderOf(proc), &proc);
   const bool plain = proc.FileType == kTypeAscii7 || proc.FileType == kTypeAnsi7;
   return ReadTextLines(&proc, plain ? EmitPlainLine : EmitLine);

@@ -45,7 +45,7 @@ void TableDirective(LineRecord* line, ScanState* scan, int depth) {
   ReadLineAt(&second, scan, depth + 1);
   if (first.LineFlags != 0 || first.Len != kAlphabetLineBytes || second.LineFlags != 0 ||
       second.Len != kAlphabetLineBytes) {
-    ReaderSeek(reader, back, 0);
+    ReaderSeek(reader, back, kSeekFromStart);
     return;
   }
   uint8_t table[kTableSize];
@@ -53,7 +53,7 @@ void TableDirective(LineRecord* line, ScanState* scan, int depth) {
   for (uint16_t i = 0; i < 2 * kAlphabetLineBytes; ++i) {
     const auto c = static_cast<uint8_t>(i < kAlphabetLineBytes ? first.Text[i] : second.Text[i - kAlphabetLineBytes]);
     if (c == 0 || c >= kTableSize || table[c] != 0xFF) {
-      ReaderSeek(reader, back, 0);
+      ReaderSeek(reader, back, kSeekFromStart);
       return;
     }
     table[c] = static_cast<uint8_t>(i);
@@ -78,7 +78,7 @@ void BeginDirective(LineRecord* line, ScanState* scan, int depth) {
       line->LineFlags |= kLineBlockStarts;
     }
   }
-  ReaderSeek(reader, back, 0);
+  ReaderSeek(reader, back, kSeekFromStart);
   scan->Flags &= static_cast<uint16_t>(~kFlagsBlockOpen);
 }
 

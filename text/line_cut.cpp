@@ -115,7 +115,7 @@ uint16_t CutLine(LineRecord* line, Reader* reader) {
       const uint16_t partner = c == kLf ? kCr : kLf;
       const uint16_t next = ReaderGetByte(reader);
       if (next == c) {
-        if (ReaderGetByte(reader) != partner) ReaderSeek(reader, static_cast<uint32_t>(-2), 1);
+        if (ReaderGetByte(reader) != partner) ReaderSeek(reader, static_cast<uint32_t>(-2), kSeekFromCurrent);
       } else if (next != partner) {
         // The byte after a lone terminator goes back: it came from the
         // window, so one step back stays inside it.
@@ -123,7 +123,7 @@ uint16_t CutLine(LineRecord* line, Reader* reader) {
           --reader->Next;
           ++reader->Count;
         } else {
-          ReaderSeek(reader, static_cast<uint32_t>(-1), 1);
+          ReaderSeek(reader, static_cast<uint32_t>(-1), kSeekFromCurrent);
         }
       }
       break;
