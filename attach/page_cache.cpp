@@ -43,6 +43,27 @@ bool SelectPart(UueStream* s, uint16_t part) {
   return true;
 }
 
+// Leaves the next data line in Line with LineIndex 0, entering the next part
+// file where the data goes on there, or an empty Line when the data has ended.
+void NextDataLine(UueStream* s) {
+  s->Scan.Flags |= kFlagsDecodeMode;
+  for (;;) {
+    ReadLine(&s->Line, &s->Scan);
+    const uint16_t flags = s->Line.LineFlags;
+    // A last line without a terminator is never data, even when encoded.
+    const bool fileEnded = (flags & (kLineEndAfterBytes | kLineEndBeforeBytes)) != 0;
+    if (fileEnded && PartFileStep(s)) continue;
+    if (fileEnded || (flags & kLineBlockEnds) != 0) {
+      s->Line.Len = 0;
+      s->Line.Text[0] = '\0';
+      s->Scan.Flags &= static_cast<uint16_t>(~kFlagsBlockOpen);
+      break;
+    }
+    if ((flags & kLineEncoded) != 0) break;
+  }
+  s->LineIndex = 0;
+}
+
 }  // namespace
 
 void EndDataAt(UueStream* s, uint32_t end) {
@@ -79,25 +100,6 @@ bool AddPageIndexEntry(UueStream* s) {
   MemUnlock(s->PageIndex);
   s->PageCount = count;
   return true;
-}
-
-void NextDataLine(UueStream* s) {
-  s->Scan.Flags |= kFlagsDecodeMode;
-  for (;;) {
-    ReadLine(&s->Line, &s->Scan);
-    const uint16_t flags = s->Line.LineFlags;
-    // A last line without a terminator is never data, even when encoded.
-    const bool fileEnded = (flags & (kLineEndAfterBytes | kLineEndBeforeBytes)) != 0;
-    if (fileEnded && PartFileStep(s)) continue;
-    if (fileEnded || (flags & kLineBlockEnds) != 0) {
-      s->Line.Len = 0;
-      s->Line.Text[0] = '\0';
-      s->Scan.Flags &= static_cast<uint16_t>(~kFlagsBlockOpen);
-      break;
-    }
-    if ((flags & kLineEncoded) != 0) break;
-  }
-  s->LineIndex = 0;
 }
 
 uint16_t LoadPage(uint16_t n, UueStream* s) {

@@ -44,12 +44,9 @@ void CopyName(void* out, const char* name) {
 }  // namespace
 
 uint32_t OpenAttachment(Proc& proc, uint32_t position, uint32_t* out, uint32_t kind, const HostIo& operations) {
-  const MemHandle block = MemAlloc(kMemMovable, sizeof(UueStream));
-  auto* s = block != 0 ? static_cast<UueStream*>(MemLock(block)) : nullptr;
-  if (s == nullptr) {
-    if (block != 0) MemFree(block);
-    return OutFailure(proc);
-  }
+  MemHandle block = 0;
+  auto* s = static_cast<UueStream*>(MemAllocLocked(kMemMovable, sizeof(UueStream), &block));
+  if (s == nullptr) return OutFailure(proc);
   // Every field starts defined, whatever the block held.
   std::memset(s, 0, sizeof *s);
   if (out != nullptr) *out = Word(s);

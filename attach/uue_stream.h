@@ -90,7 +90,6 @@ uint32_t AttachmentInfo(const UueStream* stream, uint32_t query, void* out);
 uint16_t LoadPage(uint16_t page, UueStream* stream);
 // Appends the entry of the next page; false when the index cannot grow.
 bool AddPageIndexEntry(UueStream* stream);
-void NextDataLine(UueStream* stream);
 const uint8_t* GetPage(UueStream* stream);
 void ReleasePage(UueStream* stream);
 // Marks the data as ending at the byte before offset end (exclusive end).

@@ -12,7 +12,9 @@
 #endif
 
 namespace txf {
+namespace {
 
+// The constant table for a block of the given kind: base64, xxencode, else uuencode.
 const uint8_t* ConstantTableFor(EncodingKind kind) {
   switch (kind) {
     case EncodingKind::kBase64:
@@ -24,7 +26,6 @@ const uint8_t* ConstantTableFor(EncodingKind kind) {
   }
 }
 
-namespace {
 inline constexpr FullTableBytes kFullBase64 = FullTable(kBase64Table);
 static_assert(kUuencodeTable[' '] == 0 && kBase64Table['A'] == 0 && kXxencodeTable['+'] == 0 &&
               kUuencodeTable['A'] != 0 && kUuencodeTable['+'] != 0 && kBase64Table[' '] != 0 &&

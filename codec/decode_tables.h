@@ -109,8 +109,6 @@ inline void DecodePairGroup(const uint16_t* pairs, const uint8_t* codes, uint8_t
   __builtin_memcpy(out, &word, 4);
 }
 
-// The constant table for a block of the given kind: base64, xxencode, else uuencode.
-const uint8_t* ConstantTableFor(EncodingKind kind);
 // The declared-table step: a table equal to a constant one selects its kind;
 // any other is loaded into DecodeTable with kFlagsTableLoaded and kind kTable.
 void TakeDeclaredTable(ScanState* scan, const uint8_t* table);

@@ -16,7 +16,7 @@ uint8_t QuotedDigit(uint8_t ch) {
 
 }  // namespace
 
-void DecodeQuotedLine(LineRecord* line, const ScanState*) {
+void DecodeQuotedLine(LineRecord* line) {
   // In place from the front: each position gives at most one byte. The
   // terminator at Len is walked like a character, and positions from Len on
   // read as NUL whatever the record holds there.

@@ -8,6 +8,6 @@ namespace txf {
 
 // Decodes the line's "=XX" escapes in place; the NUL behind the text is
 // decoded with it and counted in Len.
-void DecodeQuotedLine(LineRecord* line, const ScanState* scan);
+void DecodeQuotedLine(LineRecord* line);
 
 }  // namespace txf

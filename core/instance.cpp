@@ -11,20 +11,13 @@
 namespace txf {
 namespace {
 
-// The declared file types, in the order the information query answers them.
-struct FileTypeEntry {
-  uint16_t Id;
-  const char* Name;
-};
-constexpr FileTypeEntry kFileTypeTable[kFileTypeCount] = {
-    {kTypeAscii7, "ASCII 7 bit"},      {kTypeAscii8, "ASCII 8 bit"},
-    {kTypeAnsi7, "ANSI 7 bit"},        {kTypeAnsi8, "ANSI 8 bit"},
-    {kTypeMac7, "Mac 7 bit"},          {kTypeMac8, "Mac 8 bit"},
-    {kTypeUnicode, "Unicode"},         {kTypeLatin2, "Latin2"},
-    {kTypeShiftJis, "ShiftJIS"},       {kTypeJapaneseEuc, "Japanese EUC"},
-    {kTypeChineseGb, "Chinese GB"},    {kTypeKoreanHangul, "Korean Hangul"},
-    {kTypeChineseBig5, "Chinese Big 5"}, {kTypeCyrillic1251, "Cyrillic (Ansi 1251)"},
-    {kTypeCyrillicKoi8r, "Cyrillic (KOI8-R)"}, {kTypeTextMail, "Text Mail"},
+// The declared file types, in the order the information query answers them
+// (their display names are the host's: host/file_types.cpp).
+constexpr uint16_t kFileTypeIds[kFileTypeCount] = {
+    kTypeAscii7,      kTypeAscii8,       kTypeAnsi7,         kTypeAnsi8,
+    kTypeMac7,        kTypeMac8,         kTypeUnicode,       kTypeLatin2,
+    kTypeShiftJis,    kTypeJapaneseEuc,  kTypeChineseGb,     kTypeKoreanHangul,
+    kTypeChineseBig5, kTypeCyrillic1251, kTypeCyrillicKoi8r, kTypeTextMail,
 };
 
 constexpr char kBuildDate[] = __DATE__;  // "Mmm dd yyyy"
@@ -41,13 +34,9 @@ void PutU32(void* out, uint32_t value) { std::memcpy(out, &value, sizeof value);
 extern "C" uint32_t NoOpRoutine() noexcept { return kNoRoutineAnswer; }
 
 Proc* AllocProc() {
-  const MemHandle block = MemAlloc(kMemFixedZero, sizeof(Proc));
-  if (block == 0) return nullptr;
-  auto* proc = static_cast<Proc*>(MemLock(block));
-  if (proc == nullptr) {
-    MemFree(block);
-    return nullptr;
-  }
+  MemHandle block = 0;
+  auto* proc = static_cast<Proc*>(MemAllocLocked(kMemFixedZero, sizeof(Proc), &block));
+  if (proc == nullptr) return nullptr;
   proc->SelfHandle = block;
   return proc;
 }
@@ -81,7 +70,7 @@ uint32_t AnswerInfo(void* out, uint32_t query) {
     case kInfoFileTypeCount: PutU16(out, kFileTypeCount); break;
     case kInfoFileTypes:
       for (int i = 0; i < kFileTypeCount; ++i) {
-        PutU16(static_cast<unsigned char*>(out) + 2 * i, kFileTypeTable[i].Id);
+        PutU16(static_cast<unsigned char*>(out) + 2 * i, kFileTypeIds[i]);
       }
       break;
     case kInfoBuildDate: std::memcpy(out, kBuildDate, sizeof kBuildDate); break;

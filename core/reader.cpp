@@ -8,13 +8,9 @@
 namespace txf {
 
 Reader* ReaderOpen(HostIo* io) {
-  const MemHandle block = MemAlloc(kMemFixedZero, sizeof(Reader));
-  if (block == 0) return nullptr;
-  auto* reader = static_cast<Reader*>(MemLock(block));
-  if (reader == nullptr) {
-    MemFree(block);
-    return nullptr;
-  }
+  MemHandle block = 0;
+  auto* reader = static_cast<Reader*>(MemAllocLocked(kMemFixedZero, sizeof(Reader), &block));
+  if (reader == nullptr) return nullptr;
   reader->Count = 0;
   reader->Filled = 0;
   reader->Base = 0;

@@ -86,13 +86,9 @@ HostIo* ChooseObject(HostIo* io) {
 
 MemHandle CopyName(const char* name) {
   const uint32_t length = static_cast<uint32_t>(std::strlen(name));
-  const MemHandle block = MemAlloc(kMemMovable, length + 2);
-  if (block == 0) return 0;
-  auto* bytes = static_cast<char*>(MemLock(block));
-  if (bytes == nullptr) {
-    MemFree(block);
-    return 0;
-  }
+  MemHandle block = 0;
+  auto* bytes = static_cast<char*>(MemAllocLocked(kMemMovable, length + 2, &block));
+  if (bytes == nullptr) return 0;
   std::memcpy(bytes, name, length + 1);
   bytes[length + 1] = '\0';
   MemUnlock(block);

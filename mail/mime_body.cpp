@@ -14,7 +14,7 @@ void QuotedBodyLine(LineRecord* line, ScanState* scan) {
   // one ends the message as well.
   const BoundaryLine boundary = BoundaryLineOf(*line, *scan);
   if (boundary == BoundaryLine::kNone) {
-    DecodeQuotedLine(line, scan);
+    DecodeQuotedLine(line);
     return;
   }
   if (boundary == BoundaryLine::kClose) scan->Flags2 = static_cast<uint16_t>(scan->Flags2 & ~kFlags2Mime);
@@ -27,7 +27,7 @@ uint16_t DecodeMimeLine(LineRecord* line, ScanState* scan) {
   if (scan->EncKind == EncodingKind::kBase64) {
     DecodeBase64Line(line, scan);
   } else if (scan->EncKind == EncodingKind::kQuoted) {
-    DecodeQuotedLine(line, scan);
+    DecodeQuotedLine(line);
   }
   line->LineFlags |= kLineDecoded;
   return 1;

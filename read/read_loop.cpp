@@ -11,7 +11,12 @@
 #include "text/unicode_reader.h"
 
 namespace txf {
+namespace {
 
+// Shows an ordinary line: EmitLine or EmitPlainLine.
+using LineShower = void (*)(LineRecord* line, Proc* proc);
+
+// Ends an encoded block.
 void ResetBlock(Proc* proc) {
   proc->AuxPos = kNoPosition;
   proc->BlockLinePos = kNoPosition;
@@ -20,6 +25,7 @@ void ResetBlock(Proc* proc) {
   proc->Scan.Flags &= static_cast<uint16_t>(~(kFlagsBlockOpen | kFlagsTableLoaded));
 }
 
+// The line-by-line read loop of every stream that is not UTF-16. Answers 0.
 uint16_t ReadTextLines(Proc* proc, LineShower shower) {
   ScanState& scan = proc->Scan;
   if ((scan.Flags & kFlagsStreamEnded) != 0) {
@@ -76,6 +82,8 @@ uint16_t ReadTextLines(Proc* proc, LineShower shower) {
     if (OutBreak(*proc, type) == 1) return 0;
   }
 }
+
+}  // namespace
 
 uint32_t ReadStream(Proc& proc) {
   OutMode(proc, kModeText, kModeTextArg);

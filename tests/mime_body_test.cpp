@@ -24,6 +24,10 @@ using txtest::ZeroState;
 
 ScanState Base64State() { return StateWithTable(kBase64Table.data(), EncodingKind::kBase64); }
 
+// The quoted-printable decoder in the form of the base64 one, which takes the
+// scan state for its table.
+void DecodeQuoted(LineRecord* line, const ScanState*) { DecodeQuotedLine(line); }
+
 struct DecodeCase {
   const char* name;
   std::string text;
@@ -82,7 +86,7 @@ TEST(MimeBody, QuotedPrintableLines) {
       {"tab as a digit", "=\t5", "\x95\0"s},
       {"eight-bit text unchanged", "\xE9t\xE9", "\xE9t\xE9\0"s},
   };
-  ExpectDecodes(cases, DecodeQuotedLine, {'\0', '0', 'A'});
+  ExpectDecodes(cases, DecodeQuoted, {'\0', '0', 'A'});
 }
 
 TEST(MimeBody, DecodeMimeLineChoosesByKind) {
@@ -157,8 +161,8 @@ TEST(MimeBody, LenBeyondTheStoredLimitActsAsTheLimit) {
     uint16_t len;
   } cases[] = {
       {"base64", 'A', DecodeBase64Line, 766},  // 255 groups and a closing group of two
-      {"quoted-printable", 'a', DecodeQuotedLine, 1023},
-      {"quoted-printable escapes", '=', DecodeQuotedLine, 1022},
+      {"quoted-printable", 'a', DecodeQuoted, 1023},
+      {"quoted-printable escapes", '=', DecodeQuoted, 1022},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
