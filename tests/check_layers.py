@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The include rules of the source tree.
+"""The include rules of the source tree, and its build lists.
 
 The filter's folders are layers, listed below from the bottom up with the
 folders each one builds on. A file may include headers of its own folder,
@@ -10,6 +10,8 @@ real host does. The tests, benchmarks and fuzz harnesses may include
 anything, but no folder may come back to itself through the includes of
 others. Every quoted include names its file from the source root
 ("codec/encoded_line.h"); the public header is "txfilter.h" (include/).
+The build lists name their sources one by one, so every .c and .cpp file
+must be named in a CMakeLists.txt of its folder or of one above it.
 
     tests/check_layers.py [ROOT]        check; exit status 1 and one line
                                         per fault when a rule is broken
@@ -124,6 +126,31 @@ def check(root):
                     how = "outside"
                 faults.append(f'{where}: {folder}/ includes "{name}" of {to}/, which lies {how} it')
     faults += cycles(edges)
+    faults += unlisted(root)
+    return faults
+
+
+def unlisted(root):
+    """A fault for each .c or .cpp file that no build list of its folder or above names."""
+    lists = {}
+    for top, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if not d.startswith((".", "build"))]
+        if "CMakeLists.txt" in files:
+            with open(os.path.join(top, "CMakeLists.txt"), encoding="utf-8") as f:
+                lists[os.path.normpath(os.path.relpath(top, root))] = f.read()
+    faults = []
+    for path in source_files(root):
+        if not path.endswith((".c", ".cpp")):
+            continue
+        named = re.compile(r"(^|[\s/(])" + re.escape(os.path.basename(path)) + r"($|[\s)])", re.M)
+        folder = os.path.dirname(path)
+        while True:
+            if named.search(lists.get(folder or ".", "")):
+                break
+            if not folder:
+                faults.append(f"{path}: no CMakeLists.txt of its folder or above names it")
+                break
+            folder = os.path.dirname(folder)
     return faults
 
 

@@ -33,18 +33,22 @@ GOOD = {
 }
 
 
-def make_tree(root, files):
+def make_tree(root, files, unlisted=()):
+    """The files, and a build list that names every source but the unlisted ones."""
     for path, includes in files.items():
         full = os.path.join(root, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "w") as f:
             f.write("// A file of the test tree.\n#include <cstdint>\n")
             f.writelines(f'#include "{name}"\n' for name in includes)
+    sources = [p for p in files if p.endswith((".c", ".cpp")) and p not in unlisted]
+    with open(os.path.join(root, "CMakeLists.txt"), "w") as f:
+        f.write("add_library(all STATIC\n  " + "\n  ".join(sources) + ")\n")
 
 
-def run(files, *args):
+def run(files, *args, unlisted=()):
     with tempfile.TemporaryDirectory() as root:
-        make_tree(root, files)
+        make_tree(root, files, unlisted)
         done = subprocess.run([sys.executable, SCRIPT, *args, root], capture_output=True, text=True)
         return done.returncode, done.stdout
 
@@ -84,6 +88,10 @@ class IncludeRules(unittest.TestCase):
                 status, out = run(files)
                 self.assertEqual(status, 1, out)
                 self.assertIn(fault, out)
+
+    def test_a_source_that_no_build_list_names_is_named(self):
+        status, out = run(GOOD, unlisted=["mail/mime_body.cpp"])
+        self.assertEqual((status, out), (1, "mail/mime_body.cpp: no CMakeLists.txt of its folder or above names it\n"))
 
     def test_fix_names_each_file_from_the_root_and_sorts_the_includes(self):
         files = changed("read/read_loop.cpp", ["text/emit_line.h", "../scan/line_reader.h", "read_loop.h"])
