@@ -13,4 +13,11 @@ bool LineBeginsWith(const LineRecord& line, const char (&field)[kBoundarySize], 
   return length <= StoredLength(line) && KeywordMatch(field, line.Text, length) == 0;
 }
 
+BoundaryLine BoundaryLineOf(const LineRecord& line, const ScanState& scan) {
+  if ((scan.Flags2 & kFlags2Boundary) == 0) return BoundaryLine::kNone;
+  if (LineBeginsWith(line, scan.CloseBoundary, scan.CloseLen)) return BoundaryLine::kClose;
+  if (LineBeginsWith(line, scan.Boundary, scan.BoundLen)) return BoundaryLine::kPart;
+  return BoundaryLine::kNone;
+}
+
 }  // namespace txf

@@ -21,12 +21,7 @@ enum class BoundaryLine : uint8_t {
   kClose,  // the line begins with CloseBoundary
 };
 // The closing boundary is tested first: it begins with the other.
-inline BoundaryLine BoundaryLineOf(const LineRecord& line, const ScanState& scan) {
-  if ((scan.Flags2 & kFlags2Boundary) == 0) return BoundaryLine::kNone;
-  if (LineBeginsWith(line, scan.CloseBoundary, scan.CloseLen)) return BoundaryLine::kClose;
-  if (LineBeginsWith(line, scan.Boundary, scan.BoundLen)) return BoundaryLine::kPart;
-  return BoundaryLine::kNone;
-}
+BoundaryLine BoundaryLineOf(const LineRecord& line, const ScanState& scan);
 
 // True when a boundary is known and the line begins with Boundary, closing
 // boundaries included.
