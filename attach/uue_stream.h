@@ -69,7 +69,7 @@ static_assert(sizeof(HostIo) == 28);
 
 inline UueStream* StreamOf(void* address) { return static_cast<UueStream*>(address); }
 
-// The stream's own operations, behind the host-visible table.
+// The stream's operations, which the entry points of its table call.
 // Opens the object announced at position with the kind word, through the
 // text's reader, and stores the stream's address where out points (when
 // given); its table becomes operations. Answers 0, or OutFailure's answer
@@ -80,7 +80,8 @@ uint32_t OpenAttachment(Proc& proc, uint32_t position, uint32_t* out, uint32_t k
 uint32_t CloseAttachment(UueStream* stream);
 // Up to count decoded bytes from ReadPos; fewer only at the end of the data.
 uint32_t ReadAttachment(UueStream* stream, void* buffer, uint32_t count, uint32_t* delivered);
-// Whence (low 16 bits) 0 from the start, 1 from ReadPos, 2 from the last byte.
+// Whence (low 16 bits): kSeekFromStart, kSeekFromCurrent (from ReadPos) or
+// kSeekFromEnd (back from the last byte).
 uint32_t SeekAttachment(UueStream* stream, uint32_t whence, int32_t offset);
 uint32_t TellAttachment(const UueStream* stream, uint32_t* position);
 // The name queries and the kind query; see TxUueInfoQuery.

@@ -100,10 +100,10 @@ enum TxRoutineId {
   kOutFailure = 20,    /* (0) -> the answer VwDoSpecial passes on */
   kOutTagBegin = 49,   /* (tag id, tag index, address of the tag data) */
   kOutTagEnd = 50,     /* (tag id, tag index) */
-  kOutMode = 88,       /* (word, word) */
+  kOutMode = 88,       /* (word, word): TxModeWord */
   kOutObjectName = 96, /* (address of an ObjectNameRecord) */
   kOutObjectType = 97, /* (object type code) */
-  kOutControl = 99,    /* (word, word, word, word) */
+  kOutControl = 99,    /* (word, word, word, word): TxControl */
   kRoutineIdFirst = 1,
   kRoutineIdLast = 104,
   kRoutineSlotCount = 104
