@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "bench.h"
-#include "texts.h"
-#include "faulty_io.h"
-#include "proc.h"
+#include "bench/bench.h"
+#include "bench/texts.h"
+#include "core/proc.h"
+#include "tests/support/faulty_io.h"
 #include "text/emit_line.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "charset.h"
-#include "output_dir.h"
-#include "txview.h"
+#include "cli/output_dir.h"
+#include "cli/txview.h"
+#include "host/charset.h"
 
 namespace txview {
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "charset.h"
-#include "html_text.h"
-#include "mime_lines.h"
-#include "output_dir.h"
-#include "txview.h"
+#include "cli/html_text.h"
+#include "cli/mime_lines.h"
+#include "cli/output_dir.h"
+#include "cli/txview.h"
+#include "host/charset.h"
 
 namespace txview {
 namespace {

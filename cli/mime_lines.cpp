@@ -1,6 +1,6 @@
 // The structure lines of a mail found in its shown text: a small state
 // machine over the lines, with the boundaries its headers declare.
-#include "mime_lines.h"
+#include "cli/mime_lines.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 // Safe names and the write-then-rename of extracted files, all relative to
 // a descriptor of the output folder so that no path is looked up twice.
-#include "output_dir.h"
+#include "cli/output_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <random>
 
-#include "txview.h"
+#include "cli/txview.h"
 
 namespace txview {
 namespace {

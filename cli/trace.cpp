@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "txview.h"
+#include "cli/txview.h"
 
 namespace txview {
 

@@ -1,7 +1,7 @@
 // txview's command line: the subcommands, the common options, the loading of
 // the filter library, and the rule that every failure is one line on
 // standard error and exit status 2.
-#include "txview.h"
+#include "cli/txview.h"
 
 #include <unistd.h>
 
@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "charset.h"
-#include "file_types.h"
-#include "output_dir.h"
+#include "cli/output_dir.h"
+#include "host/charset.h"
+#include "host/file_types.h"
 
 namespace txview {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "charset.h"
-#include "txview.h"
+#include "cli/txview.h"
+#include "host/charset.h"
 
 namespace txview {
 namespace {

@@ -1,5 +1,5 @@
 // Writing out the calls of the filter into a host, one decoded call per line.
-#include "call_text.h"
+#include "host/call_text.h"
 
 #include <cstdio>
 #include <cstring>

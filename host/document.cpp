@@ -3,7 +3,7 @@
 // objects (so that an object can be opened, between two read calls, before
 // the sink sees it). The text's I/O object is wrapped so that the part files
 // the filter opens can be named and every I/O call traced.
-#include "document.h"
+#include "host/document.h"
 
 #include <sys/stat.h>
 
@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "call_text.h"
-#include "file_types.h"
-#include "host_routines.h"
+#include "host/call_text.h"
+#include "host/file_types.h"
+#include "host/host_routines.h"
 
 namespace txhost {
 namespace {

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "charset.h"
-#include "filter_api.h"
-#include "host_error.h"
-#include "file_io.h"
+#include "host/charset.h"
+#include "host/file_io.h"
+#include "host/filter_api.h"
+#include "host/host_error.h"
 #include "txfilter.h"
 
 namespace txhost {

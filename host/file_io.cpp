@@ -1,5 +1,5 @@
 // The file I/O object of the host library.
-#include "file_io.h"
+#include "host/file_io.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

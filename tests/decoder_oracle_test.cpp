@@ -13,7 +13,7 @@
 #include "codec/decode_tables.h"
 #include "codec/encoded_line.h"
 #include "mail/mime_body.h"
-#include "support/lines.h"
+#include "tests/support/lines.h"
 
 namespace txf {
 namespace {

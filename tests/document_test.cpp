@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "document.h"
-#include "memory_io.h"
-#include "support/encode.h"
-#include "support/harness.h"
+#include "host/document.h"
+#include "host/memory_io.h"
+#include "tests/support/encode.h"
+#include "tests/support/harness.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "proc.h"
-#include "support/harness.h"
-#include "support/lines.h"
+#include "core/proc.h"
+#include "tests/support/harness.h"
+#include "tests/support/lines.h"
 #include "text/emit_line.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "codec/decode_tables.h"
 #include "codec/encoded_line.h"
 #include "scan/line_reader.h"
-#include "support/lines.h"
+#include "tests/support/lines.h"
 
 namespace txf {
 namespace {

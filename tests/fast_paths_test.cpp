@@ -12,10 +12,10 @@
 #include "codec/base64.h"
 #include "codec/decode_tables.h"
 #include "codec/encoded_line.h"
-#include "faulty_io.h"
-#include "reader.h"
-#include "support/lines.h"
+#include "core/reader.h"
 #include "scan/line_reader.h"
+#include "tests/support/faulty_io.h"
+#include "tests/support/lines.h"
 
 namespace txf {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "charset.h"
-#include "file_io.h"
+#include "host/charset.h"
+#include "host/file_io.h"
 #include "txfilter.h"
 
 namespace txhost {

@@ -11,7 +11,7 @@
 #include "codec/decode_tables.h"
 #include "codec/quoted_printable.h"
 #include "mail/mime_body.h"
-#include "support/lines.h"
+#include "tests/support/lines.h"
 
 namespace txf {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "mail/mime_header.h"
 #include "mail/keywords.h"
-#include "support/lines.h"
+#include "mail/mime_header.h"
+#include "tests/support/lines.h"
 
 namespace txf {
 namespace {
