@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "platform/memory.h"
 #include "core/proc.h"
 #include "core/reader.h"
 #include "core/scan_state.h"
+#include "platform/memory.h"
 
 namespace txf {
 

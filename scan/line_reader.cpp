@@ -10,9 +10,9 @@
 #include "codec/encoded_line.h"
 #include "core/reader.h"
 #include "mail/boundary.h"
+#include "mail/keywords.h"
 #include "mail/mime_body.h"
 #include "mail/mime_header.h"
-#include "mail/keywords.h"
 #include "text/line_cut.h"
 
 namespace txf {
