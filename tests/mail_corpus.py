@@ -19,6 +19,7 @@ import os
 import random
 import sys
 import tempfile
+import time
 from email.message import EmailMessage
 
 POLICY = email.policy.default
@@ -308,8 +309,10 @@ def mailbox_bytes(chosen=None):
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "box.mbox")
         box = mailbox.mbox(path)
-        for name in chosen:
-            box.add(mailbox.mboxMessage(table[name]))
+        for i, name in enumerate(chosen):
+            message = mailbox.mboxMessage(table[name])
+            message.set_from("sender@example.org", time.gmtime(1798106400 + 60 * i))
+            box.add(message)
         box.flush()
         box.close()
         with open(path, "rb") as f:
