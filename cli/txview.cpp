@@ -296,6 +296,7 @@ std::string ObjectFileName(const txhost::ObjectInfo& object, uint32_t charset) {
 
 int main(int argc, char** argv) {
   using namespace txview;
+  WatchSignals();
   try {
     bool help = false, version = false, listTypes = false;
     const Options options = Parse(argc, argv, &help, &version, &listTypes);

@@ -742,14 +742,15 @@ class HtmlTest(Case):
         page = os.path.join(out, "page.html")
         self.ok("html", path, "-o", page, "--inline-limit", "100")
         self.assertEqual(self.read(out, "big.bin"), b"mine")
+        # a name a browser would open as a page gets one it shows as text
         self.assertEqual(self.files(out),
-                         ["big-1.bin", "big-2.bin", "big.bin", "odd?#%.bin", "page-1.html", "page.html"])
+                         ["big-1.bin", "big-2.bin", "big.bin", "odd?#%.bin", "page.html", "page.html.txt"])
         with open(page, encoding="utf-8") as f:
             parser = PageParser()
             parser.feed(f.read())
         cards = self.cards(parser.root)
         self.assertEqual([c["href"] for c in cards],
-                         ["big-1.bin", "page-1.html", "big-2.bin", "odd%3F%23%25.bin", cards[4]["href"]])
+                         ["big-1.bin", "page.html.txt", "big-2.bin", "odd%3F%23%25.bin", cards[4]["href"]])
         for card in cards[:4]:
             self.assertEqual(self.read(out, urllib.parse.unquote(card["href"])), PAYLOAD)
             self.assertIn("saved beside the page", card["note"])
@@ -758,7 +759,7 @@ class HtmlTest(Case):
         # name for two files of the page
         self.ok("html", path, "-o", page, "--inline-limit", "100", "--force")
         self.assertEqual(self.files(out),
-                         ["big-1.bin", "big-2.bin", "big.bin", "odd?#%.bin", "page-1.html", "page.html"])
+                         ["big-1.bin", "big-2.bin", "big.bin", "odd?#%.bin", "page.html", "page.html.txt"])
         self.assertEqual(self.read(out, "big.bin"), PAYLOAD)
         # on standard output nothing is written: the card says why
         os.mkdir(os.path.join(self.tmp, "here"))
