@@ -149,6 +149,8 @@ class Cards {
       if (data.Parts > 0) info += " · in " + std::to_string(data.Parts) + " files";
     } catch (const txhost::IoFault&) {
       throw;  // the file, not this attachment: the page cannot be made
+    } catch (const Failure&) {
+      throw;  // the folder: full, at a limit, or a name it must not take
     } catch (const std::exception& e) {
       note = std::string("could not be read: ") + e.what();
       std::fflush(stdout);

@@ -777,9 +777,11 @@ class FaultTest(Case):
         big, path, out = self.big_attachment()
         page = os.path.join(self.tmp, "page", "page.html")
         limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (1024 * 1024, 1024 * 1024))
+        beside = os.path.join(self.tmp, "beside", "page.html")
         for args, named in ((["extract", path, "-o", out], f"{out}/big.bin"),
-                            (["html", path, "-o", page, "--inline-limit", "4M"], page)):
-            with self.subTest(args[0]):
+                            (["html", path, "-o", page, "--inline-limit", "4M"], page),
+                            (["html", path, "-o", beside, "--inline-limit", "1K"], beside[:-9] + "big.bin")):
+            with self.subTest(named):
                 r = subprocess.run([TXVIEW, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    preexec_fn=limit, timeout=60)
                 self.assertFails(r, f"{named}: File too large")
