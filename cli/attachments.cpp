@@ -24,15 +24,6 @@ namespace {
 constexpr uint32_t kChunk = 64 * 1024;
 constexpr uint64_t kProgressFrom = 1024 * 1024;  // smaller files are written too fast to watch
 
-struct Quiet : txhost::DocumentSink {};
-
-// The text read to its end, for its objects.
-void ReadObjects(txhost::Document& doc, const Options& options) {
-  OpenDocument(doc, options);
-  Quiet quiet;
-  doc.ReadToEnd(quiet);
-}
-
 std::string Json(const std::string& utf8) {
   std::string out = "\"";
   for (size_t i = 0; i < utf8.size(); ++i) {
@@ -141,23 +132,28 @@ uint64_t ReadStream(txhost::Attachment& stream, const std::function<bool(const c
   return done;
 }
 
-int RunList(const txhost::FilterApi& api, const Options& options) {
-  txhost::Document doc(api);
-  ReadObjects(doc, options);
-  int status = kExitOk;
-  for (const txhost::ObjectInfo& listed : doc.Objects()) {
+namespace {
+
+// One line per attachment, each measured as it is announced: a base64 part
+// is read with the boundary of its own part, as extract reads it.
+class Listing : public txhost::DocumentSink {
+ public:
+  Listing(txhost::Document& doc, const Options& options) : doc_(doc), options_(options) {}
+  int Status = kExitOk;
+
+  void OnObject(const txhost::ObjectInfo& listed) override {
     txhost::ObjectInfo object = listed;
     std::string problem;
     try {
-      doc.Measure(object);
+      doc_.Measure(object);
     } catch (const txhost::IoFault&) {
       throw;  // the file, not the attachment: nothing more can be listed
     } catch (const txhost::HostError& e) {
       problem = e.what();
     }
-    const std::string name = ObjectName(object, doc.Charset());
+    const std::string name = ObjectName(object, doc_.Charset());
     const unsigned index = object.Index + 1;
-    if (options.Json) {
+    if (options_.Json) {
       std::string parts;
       for (const std::string& p : object.Parts) parts += (parts.empty() ? "" : ",") + Json(p);
       std::printf("{\"index\":%u,\"name\":%s,\"encoding\":\"%s\",\"size\":%s,\"parts\":[%s]}\n", index,
@@ -175,11 +171,25 @@ int RunList(const txhost::FilterApi& api, const Options& options) {
     }
     if (!problem.empty()) {
       std::fflush(stdout);
-      std::fprintf(stderr, "txview: %s: attachment %u: %s\n", options.File.c_str(), index, problem.c_str());
-      status = kExitError;
+      std::fprintf(stderr, "txview: %s: attachment %u: %s\n", options_.File.c_str(), index, problem.c_str());
+      Status = kExitError;
     }
   }
-  return status;
+
+ private:
+  txhost::Document& doc_;
+  const Options& options_;
+};
+
+}  // namespace
+
+int RunList(const txhost::FilterApi& api, const Options& options) {
+  txhost::Document doc(api);
+  doc.SetKeepObjects(false);
+  OpenDocument(doc, options);
+  Listing listing(doc, options);
+  doc.ReadToEnd(listing);
+  return listing.Status;
 }
 
 namespace {

@@ -251,6 +251,23 @@ class ListTest(Case):
         self.assertEqual(self.ok("list", self.write("empty.eml", empty)), "1  empty.bin  base64  0 bytes\n")
 
 
+    def test_list_gives_the_sizes_extract_writes(self):
+        # Each attachment is measured with the scanning state of its own
+        # announcement, as extract reads it: a base64 part of a nested
+        # message ends at the boundary of its own part. Python's own mails.
+        data = "/usr/lib/python3.11/test/test_email/data"
+        mails = sorted(n for n in os.listdir(data) if n.startswith("msg_")) if os.path.isdir(data) else []
+        self.assertIn("msg_38.txt", mails)  # nested parts whose boundaries differ
+        for name in mails:
+            with self.subTest(name):
+                path = os.path.join(data, name)
+                listed = [r["size"] for r in map(json.loads, self.ok("list", "--json", path).splitlines())]
+                out = os.path.join(self.tmp, name)
+                r = run("extract", path, "-o", out)
+                wrote = [int(line.rsplit("(", 1)[1].split()[0]) for line in r.stdout.decode().splitlines()]
+                self.assertEqual(listed, wrote)
+
+
 class ExtractTest(Case):
     def test_matches_uudecode_munpack_and_python_email(self):
         out = os.path.join(self.tmp, "out")
