@@ -114,19 +114,22 @@ std::vector<std::string> MakeFolders(const std::string& path) {
 }  // namespace
 
 void WatchSignals() {
-  // Every signal whose default is to end the program, but those an ignoring
-  // parent left ignored (nohup's hangup, a pipeline's broken pipe).
-  std::vector<int> fatal = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
-                            SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM,   SIGTERM, SIGSTKFLT, SIGXCPU,
-                            SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+  // Every signal whose default is to end the program, where it still has
+  // that default: one a parent left ignored (nohup's hangup) stays ignored,
+  // and one a runtime already handles (a sanitizer's report of a bad access)
+  // is left to it.
+  std::vector<int> fatal = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+                            SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                            SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGSYS};
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) fatal.push_back(sig);
   struct sigaction action = {};
   action.sa_handler = RemoveTempsAndDie;
-  sigemptyset(&action.sa_mask);
+  sigfillset(&action.sa_mask);  // one handler at a time
   for (int sig : fatal) {
     struct sigaction old = {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(sig, &action, nullptr);
+    const bool byDefault = sigaction(sig, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
+                           old.sa_handler == SIG_DFL;
+    if (byDefault) sigaction(sig, &action, nullptr);
   }
   // A file-size limit: the write fails with EFBIG and the run ends with a
   // message, instead of the signal killing it.
