@@ -81,15 +81,8 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
-// An attachment written into the folder under a temporary name, and the
-// name it gets once the whole run has gone well.
-struct Written {
-  OutputDir::File File;
-  std::string Name;
-};
-
 // One attachment into the folder; nothing when cancelled meanwhile.
-std::optional<Written> ExtractOne(txhost::Document& doc, const txhost::ObjectInfo& object, OutputDir& out,
+std::optional<ChosenFile> ExtractOne(txhost::Document& doc, const txhost::ObjectInfo& object, OutputDir& out,
                                   const Options& options, const txhost::Document::SavedState* state,
                                   const std::atomic<bool>& cancelled) {
   const std::string name = ObjectFileName(object, doc.Charset());
@@ -110,7 +103,7 @@ std::optional<Written> ExtractOne(txhost::Document& doc, const txhost::ObjectInf
   if (cancelled.load()) return std::nullopt;
   file.Finish();
   std::string chosen = out.Choose(name, options.Force);
-  return Written{std::move(file), std::move(chosen)};
+  return ChosenFile{std::move(file), std::move(chosen)};
 }
 
 }  // namespace
@@ -275,7 +268,7 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
   // The folder is made for the first attachment, so that a failed choice
   // leaves nothing behind. It outlives the files written into it.
   std::optional<OutputDir> out;
-  std::vector<Written> written;
+  std::vector<ChosenFile> written;
   std::exception_ptr fatal;  // what ends the run, from the writing side
   std::atomic<bool> cancelled{false};
   std::thread worker([&] {
@@ -284,7 +277,7 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
       const unsigned index = queued.Object.Index + 1;
       try {
         if (!out) out.emplace(options.OutputDir, options.Sync);
-        if (std::optional<Written> w = ExtractOne(writer, queued.Object, *out, options, &queued.State, cancelled)) {
+        if (std::optional<ChosenFile> w = ExtractOne(writer, queued.Object, *out, options, &queued.State, cancelled)) {
           written.push_back(std::move(*w));
         }
       } catch (const txhost::IoFault&) {
@@ -312,7 +305,7 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
   if (failed) std::rethrow_exception(failed);
   if (fatal) std::rethrow_exception(fatal);
 
-  for (Written& w : written) {
+  for (ChosenFile& w : written) {
     const uint64_t size = w.File.Size();
     w.File.Commit(w.Name, options.Force);
     std::printf("wrote %s (%llu bytes)\n", txhost::VisibleText(out->Show(w.Name)).c_str(),

@@ -103,12 +103,6 @@ class PageOut {
   std::string buf_;
 };
 
-// A file written beside the page, named once the page is complete.
-struct BesideFile {
-  OutputDir::File File;
-  std::string Name;
-};
-
 // The card of each attachment, with its bytes read at once from the text's
 // own document, between two read calls.
 class Cards {
@@ -116,7 +110,7 @@ class Cards {
   Cards(txhost::Document& doc, const Options& options, OutputDir* beside)
       : doc_(doc), options_(options), beside_(beside) {}
 
-  std::vector<BesideFile> Written;  // in the order of the cards
+  std::vector<ChosenFile> Written;  // the files beside the page, in the order of the cards
   int Status = kExitOk;
 
   std::string Card(const txhost::ObjectInfo& object) {
@@ -210,7 +204,7 @@ class Cards {
       const std::string safe = BesideFileName(name, PictureType(data.Head));
       data.Renamed = safe != name;
       data.Beside = beside_->Choose(safe, options_.Force);
-      Written.push_back(BesideFile{std::move(*file), data.Beside});
+      Written.push_back(ChosenFile{std::move(*file), data.Beside});
     }
     return data;
   }
@@ -462,7 +456,7 @@ int RunHtml(const txhost::FilterApi& api, const Options& options) {
   sink.Finish();
   if (pageFile) {
     // The page last, so that it never links to a file not yet named.
-    for (BesideFile& f : cards.Written) f.File.Commit(f.Name, options.Force);
+    for (ChosenFile& f : cards.Written) f.File.Commit(f.Name, options.Force);
     pageFile->Commit(pageName, options.Force);
   }
   return cards.Status;

@@ -105,4 +105,11 @@ class OutputDir {
   std::unordered_map<std::string, unsigned> lastNumber_;  // per base name: the number tried last
 };
 
+// A finished file of a run and the name Choose gave it, to be committed once
+// the whole run has gone well.
+struct ChosenFile {
+  OutputDir::File File;
+  std::string Name;
+};
+
 }  // namespace txview
