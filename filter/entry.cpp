@@ -120,6 +120,8 @@ void VwGetData(void* save, void* address) noexcept { std::memcpy(save, address, 
 void VwSetData(const void* save, void* address) noexcept { std::memcpy(address, save, kSaveAreaSize); }
 
 uint32_t VwGetInfo(void* out, uint32_t query) noexcept {
+  // Nowhere to write the answer: answered as a query the filter does not know.
+  if (out == nullptr) return 0;
   switch (static_cast<uint16_t>(query)) {
     case kInfoSaveSize: PutU16(out, kSaveAreaSize); break;
     case kInfoRoutineOffset: PutU16(out, offsetof(Proc, Routines)); break;

@@ -262,6 +262,9 @@ typedef struct ObjectTagData {
  */
 TXF_API void VwGetRtns(uint32_t *table, uint32_t version) TXF_NOEXCEPT;
 TXF_API void *VwAllocProc(void) TXF_NOEXCEPT;
+/* Releases the record itself: call it once, after VwStreamClose, and use
+ * neither the record nor any stream made from it afterwards. A second call
+ * reads memory that is no longer the record's. */
 TXF_API void VwFreeProc(void *proc) TXF_NOEXCEPT;
 TXF_API void VwLocalUp(uint32_t word, uint32_t *where, void *proc) TXF_NOEXCEPT;
 TXF_API void VwLocalDown(uint32_t word, uint32_t *where) TXF_NOEXCEPT;
@@ -276,14 +279,24 @@ TXF_API void VwStreamReadRecord(void) TXF_NOEXCEPT;
 
 TXF_API uint32_t VwStreamOpen(void *io, uint32_t fileType, const char *name, void *info,
                               void *proc) TXF_NOEXCEPT;
+/* Frees the text's reader, through which every attachment stream of the text
+ * reads: close each stream (UueClose) before this call. */
 TXF_API uint32_t VwStreamClose(uint32_t ignored, void *proc) TXF_NOEXCEPT;
 TXF_API uint32_t VwStreamSeek(uint32_t ignored, void *proc) TXF_NOEXCEPT;
 TXF_API uint32_t VwStreamTell(uint32_t ignored, void *proc) TXF_NOEXCEPT;
 TXF_API uint32_t VwStreamSection(uint32_t ignored, void *proc) TXF_NOEXCEPT;
+/* One read call. On UTF-16 text it returns only when OutBreak answers 1, and
+ * after the end of the stream every chunk is an end break (kBreakEnd) again:
+ * a host must answer 1 to kBreakEnd, or the call never returns. */
 TXF_API uint32_t VwStreamRead(uint32_t ignored, void *proc) TXF_NOEXCEPT;
 
 TXF_API uint32_t VwDoSpecial(uint32_t ignored1, uint32_t position, uint32_t *out, uint32_t kind,
                              uint32_t ignored5, uint32_t ignored6, void *proc) TXF_NOEXCEPT;
+/* An attachment stream lives from VwDoSpecial to UueClose, which frees it:
+ * after UueClose, and after VwStreamClose of its text, it must not be used,
+ * through these entry points or through its own operation table. While it
+ * is read the text is not: the stream moves the text's reader, which
+ * VwStreamSeek puts back before the next read call. */
 TXF_API uint32_t UueClose(void *s) TXF_NOEXCEPT;
 TXF_API uint32_t UueRead(void *s, void *buf, uint32_t count, uint32_t *delivered) TXF_NOEXCEPT;
 TXF_API uint32_t UueSeek(void *s, uint32_t whence, int32_t offset) TXF_NOEXCEPT;
