@@ -47,6 +47,7 @@ struct UueStream {
   uint16_t PartNumber;             // number of the part file entered last
   MemHandle PartNames;             // names of the part files entered, 256 bytes each
   uint16_t PartCount;              // names in PartNames
+  uint16_t PartCapacity;           // names PartNames has room for
   uint32_t ReadPos;                // offset of the next byte UueRead delivers
   uint32_t LoadedEnd;              // last offset of the page loaded last
   uint32_t DataEnd;                // offset of the last data byte, once known; 0xFFFFFFFF for none

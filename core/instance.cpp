@@ -61,6 +61,8 @@ void SetRoutine(Proc& proc, uint32_t id, void* routine) {
 }
 
 uint32_t AnswerInfo(void* out, uint32_t query) {
+  // Nowhere to write the answer: answered as a query the filter does not know.
+  if (out == nullptr) return 0;
   switch (static_cast<uint16_t>(query)) {
     case kInfoSaveSize: PutU16(out, kSaveAreaSize); break;
     case kInfoRoutineOffset: PutU16(out, offsetof(Proc, Routines)); break;

@@ -21,7 +21,8 @@ void ResetRoutines(Proc& proc);
 // NoOpRoutine for a null one; an id outside 1 to 104 changes nothing.
 void SetRoutine(Proc& proc, uint32_t id, void* routine);
 // Writes the answer to an information query (its low 16 bits) where out
-// points and answers 1; 0 for an unknown query, which writes nothing.
+// points and answers 1; 0 for an unknown query or a null out, which write
+// nothing.
 uint32_t AnswerInfo(void* out, uint32_t query);
 
 }  // namespace txf

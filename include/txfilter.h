@@ -377,8 +377,10 @@ TXF_API void VwGetRtns(uint32_t *table, uint32_t version) TXF_NOEXCEPT;
  * exhausted. Its routine slots are zero until VwLocalUp, which comes next. */
 TXF_API void *VwAllocProc(void) TXF_NOEXCEPT;
 
-/* Frees an instance record (null: nothing). Its stream is closed first
- * (VwStreamClose); the record is not used afterwards. */
+/* Frees an instance record (null: nothing). Call it once, after
+ * VwStreamClose; neither the record nor any stream made from it is used
+ * afterwards, and a second call reads memory that is no longer the
+ * record's. */
 TXF_API void VwFreeProc(void *proc) TXF_NOEXCEPT;
 
 /* Stores word where `where` points (when not null) and sets every routine
@@ -412,8 +414,8 @@ TXF_API void VwGetData(void *save, void *proc) TXF_NOEXCEPT;
 TXF_API void VwSetData(const void *save, void *proc) TXF_NOEXCEPT;
 
 /* Writes the answer to query (TxInfoQuery, its low 16 bits) where out
- * points, which has room for it, and answers 1; any other query writes
- * nothing and answers 0. Needs no instance. */
+ * points, which has room for it, and answers 1; any other query, or a null
+ * out, writes nothing and answers 0. Needs no instance. */
 TXF_API uint32_t VwGetInfo(void *out, uint32_t query) TXF_NOEXCEPT;
 
 /* These three do nothing. */
@@ -435,8 +437,8 @@ TXF_API uint32_t VwStreamOpen(void *io, uint32_t fileType, const char *name, voi
                               void *proc) TXF_NOEXCEPT;
 
 /* Frees what VwStreamOpen made; io stays open. Every attachment stream of
- * the text is closed first: they read through the reader this frees.
- * Answers 0. */
+ * the text is closed (UueClose) before this call: they read through the
+ * text's reader, which it frees. Answers 0. */
 TXF_API uint32_t VwStreamClose(uint32_t ignored, void *proc) TXF_NOEXCEPT;
 
 /* Puts the text's reader at the place the save area holds (the one
@@ -458,14 +460,16 @@ TXF_API uint32_t VwStreamSection(uint32_t ignored, void *proc) TXF_NOEXCEPT;
  * block announced as an object in its place) until OutBreak answers 1 or
  * the text ends with kBreakEnd; from then on every read call reports only
  * kBreakEnd again. UTF-16 text is read in chunks until OutBreak answers 1,
- * at its end too. An object's announcement ends with OutTagEnd of its
- * kTagObject tag; answering 1 to the break after it lets the host open the
- * object before the next line is read. Answers 0. */
+ * and after the end of the stream every chunk is an end break (kBreakEnd)
+ * again: a host must answer 1 to kBreakEnd, or the call never returns. An
+ * object's announcement ends with OutTagEnd of its kTagObject tag;
+ * answering 1 to the break after it lets the host open the object before
+ * the next line is read. Answers 0. */
 TXF_API uint32_t VwStreamRead(uint32_t ignored, void *proc) TXF_NOEXCEPT;
 
 /* Opens an announced object as an attachment stream and writes its address
- * where out points (when not null): a HostIo whose table holds UueClose, UueRead, UueSeek,
- * UueTell and UueGetInfo, also exported by name. position and kind are the
+ * where out points (when not null): a HostIo whose table holds UueClose,
+ * UueRead, UueSeek, UueTell and UueGetInfo, also exported by name. position and kind are the
  * third and fourth words of the object's OutControl(kControlObjectPlace,
  * ...). Answers 0, or whatever OutFailure answers when memory for the
  * stream cannot be had (no stream is made then).
@@ -480,7 +484,11 @@ TXF_API uint32_t VwDoSpecial(uint32_t ignored1, uint32_t position, uint32_t *out
                              uint32_t ignored5, uint32_t ignored6, void *proc) TXF_NOEXCEPT;
 
 /* Closes the stream with the part file it has open and frees it; the text
- * stays open. Answers 0. The stream is not used afterwards. */
+ * stays open. Answers 0. A stream lives from VwDoSpecial to UueClose: after
+ * UueClose, and after VwStreamClose of its text, it must not be used,
+ * through these entry points or through its own operation table. While it
+ * is read the text is not: the stream moves the text's reader, which
+ * VwStreamSeek puts back before the next read call. */
 TXF_API uint32_t UueClose(void *s) TXF_NOEXCEPT;
 
 /* Copies up to count decoded bytes from the stream's place into buf and
