@@ -5,8 +5,8 @@
 // seeking to its line and decoding forward.
 #include <cstring>
 
-#include "text.h"
-#include "uue_stream.h"
+#include "attach/uue_stream.h"
+#include "scan/line_reader.h"
 
 namespace txf {
 namespace {
@@ -52,6 +52,41 @@ void EndLine(UueStream* s) {
   s->Scan.Flags &= static_cast<uint16_t>(~kFlagsBlockOpen);
 }
 
+// Leaves the next data line in Line with LineIndex 0, entering the next part
+// file where the data goes on there, or an empty Line when the data has ended.
+void NextDataLine(UueStream* s) {
+  s->Scan.Flags |= kFlagsDecodeMode;
+  s->LineIndex = 0;
+  if (s->FinalLine != 0) {
+    EndLine(s);
+    return;
+  }
+  const bool base64 = (s->Scan.Flags2 & kFlags2Mime) != 0 && s->Scan.EncKind == EncodingKind::kBase64;
+  for (;;) {
+    s->LineCarry = PackCarry(s->Carry);
+    ReadLine(&s->Line, &s->Scan, &s->Carry);
+    const uint16_t flags = s->Line.LineFlags;
+    // A last line without a terminator is never data, even when encoded.
+    const bool fileEnded = (flags & (kLineEndAfterBytes | kLineEndBeforeBytes)) != 0;
+    if (fileEnded && PartFileStep(s)) continue;
+    if (fileEnded || (flags & kLineBlockEnds) != 0) {
+      // The bytes of a group the last data line of a base64 body left open
+      // come with the line that ends it.
+      if (base64 && fileEnded && (s->Line.LineFlags & kLineDecoded) == 0) FinishBase64Line(&s->Line, &s->Carry);
+      if (base64 && s->Line.Len > 0 && (s->Line.LineFlags & kLineDecoded) != 0) {
+        s->FinalLine = 1;
+        return;
+      }
+      EndLine(s);
+      return;
+    }
+    if ((flags & kLineEncoded) == 0) continue;
+    // A base64 line may complete no group of its own; the data goes on.
+    if (base64 && s->Line.Len == 0 && s->Carry.Ended == 0) continue;
+    return;
+  }
+}
+
 }  // namespace
 
 void EndDataAt(UueStream* s, uint32_t end) {
@@ -90,39 +125,6 @@ bool AddPageIndexEntry(UueStream* s) {
   return true;
 }
 
-void NextDataLine(UueStream* s) {
-  s->Scan.Flags |= kFlagsDecodeMode;
-  s->LineIndex = 0;
-  if (s->FinalLine != 0) {
-    EndLine(s);
-    return;
-  }
-  const bool base64 = (s->Scan.Flags2 & kFlags2Mime) != 0 && s->Scan.EncKind == EncodingKind::kBase64;
-  for (;;) {
-    s->LineCarry = PackCarry(s->Carry);
-    ReadLine(&s->Line, &s->Scan, &s->Carry);
-    const uint16_t flags = s->Line.LineFlags;
-    // A last line without a terminator is never data, even when encoded.
-    const bool fileEnded = (flags & (kLineEndAfterBytes | kLineEndBeforeBytes)) != 0;
-    if (fileEnded && PartFileStep(s)) continue;
-    if (fileEnded || (flags & kLineBlockEnds) != 0) {
-      // The bytes of a group the last data line of a base64 body left open
-      // come with the line that ends it.
-      if (base64 && fileEnded && (s->Line.LineFlags & kLineDecoded) == 0) FinishBase64Line(&s->Line, &s->Carry);
-      if (base64 && s->Line.Len > 0 && (s->Line.LineFlags & kLineDecoded) != 0) {
-        s->FinalLine = 1;
-        return;
-      }
-      EndLine(s);
-      return;
-    }
-    if ((flags & kLineEncoded) == 0) continue;
-    // A base64 line may complete no group of its own; the data goes on.
-    if (base64 && s->Line.Len == 0 && s->Carry.Ended == 0) continue;
-    return;
-  }
-}
-
 uint16_t LoadPage(uint16_t n, UueStream* s) {
   if (s->MemoryFailed != 0) return 0;
   if (s->PageBuffer == 0) {
@@ -147,7 +149,7 @@ uint16_t LoadPage(uint16_t n, UueStream* s) {
     s->Scan.Flags |= kFlagsBlockOpen;
     s->Carry = UnpackCarry(entry.Carry);
     s->FinalLine = 0;
-    ReaderSeek(ScanReaderOf(s->Scan), entry.LinePos, 0);
+    ReaderSeek(ScanReaderOf(s->Scan), entry.LinePos, kSeekFromStart);
     NextDataLine(s);
   } else {
     s->Line.Len = 0;  // a part file that cannot be opened again ends the data here

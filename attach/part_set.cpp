@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "uue_stream.h"
+#include "attach/uue_stream.h"
 
 namespace txf {
 namespace {
@@ -24,7 +24,7 @@ HostIo* OpenSibling(UueStream* s, const char* name) {
   request.Object = text;
   std::memcpy(request.Name, name, strnlen(name, sizeof request.Name - 1));
   void* made = nullptr;
-  if ((text->Open(&made, 9, &request, 1) & 0xFFFF) != 0 || made == nullptr) return nullptr;
+  if ((text->Open(&made, kOpenKindSibling, &request, kOpenFlagsSibling) & 0xFFFF) != 0 || made == nullptr) return nullptr;
   return static_cast<HostIo*>(made);
 }
 
@@ -123,11 +123,21 @@ uint16_t MakePartPattern(char* pattern, const char* name, UueStream* s) {
   }
 }
 
+// The list grows by doubling, so that a set of many parts costs a few
+// reallocations rather than one copy of the whole list per part.
 bool AddPartName(const char* name, UueStream* s) {
-  const uint32_t bytes = (s->PartCount + 1u) * static_cast<uint32_t>(kPartNameSize);
-  const MemHandle grown = s->PartNames == 0 ? MemAlloc(kMemMovable, bytes) : MemReAlloc(s->PartNames, bytes, kMemMovable);
-  if (grown == 0) return false;
-  s->PartNames = grown;
+  if (s->PartCount == 0xFFFF) return false;  // the count is 16-bit
+  if (s->PartCount == s->PartCapacity) {
+    constexpr uint32_t kFirstCapacity = 4;
+    const uint32_t doubled = s->PartCapacity == 0 ? kFirstCapacity : 2u * s->PartCapacity;
+    const uint32_t capacity = doubled < 0xFFFF ? doubled : 0xFFFF;
+    const uint32_t bytes = capacity * static_cast<uint32_t>(kPartNameSize);
+    const MemHandle grown =
+        s->PartNames == 0 ? MemAlloc(kMemMovable, bytes) : MemReAlloc(s->PartNames, bytes, kMemMovable);
+    if (grown == 0) return false;
+    s->PartNames = grown;
+    s->PartCapacity = static_cast<uint16_t>(capacity);
+  }
   auto* names = static_cast<char*>(MemLock(s->PartNames));
   if (names == nullptr) return false;
   char* entry = names + s->PartCount * kPartNameSize;

@@ -1,27 +1,17 @@
-// The attachment stream: VwDoSpecial finds the announced block again with a
+// The attachment stream: opening one finds the announced block again with a
 // scan state of its own and hands the host an I/O object of its own form,
 // whose operations read, seek, tell, describe and close the decoded bytes.
-#include "uue_stream.h"
+#include "attach/uue_stream.h"
 
 #include <cstring>
 
-#include "attach.h"
-#include "text.h"
+#include "codec/decode_tables.h"
+#include "scan/line_reader.h"
 
 namespace txf {
 namespace {
 
 constexpr uint32_t kUueKind = 2;  // answered by the kind query
-
-void FillTable(HostIo& table) {
-  table.Close = &UueClose;
-  table.Read = &UueRead;
-  table.Write = nullptr;
-  table.Seek = reinterpret_cast<HostIoSeek>(&UueSeek);
-  table.Tell = &UueTell;
-  table.GetInfo = &UueGetInfo;
-  table.Open = nullptr;
-}
 
 // Scans from the reader's position for the line that starts the block.
 void FindBlockStart(UueStream& s) {
@@ -52,25 +42,15 @@ void CopyName(void* out, const char* name) {
 }
 
 }  // namespace
-}  // namespace txf
 
-using namespace txf;
-
-extern "C" {
-
-uint32_t VwDoSpecial(uint32_t, uint32_t position, uint32_t* out, uint32_t kind, uint32_t, uint32_t,
-                     void* address) noexcept {
-  Proc& proc = *ProcOf(address);
-  const MemHandle block = MemAlloc(kMemMovable, sizeof(UueStream));
-  auto* s = block != 0 ? static_cast<UueStream*>(MemLock(block)) : nullptr;
-  if (s == nullptr) {
-    if (block != 0) MemFree(block);
-    return OutFailure(proc);
-  }
+uint32_t OpenAttachment(Proc& proc, uint32_t position, uint32_t* out, uint32_t kind, const HostIo& operations) {
+  MemHandle block = 0;
+  auto* s = static_cast<UueStream*>(MemAllocLocked(kMemMovable, sizeof(UueStream), &block));
+  if (s == nullptr) return OutFailure(proc);
   // Every field starts defined, whatever the block held.
   std::memset(s, 0, sizeof *s);
   if (out != nullptr) *out = Word(s);
-  FillTable(s->Table);
+  s->Table = operations;
   Reader* base = StreamReaderOf(proc);
   SetScanReader(s->Scan, base);
   s->BaseReader = base;
@@ -85,8 +65,11 @@ uint32_t VwDoSpecial(uint32_t, uint32_t position, uint32_t* out, uint32_t kind, 
     }
   }
 
-  s->Scan.Flags2 = static_cast<uint16_t>(kind >> 16);
-  if (s->Scan.Flags2 != 0) s->Scan.EncKind = static_cast<EncodingKind>(kind & 0xFFFF);
+  // The MIME state of the announcement; outside MIME mode the begin line's
+  // look-ahead finds the encoding again.
+  const TxObjectKind parts = TxUnpackObjectKind(kind);
+  s->Scan.Flags2 = parts.Flags;
+  if (s->Scan.Flags2 != 0) s->Scan.EncKind = static_cast<EncodingKind>(parts.Encoding);
   // A MIME part is announced from the empty line that ends its header.
   if ((s->Scan.Flags2 & kFlags2Mime) != 0) s->Scan.Flags |= kFlagsHeader;
   if ((s->Scan.Flags2 & kFlags2Boundary) != 0) {
@@ -96,7 +79,7 @@ uint32_t VwDoSpecial(uint32_t, uint32_t position, uint32_t* out, uint32_t kind, 
     std::memcpy(s->Scan.CloseBoundary, proc.Scan.CloseBoundary, kBoundarySize);
   }
 
-  if (base != nullptr) ReaderSeek(base, position, 0);
+  if (base != nullptr) ReaderSeek(base, position, kSeekFromStart);
   FindBlockStart(*s);
 
   s->LineIndex = 0;
@@ -110,8 +93,7 @@ uint32_t VwDoSpecial(uint32_t, uint32_t position, uint32_t* out, uint32_t kind, 
   return 0;
 }
 
-uint32_t UueClose(void* address) noexcept {
-  UueStream* s = StreamOf(address);
+uint32_t CloseAttachment(UueStream* s) {
   if (s == nullptr) return 0;
   std::memset(&s->Table, 0, sizeof s->Table);
   if (s->PartNames != 0) MemFree(s->PartNames);
@@ -124,8 +106,7 @@ uint32_t UueClose(void* address) noexcept {
   return 0;
 }
 
-uint32_t UueRead(void* address, void* buffer, uint32_t count, uint32_t* delivered) noexcept {
-  UueStream* s = StreamOf(address);
+uint32_t ReadAttachment(UueStream* s, void* buffer, uint32_t count, uint32_t* delivered) {
   if (s == nullptr || s->Scan.ScanReader == 0) return kResultUueRefused;
   uint32_t done = 0;
   auto* dest = static_cast<uint8_t*>(buffer);
@@ -148,13 +129,12 @@ uint32_t UueRead(void* address, void* buffer, uint32_t count, uint32_t* delivere
   return 0;
 }
 
-uint32_t UueSeek(void* address, uint32_t whence, int32_t offset) noexcept {
-  UueStream* s = StreamOf(address);
+uint32_t SeekAttachment(UueStream* s, uint32_t whence, int32_t offset) {
   if (s == nullptr || s->Scan.ScanReader == 0) return kResultUueRefused;
   int64_t target;
   switch (static_cast<uint16_t>(whence)) {
-    case 1: target = static_cast<int64_t>(s->ReadPos) + offset; break;
-    case 2:
+    case kSeekFromCurrent: target = static_cast<int64_t>(s->ReadPos) + offset; break;
+    case kSeekFromEnd:
       while (s->DataEndKnown == 0 && s->PageCount > 0 && LoadPage(static_cast<uint16_t>(s->PageCount - 1), s) != 0) {
       }
       // After a failed allocation the end found is not the end of the data.
@@ -175,15 +155,13 @@ uint32_t UueSeek(void* address, uint32_t whence, int32_t offset) noexcept {
   return 0;
 }
 
-uint32_t UueTell(void* address, uint32_t* position) noexcept {
-  UueStream* s = StreamOf(address);
+uint32_t TellAttachment(const UueStream* s, uint32_t* position) {
   if (s == nullptr || s->Scan.ScanReader == 0) return kResultUueRefused;
   if (position != nullptr) *position = s->ReadPos;
   return 0;
 }
 
-uint32_t UueGetInfo(void* address, uint32_t query, void* out) noexcept {
-  UueStream* s = StreamOf(address);
+uint32_t AttachmentInfo(const UueStream* s, uint32_t query, void* out) {
   if (s == nullptr) return 0;
   switch (static_cast<uint16_t>(query)) {
     case kUueInfoBaseName: {
@@ -209,4 +187,4 @@ uint32_t UueGetInfo(void* address, uint32_t query, void* out) noexcept {
   }
 }
 
-}  // extern "C"
+}  // namespace txf

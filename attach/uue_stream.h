@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "mail.h"
-#include "memory.h"
-#include "proc.h"
-#include "reader.h"
-#include "scan_state.h"
+#include "codec/base64.h"
+#include "core/proc.h"
+#include "core/reader.h"
+#include "core/scan_state.h"
+#include "platform/memory.h"
 
 namespace txf {
 
@@ -50,6 +50,7 @@ struct UueStream {
   uint16_t PartNumber;             // number of the part file entered last
   MemHandle PartNames;             // names of the part files entered, 256 bytes each
   uint16_t PartCount;              // names in PartNames
+  uint16_t PartCapacity;           // names PartNames has room for
   uint32_t ReadPos;                // offset of the next byte UueRead delivers
   uint32_t LoadedEnd;              // last offset of the page loaded last
   uint32_t DataEnd;                // offset of the last data byte, once known; 0xFFFFFFFF for none
@@ -75,11 +76,28 @@ static_assert(sizeof(HostIo) == 28);
 
 inline UueStream* StreamOf(void* address) { return static_cast<UueStream*>(address); }
 
+// The stream's operations, which the entry points of its table call.
+// Opens the object announced at position with the kind word, through the
+// text's reader, and stores the stream's address where out points (when
+// given); its table becomes operations. Answers 0, or OutFailure's answer
+// when memory for the stream cannot be had.
+uint32_t OpenAttachment(Proc& proc, uint32_t position, uint32_t* out, uint32_t kind, const HostIo& operations);
+// Frees the stream and closes the part file it has open; the text's reader
+// stays open. A null stream is nothing to close.
+uint32_t CloseAttachment(UueStream* stream);
+// Up to count decoded bytes from ReadPos; fewer only at the end of the data.
+uint32_t ReadAttachment(UueStream* stream, void* buffer, uint32_t count, uint32_t* delivered);
+// Whence (low 16 bits): kSeekFromStart, kSeekFromCurrent (from ReadPos) or
+// kSeekFromEnd (back from the last byte).
+uint32_t SeekAttachment(UueStream* stream, uint32_t whence, int32_t offset);
+uint32_t TellAttachment(const UueStream* stream, uint32_t* position);
+// The name queries and the kind query; see TxUueInfoQuery.
+uint32_t AttachmentInfo(const UueStream* stream, uint32_t query, void* out);
+
 // Page cache.
 uint16_t LoadPage(uint16_t page, UueStream* stream);
 // Appends the entry of the next page; false when the index cannot grow.
 bool AddPageIndexEntry(UueStream* stream);
-void NextDataLine(UueStream* stream);
 const uint8_t* GetPage(UueStream* stream);
 void ReleasePage(UueStream* stream);
 // Marks the data as ending at the byte before offset end (exclusive end).

@@ -8,12 +8,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "../tests/support/encode.h"
-#include "bench.h"
-#include "faulty_io.h"
-#include "file_io.h"
-#include "memory.h"
-#include "recording_host.h"
+#include "bench/bench.h"
+#include "host/file_io.h"
+#include "platform/memory.h"
+#include "tests/support/encode.h"
+#include "tests/support/faulty_io.h"
+#include "tests/support/recording_host.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_api.h"
+#include "host/filter_api.h"
 #include "txfilter.h"
 
 namespace txbench {

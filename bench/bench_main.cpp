@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <map>
 
-#include "bench.h"
-#include "linked_filter.h"
+#include "bench/bench.h"
+#include "tests/support/linked_filter.h"
 
 namespace txbench {
 namespace {

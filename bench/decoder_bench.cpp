@@ -6,10 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "../tests/support/encode.h"
-#include "attach.h"
-#include "bench.h"
-#include "mail.h"
+#include "bench/bench.h"
+#include "codec/decode_tables.h"
+#include "codec/encoded_line.h"
+#include "mail/mime_body.h"
+#include "tests/support/encode.h"
 
 namespace {
 

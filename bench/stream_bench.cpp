@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <string>
 
-#include "../tests/support/encode.h"
-#include "bench.h"
-#include "faulty_io.h"
-#include "reader.h"
-#include "scan_state.h"
-#include "text.h"
-#include "texts.h"
+#include "bench/bench.h"
+#include "bench/texts.h"
+#include "core/reader.h"
+#include "core/scan_state.h"
+#include "scan/line_reader.h"
+#include "tests/support/encode.h"
+#include "tests/support/faulty_io.h"
 
 extern "C" void CallEachByte(const uint8_t* bytes, uint32_t count, uint32_t (*routine)(uint32_t, uint32_t, uint32_t),
                              uint32_t user1, uint32_t user2) noexcept;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "bench.h"
-#include "texts.h"
-#include "faulty_io.h"
-#include "proc.h"
-#include "text.h"
+#include "bench/bench.h"
+#include "bench/texts.h"
+#include "core/proc.h"
+#include "tests/support/faulty_io.h"
+#include "text/emit_line.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bench.h"
+#include "bench/bench.h"
 
 namespace txbench {
 

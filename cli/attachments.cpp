@@ -2,6 +2,7 @@
 // sizes and part files, and their decoded bytes written into a folder.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,24 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "charset.h"
-#include "output_dir.h"
-#include "txview.h"
+#include "cli/output_dir.h"
+#include "cli/txview.h"
+#include "host/charset.h"
 
 namespace txview {
 namespace {
 
 constexpr uint32_t kChunk = 64 * 1024;
 constexpr uint64_t kProgressFrom = 1024 * 1024;  // smaller files are written too fast to watch
-
-struct Quiet : txhost::DocumentSink {};
-
-// The text read to its end, for its objects.
-void ReadObjects(txhost::Document& doc, const Options& options) {
-  OpenDocument(doc, options);
-  Quiet quiet;
-  doc.ReadToEnd(quiet);
-}
 
 std::string Json(const std::string& utf8) {
   std::string out = "\"";
@@ -89,28 +81,29 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
-// One attachment into the folder; answers the name it was given.
-std::string ExtractOne(txhost::Document& doc, const txhost::ObjectInfo& object, const OutputDir& out,
-                       const Options& options, uint64_t* written,
-                       const txhost::Document::SavedState* state = nullptr) {
+// One attachment into the folder; nothing when cancelled meanwhile.
+std::optional<ChosenFile> ExtractOne(txhost::Document& doc, const txhost::ObjectInfo& object, OutputDir& out,
+                                  const Options& options, const txhost::Document::SavedState* state,
+                                  const std::atomic<bool>& cancelled) {
   const std::string name = ObjectFileName(object, doc.Charset());
   std::unique_ptr<txhost::Attachment> stream = doc.OpenObject(object, state);
   // Finding the size decodes the whole attachment, so it is asked for first
   // only when a progress bar can show it; once the data has been read to its
   // end, the size costs nothing.
   const uint64_t expected = isatty(STDERR_FILENO) == 1 ? stream->Size() : 0;
-  OutputDir::File file = out.Create();
+  OutputDir::File file = out.Create(name);
   Progress progress(name, expected);
-  uint64_t done = 0;
   ReadStream(*stream, [&](const char* data, uint32_t n) {
+    if (cancelled.load()) return false;
     file.Write(data, n);
-    done += n;
-    progress.Update(done);
+    progress.Update(file.Size());
     return true;
   });
   stream->Close();
-  *written = done;
-  return file.Commit(name, options.Force);
+  if (cancelled.load()) return std::nullopt;
+  file.Finish();
+  std::string chosen = out.Choose(name, options.Force);
+  return ChosenFile{std::move(file), std::move(chosen)};
 }
 
 }  // namespace
@@ -126,26 +119,34 @@ uint64_t ReadStream(txhost::Attachment& stream, const std::function<bool(const c
   }
   const uint64_t size = stream.Size();
   if (done != size) {
-    throw Failure("the filter delivered " + std::to_string(done) + " of " + std::to_string(size) + " bytes");
+    throw txhost::HostError("the filter delivered " + std::to_string(done) + " of " + std::to_string(size) +
+                            " bytes");
   }
   return done;
 }
 
-int RunList(const txhost::FilterApi& api, const Options& options) {
-  txhost::Document doc(api);
-  ReadObjects(doc, options);
-  int status = kExitOk;
-  for (const txhost::ObjectInfo& listed : doc.Objects()) {
+namespace {
+
+// One line per attachment, each measured as it is announced: a base64 part
+// is read with the boundary of its own part, as extract reads it.
+class Listing : public txhost::DocumentSink {
+ public:
+  Listing(txhost::Document& doc, const Options& options) : doc_(doc), options_(options) {}
+  int Status = kExitOk;
+
+  void OnObject(const txhost::ObjectInfo& listed) override {
     txhost::ObjectInfo object = listed;
     std::string problem;
     try {
-      doc.Measure(object);
+      doc_.Measure(object);
+    } catch (const txhost::IoFault&) {
+      throw;  // the file, not the attachment: nothing more can be listed
     } catch (const txhost::HostError& e) {
       problem = e.what();
     }
-    const std::string name = ObjectName(object, doc.Charset());
+    const std::string name = ObjectName(object, doc_.Charset());
     const unsigned index = object.Index + 1;
-    if (options.Json) {
+    if (options_.Json) {
       std::string parts;
       for (const std::string& p : object.Parts) parts += (parts.empty() ? "" : ",") + Json(p);
       std::printf("{\"index\":%u,\"name\":%s,\"encoding\":\"%s\",\"size\":%s,\"parts\":[%s]}\n", index,
@@ -163,11 +164,25 @@ int RunList(const txhost::FilterApi& api, const Options& options) {
     }
     if (!problem.empty()) {
       std::fflush(stdout);
-      std::fprintf(stderr, "txview: %s: attachment %u: %s\n", options.File.c_str(), index, problem.c_str());
-      status = kExitError;
+      std::fprintf(stderr, "txview: %s: attachment %u: %s\n", options_.File.c_str(), index, problem.c_str());
+      Status = kExitError;
     }
   }
-  return status;
+
+ private:
+  txhost::Document& doc_;
+  const Options& options_;
+};
+
+}  // namespace
+
+int RunList(const txhost::FilterApi& api, const Options& options) {
+  txhost::Document doc(api);
+  doc.SetKeepObjects(false);
+  OpenDocument(doc, options);
+  Listing listing(doc, options);
+  doc.ReadToEnd(listing);
+  return listing.Status;
 }
 
 namespace {
@@ -237,7 +252,11 @@ struct Announced : txhost::DocumentSink {
 
 // The text is read in this thread while a second instance of the filter,
 // over the same file, decodes and writes each chosen attachment as soon as
-// the text has announced it: the two run side by side.
+// the text has announced it: the two run side by side. The files get their
+// names only once the text has been read to its end and every file is
+// written: a file that cannot be read, a folder that cannot take a file, or
+// a signal leaves no file of the run. An attachment the filter cannot give
+// whole is reported and left out, and the others are kept.
 int RunExtract(const txhost::FilterApi& api, const Options& options) {
   txhost::Document doc(api);
   OpenDocument(doc, options);
@@ -246,29 +265,30 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
 
   ObjectQueue queue;
   int status = kExitOk;
-  std::exception_ptr noFolder;
+  // The folder is made for the first attachment, so that a failed choice
+  // leaves nothing behind. It outlives the files written into it.
+  std::optional<OutputDir> out;
+  std::vector<ChosenFile> written;
+  std::exception_ptr fatal;  // what ends the run, from the writing side
+  std::atomic<bool> cancelled{false};
   std::thread worker([&] {
-    // The folder is made for the first attachment, so that a failed choice
-    // leaves nothing behind.
-    std::optional<OutputDir> out;
     QueuedObject queued;
-    while (queue.Pop(&queued)) {
+    while (!cancelled.load() && queue.Pop(&queued)) {
       const unsigned index = queued.Object.Index + 1;
       try {
         if (!out) out.emplace(options.OutputDir, options.Sync);
-      } catch (...) {
-        noFolder = std::current_exception();
-        return;
-      }
-      try {
-        uint64_t written = 0;
-        const std::string name = ExtractOne(writer, queued.Object, *out, options, &written, &queued.State);
-        std::printf("wrote %s (%llu bytes)\n", txhost::VisibleText(out->Show(name)).c_str(),
-                    static_cast<unsigned long long>(written));
-      } catch (const std::exception& e) {
-        std::fflush(stdout);
+        if (std::optional<ChosenFile> w = ExtractOne(writer, queued.Object, *out, options, &queued.State, cancelled)) {
+          written.push_back(std::move(*w));
+        }
+      } catch (const txhost::IoFault&) {
+        fatal = std::current_exception();
+        cancelled.store(true);
+      } catch (const txhost::HostError& e) {
         std::fprintf(stderr, "txview: %s: attachment %u: %s\n", options.File.c_str(), index, e.what());
         status = kExitError;
+      } catch (...) {  // the folder: full, too small a limit, a name it refuses
+        fatal = std::current_exception();
+        cancelled.store(true);
       }
     }
   });
@@ -278,11 +298,19 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
     doc.ReadToEnd(announced);
   } catch (...) {
     failed = std::current_exception();
+    cancelled.store(true);
   }
   queue.Close();
   worker.join();
   if (failed) std::rethrow_exception(failed);
-  if (noFolder) std::rethrow_exception(noFolder);
+  if (fatal) std::rethrow_exception(fatal);
+
+  for (ChosenFile& w : written) {
+    const uint64_t size = w.File.Size();
+    w.File.Commit(w.Name, options.Force);
+    std::printf("wrote %s (%llu bytes)\n", txhost::VisibleText(out->Show(w.Name)).c_str(),
+                static_cast<unsigned long long>(size));
+  }
 
   if (announced.Count == 0) {
     const size_t total = doc.Objects().size();

@@ -1,7 +1,8 @@
 // The structure lines of a mail found in its shown text: a small state
 // machine over the lines, with the boundaries its headers declare.
-#include "mime_lines.h"
+#include "cli/mime_lines.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace txview {
@@ -42,40 +43,44 @@ int BoundaryLine(std::string_view line, const std::vector<std::string>& boundari
   return 0;
 }
 
-enum class State : uint8_t {
-  kHeader,      // in the mail header
-  kBody,        // in the message or a part's body
-  kPreamble,    // after the header of a multipart mail, before its first boundary
-  kPartHeader,  // after a boundary line, before the part's blank line
-};
+// A text declaring more boundaries than this has its later ones shown as
+// text: the list is searched for every line.
+constexpr size_t kMaxBoundaries = 64;
 
 }  // namespace
+
+LineClassifier::LineClassifier(bool mail) : mail_(mail), state_(mail ? State::kHeader : State::kBody) {}
+
+LineKind LineClassifier::Next(const ShownLine& line) {
+  LineKind kind = LineKind::kText;
+  const int boundary = mail_ && !line.HoldsObject ? BoundaryLine(line.Text, boundaries_) : 0;
+  if (boundary != 0) {
+    kind = LineKind::kBoundary;
+    state_ = boundary == 1 ? State::kPartHeader : State::kBody;
+  } else if (state_ == State::kHeader || state_ == State::kPartHeader) {
+    if (line.HoldsObject || Blank(line.Text)) {
+      // The header ends; a multipart mail's preamble follows its own.
+      state_ = state_ == State::kHeader && !boundaries_.empty() && !line.HoldsObject ? State::kPreamble
+                                                                                       : State::kBody;
+    } else {
+      kind = state_ == State::kHeader ? LineKind::kHeader : LineKind::kPartHeader;
+      if (std::string b = BoundaryIn(line.Text); !b.empty() && boundaries_.size() < kMaxBoundaries &&
+                                                   std::find(boundaries_.begin(), boundaries_.end(), b) ==
+                                                       boundaries_.end()) {
+        boundaries_.push_back(std::move(b));
+      }
+    }
+  } else if (state_ == State::kPreamble) {
+    kind = line.HoldsObject ? LineKind::kText : LineKind::kPreamble;
+  }
+  return kind;
+}
 
 std::vector<LineKind> ClassifyLines(const std::vector<ShownLine>& lines, bool mail) {
   std::vector<LineKind> kinds;
   kinds.reserve(lines.size());
-  std::vector<std::string> boundaries;
-  State state = mail ? State::kHeader : State::kBody;
-  for (const ShownLine& line : lines) {
-    LineKind kind = LineKind::kText;
-    const int boundary = mail && !line.HoldsObject ? BoundaryLine(line.Text, boundaries) : 0;
-    if (boundary != 0) {
-      kind = LineKind::kBoundary;
-      state = boundary == 1 ? State::kPartHeader : State::kBody;
-    } else if (state == State::kHeader || state == State::kPartHeader) {
-      if (line.HoldsObject || Blank(line.Text)) {
-        // The header ends; a multipart mail's preamble follows its own.
-        state = state == State::kHeader && !boundaries.empty() && !line.HoldsObject ? State::kPreamble
-                                                                                      : State::kBody;
-      } else {
-        kind = state == State::kHeader ? LineKind::kHeader : LineKind::kPartHeader;
-        if (std::string b = BoundaryIn(line.Text); !b.empty()) boundaries.push_back(std::move(b));
-      }
-    } else if (state == State::kPreamble) {
-      kind = line.HoldsObject ? LineKind::kText : LineKind::kPreamble;
-    }
-    kinds.push_back(kind);
-  }
+  LineClassifier classifier(mail);
+  for (const ShownLine& line : lines) kinds.push_back(classifier.Next(line));
   return kinds;
 }
 

@@ -24,9 +24,27 @@ struct ShownLine {
   bool HoldsObject;      // an object stands in the line
 };
 
-// The kind of each line. A mail (a text whose header reported fields) has a
-// header up to its first blank line; boundaries are those that a header
-// names with a boundary parameter.
+// The kind of each line as the lines come, one after the other. A mail (a
+// text whose header reported fields) has a header up to its first blank
+// line; boundaries are those that a header names with a boundary parameter.
+class LineClassifier {
+ public:
+  explicit LineClassifier(bool mail);
+  LineKind Next(const ShownLine& line);
+
+ private:
+  enum class State : uint8_t {
+    kHeader,      // in the mail header
+    kBody,        // in the message or a part's body
+    kPreamble,    // after the header of a multipart mail, before its first boundary
+    kPartHeader,  // after a boundary line, before the part's blank line
+  };
+  bool mail_;
+  State state_;
+  std::vector<std::string> boundaries_;  // each once, the first ones a text declares
+};
+
+// The kind of each line of a whole text.
 std::vector<LineKind> ClassifyLines(const std::vector<ShownLine>& lines, bool mail);
 
 }  // namespace txview

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "txview.h"
+#include "cli/txview.h"
 
 namespace txview {
 
@@ -25,6 +25,8 @@ int RunTrace(const txhost::FilterApi& api, const Options& options) {
       stream->Name(kUueInfoFullName);
       stream->Size();
       stream->Close();
+    } catch (const txhost::IoFault&) {
+      throw;  // the file, not the attachment: the trace ends with it
     } catch (const txhost::HostError& e) {
       std::printf("# %s\n", e.what());
     }

@@ -1,7 +1,7 @@
 // txview's command line: the subcommands, the common options, the loading of
 // the filter library, and the rule that every failure is one line on
 // standard error and exit status 2.
-#include "txview.h"
+#include "cli/txview.h"
 
 #include <unistd.h>
 
@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "charset.h"
-#include "file_types.h"
-#include "output_dir.h"
+#include "cli/output_dir.h"
+#include "host/charset.h"
+#include "host/file_types.h"
 
 namespace txview {
 namespace {
@@ -61,8 +61,8 @@ options:
                     existing file is never replaced without --force
   -n, --index N     extract: only attachment N (as numbered by list)
   --name NAME       extract: only the attachments of that name
-  --force           extract: replace existing files; html: replace the
-                    page and the files beside it
+  --force           extract: replace existing files and links (nothing
+                    else); html: replace the page and the files beside it
   --sync            extract, html: wait until each file written is on the
                     disk before it gets its name
   --inline-limit SIZE
@@ -85,7 +85,8 @@ examples:
   txview trace examples/report.eml | less
 
 Exit status: 0 on success, 2 on any error (the message names the file and
-the cause).
+the cause). extract and html -o name their files only when the whole run has
+gone well: a failure or a signal leaves none of them.
 )";
 
 [[noreturn]] void Usage(const std::string& message) {
@@ -296,6 +297,7 @@ std::string ObjectFileName(const txhost::ObjectInfo& object, uint32_t charset) {
 
 int main(int argc, char** argv) {
   using namespace txview;
+  WatchSignals();
   try {
     bool help = false, version = false, listTypes = false;
     const Options options = Parse(argc, argv, &help, &version, &listTypes);

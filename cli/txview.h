@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "document.h"
-#include "filter_api.h"
+#include "host/document.h"
+#include "host/filter_api.h"
 
 namespace txview {
 

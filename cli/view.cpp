@@ -2,11 +2,13 @@
 // as a header block; the text follows in UTF-8, with each attachment as a
 // marked line in place of its label.
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-#include "charset.h"
-#include "txview.h"
+#include "cli/txview.h"
+#include "host/charset.h"
 
 namespace txview {
 namespace {
@@ -36,14 +38,20 @@ class ViewSink : public txhost::DocumentSink {
   explicit ViewSink(uint32_t charset) : charset_(charset) {}
 
   // The document shows its text visible already. Once the header block is
-  // out, text goes straight into the output.
+  // out, text goes straight into the output, a line of any length too.
   void OnText(std::string_view utf8) override {
     if (released_) {
       out_ += utf8;
       lineHasText_ = true;
     } else {
       line_ += utf8;
+      if (held_.size() + line_.size() <= kHeaderWindow) return;
+      Release();  // no header is that long
+      out_ += line_;
+      lineHasText_ = !line_.empty();
+      line_.clear();
     }
+    if (out_.size() >= kWriteSize) Write();
   }
 
   void OnBreak(uint32_t type) override {
@@ -98,7 +106,9 @@ class ViewSink : public txhost::DocumentSink {
   static constexpr size_t kWriteSize = 64 * 1024;
 
   void Write() {
-    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    if (std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size()) {
+      throw Failure(std::string("standard output: ") + std::strerror(errno));
+    }
     out_.clear();
   }
 
@@ -139,6 +149,7 @@ int RunView(const txhost::FilterApi& api, const Options& options) {
   doc.SetVisibleText(true);
   OpenDocument(doc, options);
   doc.SetMeasureObjects(true);
+  doc.SetKeepObjects(false);
   ViewSink sink(doc.Charset());
   doc.ReadToEnd(sink);
   sink.Finish();

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common.h"
+#include "fuzz/common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint32_t kTypes[] = {kTypeAnsi8, kTypeTextMail, kTypeAscii7, kTypeShiftJis};

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
-#include "faulty_io.h"
+#include "fuzz/common.h"
+#include "tests/support/faulty_io.h"
 
 namespace {
 

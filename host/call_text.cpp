@@ -1,5 +1,5 @@
 // Writing out the calls of the filter into a host, one decoded call per line.
-#include "call_text.h"
+#include "host/call_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -34,8 +34,9 @@ const char* ObjectTypeName(uint32_t code) {
 std::string ControlWords(const std::vector<uint32_t>& a) {
   const uint32_t word = a[0];
   if (word == kControlObjectPlace) {
+    const TxObjectKind kind = TxUnpackObjectKind(a[3]);
     return "193 object place, " + std::to_string(a[1]) + ", position " + std::to_string(a[2]) + ", kind 0x" +
-           HexWord(a[3]) + " (flags 0x" + HexWord(a[3] >> 16) + ", encoding " + std::to_string(a[3] & 0xFFFF) + ")";
+           HexWord(a[3]) + " (flags 0x" + HexWord(kind.Flags) + ", encoding " + std::to_string(kind.Encoding) + ")";
   }
   if (word == kControlObjectDone) {
     return "194 object done, " + std::to_string(a[1]) + ", " + std::to_string(a[2]) + ", " + std::to_string(a[3]);

@@ -1,6 +1,6 @@
 // Charset codes to iconv names, and the conversion of a run of characters to
 // UTF-8 that replaces each bad character by U+FFFD and goes on.
-#include "charset.h"
+#include "host/charset.h"
 
 #include <iconv.h>
 
@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "host_error.h"
+#include "host/host_error.h"
 #include "txfilter.h"
 
 namespace txhost {

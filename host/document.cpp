@@ -3,7 +3,7 @@
 // objects (so that an object can be opened, between two read calls, before
 // the sink sees it). The text's I/O object is wrapped so that the part files
 // the filter opens can be named and every I/O call traced.
-#include "document.h"
+#include "host/document.h"
 
 #include <sys/stat.h>
 
@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "call_text.h"
-#include "file_types.h"
-#include "host_routines.h"
+#include "host/call_text.h"
+#include "host/file_types.h"
+#include "host/host_routines.h"
 
 namespace txhost {
 namespace {
@@ -65,7 +65,7 @@ const char* MailField::Label() const {
 const char* ObjectInfo::Encoding() const {
   if (TypeCode == kObjectTypeXxencode) return "xxencode";
   if (TypeCode == kObjectTypeBase64) return "base64";
-  return EncKind() == 4 || EncKind() == 5 ? "table" : "uuencode";
+  return EncKind() == kEncodingTable || EncKind() == kEncodingTableExtra ? "table" : "uuencode";
 }
 
 // --- The watched I/O object ---------------------------------------------------
@@ -100,7 +100,7 @@ class Document::WatchedIo {
     if (rc == 0) *delivered = got;
     if (self->opened_ && !self->read_) {
       self->read_ = true;
-      self->doc_->partsRead_.push_back(self->name_);
+      if (self->doc_->partsSeen_.insert(self->name_).second) self->doc_->partsRead_.push_back(self->name_);
     }
     if (self->Tracing()) {
       self->Trace("Read(" + std::to_string(count) + ") = " + std::to_string(rc) +
@@ -181,11 +181,9 @@ void Document::Open(const std::string& path, uint32_t fileType) {
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!file_.OpenInFolder(dir, base)) {
-    const int opened = errno;
     struct stat st = {};
-    const int err = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : opened;
-    const std::string cause = err == EINVAL ? "not a regular file" : std::strerror(err);
-    throw HostError(path + ": " + cause);
+    const bool folder = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    throw HostError(path + ": " + (folder ? std::string(std::strerror(EISDIR)) : file_.OpenProblem()));
   }
   Start(file_.Io(), base, fileType);
 }
@@ -212,6 +210,7 @@ void Document::Start(HostIo* io, const std::string& name, uint32_t fileType) {
   open_ = true;
   charset_ = info.Charset;
   Trace(1, "= " + std::to_string(rc) + ", Charset " + Hex(charset_, 8) + " " + CharsetDescription(charset_));
+  CheckIo();  // the open looks for a byte-order mark
   text_ = std::make_unique<CharsetDecoder>(charset_, visible_);
   field_ = std::make_unique<CharsetDecoder>(charset_, visible_);
   traceChars_ = std::make_unique<CharsetDecoder>(charset_);
@@ -223,6 +222,11 @@ void Document::Trace(int depth, const std::string& line) const {
 
 void Document::Fail(const std::string& why) {
   if (broken_.empty()) broken_ = why;
+}
+
+void Document::CheckIo() {
+  if (ioFault_.empty()) ioFault_ = file_.Fault();
+  if (!ioFault_.empty()) throw IoFault(ioFault_);
 }
 
 // --- Output routines ----------------------------------------------------------
@@ -378,6 +382,7 @@ uint32_t Document::OnControl(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
 bool Document::Read(DocumentSink& sink) {
   if (!open_) throw HostError("no text is open");
   if (attachment_ != nullptr) attachment_->Close();
+  CheckIo();
   if (!broken_.empty()) throw HostError(broken_);
   if (ended_) return false;
   events_.clear();
@@ -392,6 +397,8 @@ bool Document::Read(DocumentSink& sink) {
   CloseCharRun();
   recording_ = false;
   if (trace_) Trace(1, "= " + std::to_string(rc & 0xFFFF));
+  // What the call showed after a failed read is not the file's.
+  CheckIo();
   bool sawBreak = false;
   for (const Event& e : events_) {
     if (e.Id != kOutBreak) continue;
@@ -474,11 +481,15 @@ void Document::Replay(DocumentSink& sink) {
           sink.OnField(fields_.back());
         } else if (a == kTagObject && inObject_) {
           inObject_ = false;
+          if (!keepObjects_) objects_.clear();
           objects_.push_back(pendingObject_);
-          // An object that cannot be opened is still shown, without a size.
+          // An object that cannot be opened is still shown, without a size;
+          // a file that cannot be read ends the reading.
           if (measure_) {
             try {
               Measure(objects_.back());
+            } catch (const IoFault&) {
+              throw;
             } catch (const HostError&) {
               objects_.back().Measured = false;
             }
@@ -516,7 +527,10 @@ Document::SavedState Document::SaveState() {
 std::unique_ptr<Attachment> Document::OpenObject(const ObjectInfo& object, const SavedState* state) {
   if (!open_) throw HostError("no text is open");
   if (attachment_ != nullptr) attachment_->Close();
+  CheckIo();
   if (!broken_.empty()) throw HostError(broken_);
+  partsRead_.clear();
+  partsSeen_.clear();
   if (state != nullptr) {
     SavedState copy = *state;
     Trace(0, "VwSetData(state, proc)");
@@ -537,11 +551,13 @@ std::unique_ptr<Attachment> Document::OpenObject(const ObjectInfo& object, const
   Trace(1, "= " + std::to_string(rc) + (rc == 0 && out != 0 ? ", stream" : ""));
   if (rc != 0 || out == 0) {
     Detach(nullptr);
+    CheckIo();
     throw HostError("the filter could not open attachment " + std::to_string(object.Index + 1) +
                     " (VwDoSpecial answered " + std::to_string(static_cast<int32_t>(rc)) + ")");
   }
   std::unique_ptr<Attachment> a(new Attachment(this, Ptr<void>(out)));
   attachment_ = a.get();
+  CheckIo();  // the stream looked for its block and probed for part files
   return a;
 }
 
@@ -559,16 +575,8 @@ void Document::Detach(Attachment* a) {
 
 void Document::Measure(ObjectInfo& object) {
   std::unique_ptr<Attachment> a = OpenObject(object);
-  const size_t before = partsRead_.size();
   object.Size = a->Size();
-  object.Parts.clear();
-  for (size_t i = before; i < partsRead_.size(); ++i) {
-    const std::string& part = partsRead_[i];
-    bool seen = part == name_;
-    for (const std::string& p : object.Parts) seen = seen || p == part;
-    if (!seen) object.Parts.push_back(part);
-  }
-  if (!object.Parts.empty()) object.Parts.insert(object.Parts.begin(), name_);
+  object.Parts = a->Parts();
   a->Close();
   object.Measured = true;
 }
@@ -593,6 +601,7 @@ uint32_t Attachment::Read(void* buffer, uint32_t count) {
   if (tracing) doc_->Trace(0, "UueRead(stream, buffer, " + std::to_string(count) + ", &delivered)");
   const uint32_t rc = doc_->api_.Read(stream_, buffer, count, &got);
   if (tracing) doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(rc)) + ", " + std::to_string(got) + " bytes");
+  doc_->CheckIo();
   if (rc != 0) throw HostError("the filter refused to read the attachment (UueRead answered " +
                                std::to_string(static_cast<int32_t>(rc)) + ")");
   if (got > count) throw HostError("the filter delivered more bytes than asked for");
@@ -612,6 +621,7 @@ uint64_t Attachment::Size() {
   doc_->Trace(0, "UueSeek(stream, 2 from end, 0)");
   const uint32_t rc = api.Seek(stream_, 2, 0);
   doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(rc)));
+  doc_->CheckIo();  // the seek decodes the rest of the data
   uint64_t size = 0;
   if (rc == 0) {
     uint32_t last = 0;
@@ -634,6 +644,16 @@ uint64_t Attachment::Size() {
   char last = 0;
   if (back != 0 || (atEnd && Read(&last, 1) != 1)) throw HostError("the filter refused to seek back in the attachment");
   return size;
+}
+
+std::vector<std::string> Attachment::Parts() const {
+  std::vector<std::string> parts;
+  for (const std::string& part : doc_->partsRead_) {
+    if (part == doc_->name_) continue;
+    if (parts.empty()) parts.push_back(doc_->name_);
+    parts.push_back(part);
+  }
+  return parts;
 }
 
 std::string Attachment::Name(uint32_t query) {

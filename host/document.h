@@ -13,12 +13,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
-#include "charset.h"
-#include "filter_api.h"
-#include "host_error.h"
-#include "file_io.h"
+#include "host/charset.h"
+#include "host/file_io.h"
+#include "host/filter_api.h"
+#include "host/host_error.h"
 #include "txfilter.h"
 
 namespace txhost {
@@ -45,7 +46,7 @@ struct ObjectInfo {
   // data lies in the text's file alone.
   std::vector<std::string> Parts;
 
-  uint16_t EncKind() const { return static_cast<uint16_t>(KindWord & 0xFFFF); }
+  uint16_t EncKind() const { return TxUnpackObjectKind(KindWord).Encoding; }
   // "uuencode", "xxencode", "base64" or "table".
   const char* Encoding() const;
 };
@@ -86,6 +87,9 @@ class Attachment {
   uint64_t Size();
   // UueGetInfo kUueInfoBaseName or kUueInfoFullName.
   std::string Name(uint32_t query);
+  // The files the data read so far runs through, the text's own first;
+  // empty while it lies in the text's file alone.
+  std::vector<std::string> Parts() const;
   void Close();
 
  private:
@@ -111,10 +115,17 @@ class Document {
   // Text and field values as VisibleText shows them: no control characters.
   // Set before Open.
   void SetVisibleText(bool on) { visible_ = on; }
+  // Off: Objects() holds only the object announced last, so that a reader
+  // that handles each as it comes keeps no memory per object.
+  void SetKeepObjects(bool on) { keepObjects_ = on; }
 
   // Opens the file at path. The filter gets the file's own name (without
   // its folder), and the part files of a multi-part set are opened in the
   // same folder. Throws HostError "path: cause".
+  //
+  // Every call that reads the file or its part files throws IoFault "path:
+  // cause" when the file could not be read as it stands (the filter would
+  // have taken that for the end of the data), and so does every later call.
   void Open(const std::string& path, uint32_t fileType);
   // Opens a text over an I/O object of the caller's, which outlives the
   // document; name is what the filter gets as the text's name.
@@ -165,6 +176,8 @@ class Document {
   void Replay(DocumentSink& sink);
   void Detach(Attachment* a);
   void Fail(const std::string& why);
+  // Throws IoFault when the file has failed to read.
+  void CheckIo();
   std::string ShowChar(uint32_t ch);
 
   size_t CharCount() const { return static_cast<size_t>(charNext_ - chars_.data()); }
@@ -200,7 +213,9 @@ class Document {
   bool visible_ = false;
   bool announced_ = false;  // the current read call announced an object
   bool recording_ = false;
-  std::string broken_;  // why the text can no longer be read
+  bool keepObjects_ = true;
+  std::string broken_;   // why the text can no longer be read
+  std::string ioFault_;  // the file's fault, once seen
   TraceFn trace_;
 
   std::vector<Event> events_;
@@ -221,7 +236,9 @@ class Document {
 
   Attachment* attachment_ = nullptr;
   std::array<uint8_t, kSaveAreaSize> save_{};
-  std::vector<std::string> partsRead_;  // part files the filter opened and read, in order
+  // The part files the open attachment has read, each once, in order.
+  std::vector<std::string> partsRead_;
+  std::unordered_set<std::string> partsSeen_;
 };
 
 }  // namespace txhost

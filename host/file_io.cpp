@@ -1,5 +1,5 @@
 // The file I/O object of the host library.
-#include "file_io.h"
+#include "host/file_io.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -45,6 +45,15 @@ void InstallBusHandler() {
   (void)installed;
 }
 
+std::string ReadErrorCause(int err, uint64_t at) {
+  return std::string(std::strerror(err)) + " (reading at byte " + std::to_string(at) + ")";
+}
+
+std::string TooLargeCause(uint64_t size) {
+  return std::string(std::strerror(EFBIG)) + ": " + std::to_string(size) + " bytes, more than the " +
+         std::to_string(FileIo::kMaxSize) + " the filter can address";
+}
+
 bool GuardedCopy(char* to, const char* from, size_t n) {
   sigjmp_buf env;
   if (sigsetjmp(env, 0) != 0) {
@@ -75,7 +84,10 @@ bool FileIo::MapAt(uint64_t pos) {
   struct stat st = {};
   if (fstat(fd_, &st) != 0) return false;
   const auto size = static_cast<uint64_t>(st.st_size);
-  if (pos >= size) return true;  // the end: an empty window
+  if (pos >= size) {  // the end: an empty window, a fault when it came early
+    if (pos < size_) Fail(CutShortCause(size));
+    return true;
+  }
   const uint64_t base = pos - pos % kMapWindow;
   const size_t len = static_cast<size_t>(size - base < kMapWindow ? size - base : kMapWindow);
   void* at = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(base));
@@ -112,6 +124,7 @@ uint32_t FileIo::ReadMapped(char* out, uint32_t count, uint32_t* delivered) {
         mapFailed_ = true;
         break;  // the rest through the block
       }
+      if (failed_) return 1;
       if (map_ == nullptr) {  // the end of the file
         *delivered = done;
         return 0;
@@ -121,14 +134,17 @@ uint32_t FileIo::ReadMapped(char* out, uint32_t count, uint32_t* delivered) {
     const uint64_t left = mapLen_ - at;
     const uint32_t n = static_cast<uint32_t>(left < count - done ? left : count - done);
     if (!GuardedCopy(out + done, map_ + at, n)) {
+      // A page of the window is gone (the file was cut short) or could not
+      // be read in.
       Unmap();
-      mapFailed_ = true;
-      return 1;
+      struct stat st = {};
+      const bool shorter = fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) < size_;
+      return Fail(shorter ? CutShortCause(static_cast<uint64_t>(st.st_size)) : ReadErrorCause(EIO, pos_));
     }
     done += n;
     pos_ += n;
   }
-  ReleaseBehind();
+  if (map_ != nullptr) ReleaseBehind();
   if (done == count) {
     *delivered = done;
     return 0;
@@ -142,8 +158,10 @@ uint32_t FileIo::ReadMapped(char* out, uint32_t count, uint32_t* delivered) {
 void FileIo::CloseFile() {
   Unmap();
   mapFailed_ = false;
+  failed_ = false;
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  size_ = 0;
   pos_ = 0;
   blockBase_ = 0;
   blockLen_ = 0;
@@ -152,17 +170,22 @@ void FileIo::CloseFile() {
 bool FileIo::OpenFile(const std::string& path) {
   CloseFile();
   path_ = path;
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  return fd_ >= 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    openErrno_ = errno;
+    return false;
+  }
+  return Adopt(fd, false);
 }
 
 bool FileIo::OpenInFolder(const std::string& dir, const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    errno = EINVAL;
+    openErrno_ = errno = EINVAL;
     return false;
   }
   folder_ = dir.empty() ? "." : dir;
-  return OpenRegular(folder_ + "/" + name);
+  const std::string path = folder_ == "." ? name : folder_.back() == '/' ? folder_ + name : folder_ + "/" + name;
+  return OpenRegular(path);
 }
 
 // Opened without blocking, so that a pipe or device in the folder cannot
@@ -171,37 +194,96 @@ bool FileIo::OpenRegular(const std::string& path) {
   CloseFile();
   path_ = path;
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st = {};
-  const bool known = fstat(fd, &st) == 0;
-  if (!known || !S_ISREG(st.st_mode)) {
-    const int err = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    close(fd);
-    errno = err;
+  if (fd < 0) {
+    openErrno_ = errno;
     return false;
   }
+  if (!Adopt(fd, true)) return false;
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return true;
+}
+
+bool FileIo::Adopt(int fd, bool regularOnly) {
+  struct stat st = {};
+  int err = 0;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+  } else if (regularOnly && !S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  } else if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxSize) {
+    err = EFBIG;
+    openSize_ = static_cast<uint64_t>(st.st_size);
+  }
+  if (err != 0) {
+    close(fd);
+    openErrno_ = errno = err;
+    return false;
+  }
+  size_ = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   fd_ = fd;
   return true;
 }
 
-// Fills the block from the current position; false on a read error.
+std::string FileIo::CutShortCause(uint64_t now) const {
+  return "cut short while it was read (" + std::to_string(size_) + " bytes when opened, " + std::to_string(now) +
+         " now)";
+}
+
+std::string FileIo::OpenProblem() const {
+  if (openErrno_ == EINVAL) return "not a regular file";
+  if (openErrno_ == EFBIG) return TooLargeCause(openSize_);
+  return std::strerror(openErrno_);
+}
+
+uint32_t FileIo::Fail(const std::string& cause) {
+  failed_ = true;
+  Unmap();
+  FileIo* root = root_ != nullptr ? root_ : this;
+  if (root->fault_.empty()) root->fault_ = path_ + ": " + cause;
+  return 1;
+}
+
+// Fills the block from the current position; false after a fault.
 bool FileIo::FillBlock() {
   if (!block_) block_ = std::make_unique<char[]>(kBlockSize);
   blockBase_ = pos_;
   blockLen_ = 0;
   while (blockLen_ < kBlockSize) {
-    const ssize_t n = pread(fd_, block_.get() + blockLen_, kBlockSize - blockLen_,
-                            static_cast<off_t>(blockBase_ + blockLen_));
+    const uint64_t at = blockBase_ + blockLen_;
+    const ssize_t n = pread(fd_, block_.get() + blockLen_, kBlockSize - blockLen_, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      const int err = errno;
       blockLen_ = 0;
+      Fail(ReadErrorCause(err, at));
       return false;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      if (at < size_) {  // the end came before the end the file had
+        struct stat st = {};
+        blockLen_ = 0;
+        Fail(CutShortCause(fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : at));
+        return false;
+      }
+      break;
+    }
     blockLen_ += static_cast<size_t>(n);
   }
   return true;
+}
+
+// At the last position the filter can address: the end, unless the file has
+// grown past it.
+uint32_t FileIo::AtAddressEnd(uint32_t* delivered) {
+  struct stat st = {};
+  if (fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxSize) {
+    return Fail("grew while it was read past " + std::to_string(kMaxSize) +
+                " bytes, more than the filter can address");
+  }
+  *delivered = 0;
+  return 0;
 }
 
 uint32_t FileIo::DoClose(void* io) {
@@ -213,7 +295,9 @@ uint32_t FileIo::DoClose(void* io) {
 // The filter's small reads are served from one large block of the file.
 uint32_t FileIo::DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered) {
   auto* self = reinterpret_cast<FileIo*>(io);
-  if (self->fd_ < 0) return 1;
+  if (self->fd_ < 0 || self->failed_) return 1;
+  if (self->pos_ >= kMaxSize) return self->AtAddressEnd(delivered);
+  if (count > kMaxSize - self->pos_) count = static_cast<uint32_t>(kMaxSize - self->pos_);
   auto* out = static_cast<char*>(dest);
   if (!self->mapFailed_) return self->ReadMapped(out, count, delivered);
   uint32_t done = 0;
@@ -269,6 +353,9 @@ uint32_t FileIo::DoOpen(void** made, uint32_t, OpenRequest* request, uint32_t) {
   auto* io = new FileIo();
   const bool opened = root->folder_.empty() ? io->OpenFile(name) : io->OpenInFolder(root->folder_, name);
   if (!opened) {
+    // A part that is there but cannot be addressed must not end the data
+    // unnoticed.
+    if (io->openErrno_ == EFBIG && root->fault_.empty()) root->fault_ = io->path_ + ": " + io->OpenProblem();
     delete io;
     return 1;
   }

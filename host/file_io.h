@@ -15,14 +15,26 @@ namespace txhost {
 // A file of the file system behind a HostIo table. Its Open opens the name
 // the request holds, read-only: exactly as given, or in the folder of the
 // text when the text was opened with OpenInFolder.
+//
+// The filter takes a failed read for the end of the data, so the object
+// remembers what went wrong: a read error, a file cut short while it is
+// read, a file that grows past what 32-bit positions address, a part file
+// too large to address. From then on every read of that object fails, and
+// Fault() says what happened, so that the host can fail where the filter
+// saw only an end.
 class FileIo {
  public:
+  // The most bytes a file may have: every position the filter sees, one past
+  // the last byte too, must fit in 32 bits.
+  static constexpr uint64_t kMaxSize = 0xFFFFFFFEu;
+
   FileIo() = default;
   ~FileIo();
   FileIo(const FileIo&) = delete;
   FileIo& operator=(const FileIo&) = delete;
 
-  // Opens path for reading; false with errno set when it cannot be opened.
+  // Opens path for reading; false with errno set when it cannot be opened
+  // (EFBIG for a file larger than kMaxSize).
   bool OpenFile(const std::string& path);
   // Opens the regular file name in the folder dir for reading. Every Open
   // through this object or the ones it made then opens the requested name in
@@ -30,10 +42,16 @@ class FileIo {
   // holds a "/" or is "." or ".." is refused, and so is anything that is no
   // regular file (a folder, a device, a pipe that would block). False with
   // errno set when it cannot be opened (EISDIR, EINVAL for a name or a file
-  // of the wrong kind).
+  // of the wrong kind, EFBIG for a file larger than kMaxSize).
   bool OpenInFolder(const std::string& dir, const std::string& name);
   HostIo* Io() { return &table_; }
+  // The file as people know it: the folder and the name, or the path given.
   const std::string& Path() const { return path_; }
+  // Why the last OpenFile or OpenInFolder failed, for people.
+  std::string OpenProblem() const;
+  // "path: cause" of the first fault of this file or of a part file it
+  // opened; empty while everything read as it should.
+  const std::string& Fault() const { return root_ != nullptr ? root_->fault_ : fault_; }
   // Names the filter asked Open for, in order.
   const std::vector<std::string>& OpenRequests() const { return requests_; }
 
@@ -50,7 +68,13 @@ class FileIo {
   static constexpr size_t kBlockSize = 128 * 1024;
 
   bool OpenRegular(const std::string& path);
+  // Takes fd when it is a file that can be addressed; false with errno set.
+  bool Adopt(int fd, bool regularOnly);
   void CloseFile();
+  // Records the fault (the first one counts) and fails every later read.
+  uint32_t Fail(const std::string& cause);
+  std::string CutShortCause(uint64_t now) const;
+  uint32_t AtAddressEnd(uint32_t* delivered);
   bool FillBlock();
   // Maps the window that holds pos; false when the file cannot be mapped.
   bool MapAt(uint64_t pos);
@@ -66,6 +90,11 @@ class FileIo {
 
   HostIo table_ = {DoClose, DoRead, nullptr, DoSeek, DoTell, DoGetInfo, DoOpen};
   int fd_ = -1;
+  uint64_t size_ = 0;                 // the file's size when opened
+  bool failed_ = false;               // a fault was seen: every read fails
+  int openErrno_ = 0;                 // why the last open failed
+  uint64_t openSize_ = 0;             // the size of a file refused as too large
+  std::string fault_;                 // of the root: the first fault, "path: cause"
   uint64_t pos_ = 0;                  // the position Read, Seek and Tell see
   std::unique_ptr<char[]> block_;     // kBlockSize bytes, made by the first read
   uint64_t blockBase_ = 0;            // file offset of block_[0]

@@ -1,5 +1,5 @@
 // Looking up the declared file types by id and by name.
-#include "file_types.h"
+#include "host/file_types.h"
 
 #include <cctype>
 #include <charconv>

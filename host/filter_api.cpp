@@ -1,6 +1,6 @@
 // Loading the filter library the way a viewer does: dlopen, VwGetRtns for the
 // routine table, and the attachment-stream entry points by name.
-#include "filter_api.h"
+#include "host/filter_api.h"
 
 #include <dlfcn.h>
 

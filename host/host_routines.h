@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "filter_api.h"
+#include "host/filter_api.h"
 #include "txfilter.h"
 
 namespace txhost {

@@ -1,5 +1,5 @@
 // The memory I/O object of the host library.
-#include "memory_io.h"
+#include "host/memory_io.h"
 
 #include <cstring>
 

@@ -1,6 +1,7 @@
 /* txfilter.h -- the interface between a document-viewer host and the txfilter
- * text stream filter: the exported entry points, the I/O object a host hands
- * the filter, the output-routine ids and the records handed to the host.
+ * text stream filter: the exported entry points with what each expects of
+ * the host, the I/O object a host hands the filter, the output-routine ids,
+ * every number of the protocol, and the records handed to the host.
  *
  * Valid C (C11) and C++. Every argument and result is a 32-bit word; the
  * library is built for 32-bit x86 with the C calling convention (the caller
@@ -29,7 +30,10 @@
 /* ---------------------------------------------------------------------------
  * Host I/O object. Its first seven words are the addresses of its operations;
  * the rest of the object is private to whoever made it. Every operation
- * answers a status in which 0 means success.
+ * answers a status in which 0 means success. The filter reads the text only
+ * through the object given to VwStreamOpen (or the one it delivers, below),
+ * and opens the part files of an attachment only through that object's Open.
+ * It never closes an object of the host; it closes those it opened.
  */
 typedef struct HostIo HostIo;
 typedef struct OpenRequest OpenRequest;
@@ -40,17 +44,41 @@ typedef uint32_t (*HostIoWrite)(void *io, const void *src, uint32_t count, uint3
 typedef uint32_t (*HostIoSeek)(void *io, uint32_t whence, uint32_t offset);
 typedef uint32_t (*HostIoTell)(void *io, uint32_t *offset);
 typedef uint32_t (*HostIoGetInfo)(void *io, uint32_t query, void *answer);
-/* Only the low 16 bits of the status count. kind is 9 and flags 1. */
+/* Only the low 16 bits of the status count. kind is kOpenKindSibling and
+ * flags kOpenFlagsSibling; on success *made is the new object. */
 typedef uint32_t (*HostIoOpen)(void **made, uint32_t kind, OpenRequest *request, uint32_t flags);
 
 struct HostIo {
   HostIoClose Close;     /* slot 0: closes the object */
-  HostIoRead Read;       /* slot 1: reads up to count bytes */
+  HostIoRead Read;       /* slot 1: reads up to count bytes (the filter asks 2048); 0 delivered is the end */
   HostIoWrite Write;     /* slot 2: never called by the filter */
-  HostIoSeek Seek;       /* slot 3: whence 0 from the start, 2 from the end */
+  HostIoSeek Seek;       /* slot 3: whence kSeekFromStart or kSeekFromEnd */
   HostIoTell Tell;       /* slot 4: current offset */
-  HostIoGetInfo GetInfo; /* slot 5: host-defined queries */
+  HostIoGetInfo GetInfo; /* slot 5: host-defined queries; the filter asks TxHostInfoQuery */
   HostIoOpen Open;       /* slot 6: opens a sibling file by name; may be null */
+};
+
+/* Origins of a seek: the whence of HostIo.Seek (the filter passes the start
+ * and the end) and of UueSeek. */
+enum TxSeekOrigin {
+  kSeekFromStart = 0,
+  kSeekFromCurrent = 1,
+  kSeekFromEnd = 2
+};
+
+/* The constant arguments of HostIo.Open, which the filter calls through the
+ * text's own object to open a part file of an attachment by its name. The
+ * host opens exactly the name asked for, or fails. */
+enum TxOpenArgument {
+  kOpenKindSibling = 9,  /* second argument: a file beside the text */
+  kOpenFlagsSibling = 1  /* fourth argument */
+};
+
+/* The queries VwStreamOpen makes of the host's object. When the object
+ * answers 0 to both, the filter reads the object it delivers instead. */
+enum TxHostInfoQuery {
+  kHostInfoDelivers = 4,     /* (null): 0 when the object delivers another to read */
+  kHostInfoDeliveredIo = 10  /* (address of a HostIo address): 0 with that object */
 };
 
 /* The record whose address Open receives. */
@@ -62,7 +90,7 @@ struct OpenRequest {
 /* ---------------------------------------------------------------------------
  * Output routines, registered by id with VwSetSoRtn. The filter calls them
  * with the arguments listed here followed by the two user words of the
- * instance (VwSetUser).
+ * instance (VwSetUser), and calls no other id.
  */
 enum TxRoutineId {
   kOutChar = 1,        /* (character) */
@@ -72,10 +100,10 @@ enum TxRoutineId {
   kOutFailure = 20,    /* (0) -> the answer VwDoSpecial passes on */
   kOutTagBegin = 49,   /* (tag id, tag index, address of the tag data) */
   kOutTagEnd = 50,     /* (tag id, tag index) */
-  kOutMode = 88,       /* (word, word) */
+  kOutMode = 88,       /* (word, word): TxModeWord */
   kOutObjectName = 96, /* (address of an ObjectNameRecord) */
   kOutObjectType = 97, /* (object type code) */
-  kOutControl = 99,    /* (word, word, word, word) */
+  kOutControl = 99,    /* (word, word, word, word): TxControl */
   kRoutineIdFirst = 1,
   kRoutineIdLast = 104,
   kRoutineSlotCount = 104
@@ -93,6 +121,16 @@ enum TxBreakType {
   kBreakLine = 1,     /* the line ended at a line terminator */
   kBreakEnd = 2,      /* the end of the stream */
   kBreakForced = 11   /* the line or chunk was cut at its length limit */
+};
+
+/* The two words of OutMode: (kModeText, kModeTextArg) at the start of every
+ * read call and after an object's label, (kModeLabel, kModeLabelArg) before
+ * the label. */
+enum TxModeWord {
+  kModeText = 1,
+  kModeTextArg = 0,
+  kModeLabel = 0,
+  kModeLabelArg = 255
 };
 
 /* Tag ids of OutTagBegin and OutTagEnd. */
@@ -114,12 +152,50 @@ enum TxObjectType {
   kObjectTypeBase64 = 0x13302
 };
 
-/* First words of the OutControl calls around an object announcement. */
+/* The words of the OutControl calls around an object announcement, in the
+ * order made: (kControlObjectPlace, kControlPlaceArg, block position, kind
+ * word), (kControlObjectDone, 0, 0, 0), then around the label
+ * (kControlLabel, kControlLabelArg, kControlLabelBegins, 0) and
+ * (kControlLabel, kControlLabelArg, kControlLabelEnds, 0). */
 enum TxControl {
-  kControlObjectPlace = 193, /* (193, 256, block position, kind word) */
-  kControlObjectDone = 194,  /* (194, 0, 0, 0) */
-  kControlLabel = 8          /* (8, 2, 1, 0) before the label, (8, 2, 0, 0) after it */
+  kControlObjectPlace = 193,
+  kControlPlaceArg = 256,
+  kControlObjectDone = 194,
+  kControlLabel = 8,
+  kControlLabelArg = 2,
+  kControlLabelBegins = 1,
+  kControlLabelEnds = 0
 };
+
+/* The encodings of an announced object: the low half of its kind word. */
+enum TxObjectEncoding {
+  kEncodingUuencode = 2,
+  kEncodingXxencode = 3,
+  kEncodingTable = 4,      /* an alphabet the text declares in a "table" directive */
+  kEncodingTableExtra = 5, /* the same, with one character more on each full line */
+  kEncodingBase64 = 6      /* a base64 part of a MIME message */
+};
+
+/* The kind word of an announced object, the fourth word of its
+ * OutControl(kControlObjectPlace, ...) and the fourth argument of
+ * VwDoSpecial: the scanning state's MIME flags in the high half (0 outside a
+ * MIME message), the encoding in the low half. A host hands the word back
+ * whole; these two take it apart and put it together. */
+typedef struct TxObjectKind {
+  uint16_t Flags;    /* MIME flags; 0x100 and more inside a MIME message */
+  uint16_t Encoding; /* one of TxObjectEncoding */
+} TxObjectKind;
+
+static inline uint32_t TxPackObjectKind(TxObjectKind kind) {
+  return (uint32_t)kind.Flags << 16 | kind.Encoding;
+}
+
+static inline TxObjectKind TxUnpackObjectKind(uint32_t word) {
+  TxObjectKind kind;
+  kind.Flags = (uint16_t)(word >> 16);
+  kind.Encoding = (uint16_t)(word & 0xFFFFu);
+  return kind;
+}
 
 /* File-type ids given to VwStreamOpen. */
 enum TxFileType {
@@ -159,18 +235,21 @@ enum TxCharset {
   kCharsetCyrillic = 0x14E30100  /* code page 1251 */
 };
 
-/* VwGetInfo queries. */
+/* VwGetInfo queries and what each writes where out points. */
 enum TxInfoQuery {
-  kInfoSaveSize = 1,
-  kInfoRoutineOffset = 2,
-  kInfoSlot52Offset = 3,
-  kInfoBlockLinePosOffset = 4,
-  kInfoBreakSlotOffset = 5,
-  kInfoFileTypeCount = 6,
-  kInfoFileTypes = 7,
-  kInfoBuildDate = 8,
-  kInfoBuildTime = 9,
-  kInfoMarker = 12
+  kInfoSaveSize = 1,           /* u16: kSaveAreaSize */
+  kInfoRoutineOffset = 2,      /* u16: offset of the first routine slot in the instance */
+  kInfoSlot52Offset = 3,       /* u16: offset of the slot of routine id 52 */
+  kInfoBlockLinePosOffset = 4, /* u16: offset of the position of the block being announced */
+  kInfoBreakSlotOffset = 5,    /* u16: offset of the slot of OutBreak */
+  kInfoFileTypeCount = 6,      /* u16: kFileTypeCount */
+  kInfoFileTypes = 7,          /* kFileTypeCount u16: the declared file types */
+  kInfoBuildDate = 8,          /* 12 bytes: "Mmm dd yyyy" and a NUL */
+  kInfoBuildTime = 9,          /* 9 bytes: "hh:mm:ss" and a NUL */
+  kInfoReserved10 = 10,        /* u16: 0 */
+  kInfoReserved11 = 11,        /* u16: 0 */
+  kInfoMarker = 12,            /* u32: kFilterMarker */
+  kInfoReserved13 = 13         /* u32: 0 */
 };
 
 /* The fixed marker answered by VwGetInfo query 12. */
@@ -193,9 +272,21 @@ enum TxRoutineTableEntry {
   kRtnSetUser = 12,
   kRtnSetSoRtn = 13,
   kRtnStreamClose = 14,
+  kRtnReserved15 = 15, /* always written 0 */
+  kRtnReserved16 = 16, /* always written 0 */
   kRtnStreamReadRecord = 17,
-  kRtnDoSpecial = 18,
+  kRtnDoSpecial = 18,  /* written from kRtnVersionDoSpecial on */
+  kRtnReserved19 = 19, /* written 0 from kRtnVersionReserved on */
+  kRtnReserved20 = 20,
+  kRtnReserved21 = 21,
   kRoutineTableSize = 22
+};
+
+/* The versions of VwGetRtns from which it writes more entries; below them
+ * those entries keep what the host had. */
+enum TxRoutineTableVersion {
+  kRtnVersionDoSpecial = 19, /* entry 18 */
+  kRtnVersionReserved = 22   /* entries 19 to 21 */
 };
 
 /* Sizes of the instance record and of its snapshot area. */
@@ -204,11 +295,12 @@ enum TxSizes {
   kSaveAreaSize = 412
 };
 
-/* UueGetInfo queries. */
+/* UueGetInfo queries. The names are NUL-terminated, at most 256 bytes with
+ * the NUL, and empty for a base64 part of a MIME message. */
 enum TxUueInfoQuery {
-  kUueInfoBaseName = 3, /* the attachment name without its directory part */
-  kUueInfoRefused = 4,  /* always answers -10 */
-  kUueInfoFullName = 6, /* the attachment name as written */
+  kUueInfoBaseName = 3, /* the name behind its last backslash, slash or colon */
+  kUueInfoRefused = 4,  /* always answers -10, so that a text opened on a stream reads it directly */
+  kUueInfoFullName = 6, /* the name as written */
   kUueInfoKind = 14     /* writes u32 2 */
 };
 
@@ -259,35 +351,166 @@ typedef struct ObjectTagData {
 /* ---------------------------------------------------------------------------
  * Exported entry points. Every entry point that concerns one document takes
  * the instance record (proc) as its last argument.
+ *
+ * A host calls them in this order:
+ *   1. VwGetRtns once; then per document VwAllocProc, VwLocalUp, VwSetSoRtn
+ *      for each routine it supplies, and VwSetUser.
+ *   2. VwStreamOpen, then VwStreamRead again and again. Between read calls:
+ *      VwStreamTell and VwGetData keep a place, VwSetData and VwStreamSeek
+ *      go back to it; VwDoSpecial opens an announced object as an attachment
+ *      stream, which UueRead, UueSeek, UueTell and UueGetInfo use until
+ *      UueClose, after which VwStreamSeek puts the text back.
+ *   3. VwStreamClose, then VwFreeProc.
+ * Every call runs on the caller's thread and returns when its work is done.
+ * The calls for one instance, and for the streams opened from it, must not
+ * overlap; different instances are independent.
  */
+
+/* Fills the host's routine table with the addresses of the entry points, by
+ * TxRoutineTableEntry: version (its low 16 bits) decides how much, see
+ * TxRoutineTableVersion; the table has room for kRoutineTableSize words
+ * when version is kRtnVersionReserved or more. A null table is left alone.
+ * Needs no instance. */
 TXF_API void VwGetRtns(uint32_t *table, uint32_t version) TXF_NOEXCEPT;
+
+/* A new instance record of kProcSize bytes, zero-filled; null when memory is
+ * exhausted. Its routine slots are zero until VwLocalUp, which comes next. */
 TXF_API void *VwAllocProc(void) TXF_NOEXCEPT;
+
+/* Frees an instance record (null: nothing). Call it once, after
+ * VwStreamClose; neither the record nor any stream made from it is used
+ * afterwards, and a second call reads memory that is no longer the
+ * record's. */
 TXF_API void VwFreeProc(void *proc) TXF_NOEXCEPT;
+
+/* Stores word where `where` points (when not null) and sets every routine
+ * slot to the default routine, which does nothing and answers 1: a read call
+ * then stops at its first break, and VwDoSpecial out of memory answers 1.
+ * Call it before VwSetSoRtn, which it would undo, and before any entry point
+ * that can call a routine. */
 TXF_API void VwLocalUp(uint32_t word, uint32_t *where, void *proc) TXF_NOEXCEPT;
+
+/* Stores word where `where` points (when not null); nothing else. */
 TXF_API void VwLocalDown(uint32_t word, uint32_t *where) TXF_NOEXCEPT;
+
+/* Registers routine under id (its low 16 bits, signed): ids 1 to 104 have a
+ * slot, any other id changes nothing; a null routine registers the default
+ * one. The filter calls only the ids of TxRoutineId. Register at least
+ * OutBreak and answer 1 to the break after which the read call is to
+ * return: the read call of UTF-16 text returns only then. */
 TXF_API void VwSetSoRtn(uint32_t id, void *routine, void *proc) TXF_NOEXCEPT;
+
+/* The two words every routine receives as its last two arguments. */
 TXF_API void VwSetUser(uint32_t user1, uint32_t user2, void *proc) TXF_NOEXCEPT;
+
+/* Copies the save area, the first kSaveAreaSize bytes of the record, where
+ * save points: all the reading carries from one read call to the next. Take
+ * it between read calls, after VwStreamTell. */
 TXF_API void VwGetData(void *save, void *proc) TXF_NOEXCEPT;
+
+/* Copies kSaveAreaSize bytes from save into the save area, a snapshot of
+ * this instance or of another one opened on the same text. It does not move
+ * the reader: VwStreamSeek follows before the next read call. */
 TXF_API void VwSetData(const void *save, void *proc) TXF_NOEXCEPT;
+
+/* Writes the answer to query (TxInfoQuery, its low 16 bits) where out
+ * points, which has room for it, and answers 1; any other query, or a null
+ * out, writes nothing and answers 0. Needs no instance. */
 TXF_API uint32_t VwGetInfo(void *out, uint32_t query) TXF_NOEXCEPT;
+
+/* These three do nothing. */
 TXF_API void VwGetSectionData(void) TXF_NOEXCEPT;
 TXF_API void VwSetSectionData(void) TXF_NOEXCEPT;
 TXF_API void VwStreamReadRecord(void) TXF_NOEXCEPT;
 
+/* Binds the instance to the text of io, a HostIo (or the object it delivers,
+ * see TxHostInfoQuery), and answers 0, always. The file type (TxFileType,
+ * low 16 bits; any other reads as ANSI) chooses the character set, which is
+ * written into info's Charset (TxCharset) when info is not null; for the
+ * types that allow one, a UTF-16 byte-order mark decides instead. With a
+ * null info the text is read as single-byte text. name (may be null) is the
+ * text's file name: the part files of an attachment are opened by it with
+ * its digits changed. The routines and user words stay as registered.
+ * Without io, or without memory for the reader, the text reads as empty.
+ * io stays open until VwStreamClose; the filter never closes it. */
 TXF_API uint32_t VwStreamOpen(void *io, uint32_t fileType, const char *name, void *info,
                               void *proc) TXF_NOEXCEPT;
+
+/* Frees what VwStreamOpen made; io stays open. Every attachment stream of
+ * the text is closed (UueClose) before this call: they read through the
+ * text's reader, which it frees. Answers 0. */
 TXF_API uint32_t VwStreamClose(uint32_t ignored, void *proc) TXF_NOEXCEPT;
+
+/* Puts the text's reader at the place the save area holds (the one
+ * VwStreamTell recorded, or VwSetData restored). Call it after VwSetData
+ * and after reading an attachment stream, before the next read call.
+ * Answers kResultOk, or kResultSeekFailed when io's Seek failed (the next
+ * read call then reads from that place again) or no text is open. */
 TXF_API uint32_t VwStreamSeek(uint32_t ignored, void *proc) TXF_NOEXCEPT;
+
+/* Records the reader's place in the save area, for VwGetData; the place
+ * itself is not answered. Answers 0. */
 TXF_API uint32_t VwStreamTell(uint32_t ignored, void *proc) TXF_NOEXCEPT;
+
+/* Calls OutSection(0, 0, 0) and answers 0. */
 TXF_API uint32_t VwStreamSection(uint32_t ignored, void *proc) TXF_NOEXCEPT;
+
+/* One read call: OutMode(kModeText, kModeTextArg), then the text through
+ * the routines (characters, line breaks, mail fields as tags, each encoded
+ * block announced as an object in its place) until OutBreak answers 1 or
+ * the text ends with kBreakEnd; from then on every read call reports only
+ * kBreakEnd again. UTF-16 text is read in chunks until OutBreak answers 1,
+ * and after the end of the stream every chunk is an end break (kBreakEnd)
+ * again: a host must answer 1 to kBreakEnd, or the call never returns. An
+ * object's announcement ends with OutTagEnd of its kTagObject tag;
+ * answering 1 to the break after it lets the host open the object before
+ * the next line is read. Answers 0. */
 TXF_API uint32_t VwStreamRead(uint32_t ignored, void *proc) TXF_NOEXCEPT;
 
+/* Opens an announced object as an attachment stream and writes its address
+ * where out points (when not null): a HostIo whose table holds UueClose,
+ * UueRead, UueSeek, UueTell and UueGetInfo, also exported by name. position and kind are the
+ * third and fourth words of the object's OutControl(kControlObjectPlace,
+ * ...). Answers 0, or whatever OutFailure answers when memory for the
+ * stream cannot be had (no stream is made then).
+ * What it expects of the host: it calls it between read calls, since the
+ * stream reads through the text's own reader, and VwStreamSeek before the
+ * next read call; a base64 part of a MIME message takes its boundary from
+ * the instance's scanning state, so the instance has read (or restored a
+ * snapshot of) the text up to that object's announcement; every stream is
+ * closed before VwStreamClose. A stream reads up to 65520 pages of 4096
+ * bytes. */
 TXF_API uint32_t VwDoSpecial(uint32_t ignored1, uint32_t position, uint32_t *out, uint32_t kind,
                              uint32_t ignored5, uint32_t ignored6, void *proc) TXF_NOEXCEPT;
+
+/* Closes the stream with the part file it has open and frees it; the text
+ * stays open. Answers 0. A stream lives from VwDoSpecial to UueClose: after
+ * UueClose, and after VwStreamClose of its text, it must not be used,
+ * through these entry points or through its own operation table. While it
+ * is read the text is not: the stream moves the text's reader, which
+ * VwStreamSeek puts back before the next read call. */
 TXF_API uint32_t UueClose(void *s) TXF_NOEXCEPT;
+
+/* Copies up to count decoded bytes from the stream's place into buf and
+ * moves the place on; *delivered (when delivered is not null) gets the
+ * number, fewer than count only at the end of the data, 0 at or behind it.
+ * Answers 0, or kResultUueRefused when the stream has no reader. */
 TXF_API uint32_t UueRead(void *s, void *buf, uint32_t count, uint32_t *delivered) TXF_NOEXCEPT;
+
+/* Moves the stream's place (whence: TxSeekOrigin, low 16 bits): to offset
+ * from the start, by offset from the place, or to offset bytes before the
+ * last byte (0 is the last byte), which first decodes the data to its end.
+ * Answers 0, or kResultUueRefused for a place before 0 or behind the last
+ * byte, or for a stream without a reader; the place then stays. */
 TXF_API uint32_t UueSeek(void *s, uint32_t whence, int32_t offset) TXF_NOEXCEPT;
+
+/* Writes the stream's place where pos points (when not null). Answers 0, or
+ * kResultUueRefused when the stream has no reader. */
 TXF_API uint32_t UueTell(void *s, uint32_t *pos) TXF_NOEXCEPT;
+
+/* Answers a TxUueInfoQuery into out, which has room for 256 bytes: 0, or
+ * kResultUueInfoRefused for kUueInfoRefused; any other query writes
+ * nothing and answers 0. */
 TXF_API uint32_t UueGetInfo(void *s, uint32_t query, void *out) TXF_NOEXCEPT;
 
 /* Load-time entry point: (module, reason, reserved); does nothing, answers 1. */
@@ -306,6 +529,10 @@ TXF_STATIC_ASSERT(offsetof(HostIo, Seek) == 12, "HostIo.Seek");
 TXF_STATIC_ASSERT(offsetof(HostIo, Tell) == 16, "HostIo.Tell");
 TXF_STATIC_ASSERT(offsetof(HostIo, GetInfo) == 20, "HostIo.GetInfo");
 TXF_STATIC_ASSERT(offsetof(HostIo, Open) == 24, "HostIo.Open");
+
+TXF_STATIC_ASSERT(sizeof(TxObjectKind) == 4, "TxObjectKind size");
+TXF_STATIC_ASSERT(offsetof(TxObjectKind, Flags) == 0, "TxObjectKind.Flags");
+TXF_STATIC_ASSERT(offsetof(TxObjectKind, Encoding) == 2, "TxObjectKind.Encoding");
 
 TXF_STATIC_ASSERT(sizeof(OpenRequest) == 260, "OpenRequest size");
 TXF_STATIC_ASSERT(offsetof(OpenRequest, Object) == 0, "OpenRequest.Object");

@@ -1,9 +1,10 @@
 // The From, Subject and Date fields of a mail header, each reported once as
 // a tagged region while the header lasts, and the blank line that ends it.
+#include "mail/mail_fields.h"
+
 #include <cstring>
 
-#include "mail.h"
-#include "text.h"
+#include "text/emit_line.h"
 
 namespace txf {
 namespace {

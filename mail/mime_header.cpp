@@ -2,9 +2,12 @@
 // encoding of each part, written on one line or folded over several, in any
 // order; the nesting of multiparts, so that each boundary line closes the
 // part it belongs to; and what the empty line that ends a header opens.
+#include "mail/mime_header.h"
+
 #include <cstring>
 
-#include "mail.h"
+#include "mail/boundary.h"
+#include "mail/keywords.h"
 
 namespace txf {
 namespace {
@@ -13,7 +16,6 @@ namespace {
 constexpr std::size_t kMaxBoundaryValue = kBoundarySize - 5;
 // Longest name kept, with room for its NUL.
 constexpr std::size_t kMaxNameValue = kNameSize - 1;
-constexpr uint32_t kNoTablePosition = 0xFFFFFFFF;
 
 const MimeKeyword& Keyword(MimeKeywordIndex index) { return kMimeKeywords[index]; }
 
@@ -80,38 +82,6 @@ Span ParameterValue(const LineRecord& line, const LoweredLine& lowered, int foun
   return ValueAt(line, lowered.Len, static_cast<unsigned>(found) + Keyword(keyword).Length);
 }
 
-// --- The nesting of multiparts, kept in DecodeTable while in MIME mode --------
-
-uint32_t BoundaryHash(const char* text, unsigned n) {
-  uint32_t h = 2166136261u;
-  for (unsigned i = 0; i < n; ++i) h = (h ^ static_cast<uint8_t>(text[i])) * 16777619u;
-  return h;
-}
-
-uint8_t* LevelBytes(ScanState* scan, unsigned index) { return scan->DecodeTable + 1 + kMimeLevelBytes * index; }
-const uint8_t* LevelBytes(const ScanState& scan, unsigned index) {
-  return scan.DecodeTable + 1 + kMimeLevelBytes * index;
-}
-
-void SetLevel(ScanState* scan, unsigned index, const char* text, unsigned n) {
-  uint8_t* level = LevelBytes(scan, index);
-  const uint32_t h = BoundaryHash(text, n);
-  level[0] = static_cast<uint8_t>(n);
-  for (unsigned b = 0; b < 4; ++b) level[1 + b] = static_cast<uint8_t>(h >> (8 * b));
-}
-
-bool LevelIs(const ScanState& scan, unsigned index, const char* text, unsigned n) {
-  const uint8_t* level = LevelBytes(scan, index);
-  if (level[0] != n) return false;
-  const uint32_t h = BoundaryHash(text, n);
-  for (unsigned b = 0; b < 4; ++b) {
-    if (level[1 + b] != static_cast<uint8_t>(h >> (8 * b))) return false;
-  }
-  return true;
-}
-
-void SetDepth(ScanState* scan, unsigned depth) { scan->DecodeTable[0] = static_cast<uint8_t>(depth); }
-
 // The boundary of a header: the text fields hold the boundary declared
 // last, and the nesting gains a level (or, for a second boundary in the same
 // header, its innermost level is replaced).
@@ -129,15 +99,8 @@ void TakeBoundary(const LineRecord& line, const LoweredLine& lowered, int found,
   std::memcpy(scan->CloseBoundary + kept + 2, "--", 3);
   scan->CloseLen = static_cast<uint8_t>(scan->BoundLen + 2);
 
-  if (n == 0 || n > kMaxBoundaryText) return;  // no line can be told by it
-  const unsigned depth = MimeDepth(*scan);
-  if ((scan->Flags & kFlagsHeaderBoundary) != 0 && depth > 0) {
-    SetLevel(scan, depth - 1, text, n);
-  } else if (depth < kMaxMimeDepth) {
-    SetLevel(scan, depth, text, n);
-    SetDepth(scan, depth + 1);
-    scan->Flags |= kFlagsHeaderBoundary;
-  }
+  // A second boundary in the same header takes the place of the first.
+  if (PushBoundary(scan, text, n, (scan->Flags & kFlagsHeaderBoundary) != 0)) scan->Flags |= kFlagsHeaderBoundary;
 }
 
 void TakeName(const LineRecord& line, const LoweredLine& lowered, int found, ScanState* scan) {
@@ -252,36 +215,11 @@ void EndHeader(LineRecord* line, ScanState* scan) {
 
 }  // namespace
 
-uint8_t MimeDepth(const ScanState& scan) {
-  return scan.DecodeTable[0] < kMaxMimeDepth ? scan.DecodeTable[0] : kMaxMimeDepth;
-}
-
-unsigned MatchBoundaryLine(const LineRecord& line, const ScanState& scan, bool* close) {
-  const uint16_t length = StoredLength(line);
-  if (length < 3 || line.Text[0] != '-' || line.Text[1] != '-') return 0;
-  unsigned end = length;
-  while (end > 2 && IsBlank(line.Text[end - 1])) --end;
-  const char* rest = line.Text + 2;
-  const unsigned n = end - 2;
-  const bool dashes = n >= 2 && rest[n - 2] == '-' && rest[n - 1] == '-';
-  for (unsigned level = MimeDepth(scan); level > 0; --level) {
-    if (LevelIs(scan, level - 1, rest, n)) {
-      *close = false;
-      return level;
-    }
-    if (dashes && LevelIs(scan, level - 1, rest, n - 2)) {
-      *close = true;
-      return level;
-    }
-  }
-  return 0;
-}
-
 void OnBoundaryLine(ScanState* scan, unsigned level, bool close) {
   if (!close) {
     // A part of the multipart of this level begins; the parts inside the
     // one before it have ended with it.
-    SetDepth(scan, level);
+    SetMimeDepth(scan, level);
     StartHeader(scan);
     if (!(scan->Flags2 & kFlags2FirstBoundary)) {
       scan->Flags2 = static_cast<uint16_t>((scan->Flags2 | kFlags2FirstBoundary) & ~kFlags2Preamble);
@@ -290,7 +228,7 @@ void OnBoundaryLine(ScanState* scan, unsigned level, bool close) {
   }
   // The multipart of this level has ended; what follows is the rest of the
   // part that holds it, or the end of the message.
-  SetDepth(scan, level - 1);
+  SetMimeDepth(scan, level - 1);
   scan->Flags &= static_cast<uint16_t>(~(kFlagsQuotedBody | kFlagsHeader | kFlagsFolds | kFlagsEmbedded));
   scan->EncKind = EncodingKind::kMimeText;
   if (level == 1) scan->Flags2 = static_cast<uint16_t>(scan->Flags2 & ~kFlags2Mime);
@@ -304,18 +242,18 @@ void EnterMimeMode(ScanState* scan) {
     scan->Flags2 = kFlags2Mime;
     scan->Name[0] = '\0';
     scan->EncKind = EncodingKind::kMimeText;
-    SetDepth(scan, 0);
+    SetMimeDepth(scan, 0);
     scan->Flags &= static_cast<uint16_t>(~(kFlagsHeaderBoundary | kFlagsEmbedded));
   }
   // DecodeTable holds the nesting from now on: a declared table is given up.
   scan->Flags = static_cast<uint16_t>((scan->Flags & ~(kFlagsPendingMime | kFlagsTableLoaded | kFlagsFolds)) |
                                       kFlagsHeader);
-  scan->TablePos = kNoTablePosition;
+  scan->TablePos = kNoPosition;
 }
 
 void LeaveMessage(ScanState* scan) {
   scan->Flags2 = 0;
-  SetDepth(scan, 0);
+  SetMimeDepth(scan, 0);
   scan->Flags &= static_cast<uint16_t>(~(kFlagsQuotedBody | kFlagsHeader | kFlagsFolds | kFlagsEmbedded |
                                          kFlagsHeaderBoundary | kFlagsPendingMime));
   scan->EncKind = EncodingKind::kNone;
@@ -360,13 +298,6 @@ void MimeHeaderLine(LineRecord* line, ScanState* scan) {
   // of an open multipart changes anything.
   bool close = false;
   if (const unsigned level = MatchBoundaryLine(*line, *scan, &close); level != 0) OnBoundaryLine(scan, level, close);
-}
-
-bool LineBeginsWith(const LineRecord& line, const char (&field)[kBoundarySize], uint8_t n) {
-  const uint16_t length = n < kBoundarySize ? n : static_cast<uint16_t>(kBoundarySize);
-  // Asked of every line of an encoded part: most differ in their first byte.
-  if (length > 0 && line.Text[0] != field[0]) return false;
-  return length <= StoredLength(line) && KeywordMatch(field, line.Text, length) == 0;
 }
 
 bool IsMailboxSeparator(const LineRecord& line) {

@@ -1,7 +1,7 @@
 // Global memory by handle over the C library's allocator. A handle is the
 // address of a small fixed header that points at the block's bytes, so a
 // movable block keeps its handle when its bytes move.
-#include "memory.h"
+#include "platform/memory.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -96,7 +96,6 @@ const MemoryMethods* gMethods = &kDefaultMethods;
 
 }  // namespace
 
-const MemoryMethods& CurrentMemoryMethods() { return *gMethods; }
 const MemoryMethods& DefaultMemoryMethods() { return kDefaultMethods; }
 
 const MemoryMethods* SetMemoryMethods(const MemoryMethods* methods) {
@@ -112,6 +111,18 @@ MemHandle MemReAlloc(MemHandle block, uint32_t size, uint32_t flags) {
 void* MemLock(MemHandle block) { return gMethods->Lock(block); }
 uint32_t MemUnlock(MemHandle block) { return gMethods->Unlock(block); }
 MemHandle MemFree(MemHandle block) { return gMethods->Free(block); }
+
+void* MemAllocLocked(uint32_t flags, uint32_t size, MemHandle* handle) {
+  const MemHandle block = MemAlloc(flags, size);
+  if (block == 0) return nullptr;
+  void* bytes = MemLock(block);
+  if (bytes == nullptr) {
+    MemFree(block);
+    return nullptr;
+  }
+  *handle = block;
+  return bytes;
+}
 
 uint32_t MemSize(MemHandle block) {
   BlockHeader* header = HeaderOf(block);

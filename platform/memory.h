@@ -23,8 +23,7 @@ struct MemoryMethods {
   MemHandle (*Free)(MemHandle block);                                  // 0 on success
 };
 
-// The methods in use; the default ones unless a test installed others.
-const MemoryMethods& CurrentMemoryMethods();
+// The methods over the C library's allocator, which a test's methods wrap.
 const MemoryMethods& DefaultMemoryMethods();
 // Installs methods (null: the default ones) and answers the previous ones.
 const MemoryMethods* SetMemoryMethods(const MemoryMethods* methods);
@@ -34,6 +33,9 @@ MemHandle MemReAlloc(MemHandle block, uint32_t size, uint32_t flags);
 void* MemLock(MemHandle block);
 uint32_t MemUnlock(MemHandle block);
 MemHandle MemFree(MemHandle block);
+// A new block, locked: its address, with its handle in *handle; null, with
+// nothing left allocated, when the block or its lock cannot be had.
+void* MemAllocLocked(uint32_t flags, uint32_t size, MemHandle* handle);
 
 // Size of a block of the default methods, 0 for no block.
 uint32_t MemSize(MemHandle block);

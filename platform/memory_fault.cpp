@@ -1,10 +1,10 @@
 // Counting, failing memory methods over the default ones. Test support only:
 // not part of the filter library.
-#include "memory_fault.h"
+#include "platform/memory_fault.h"
 
 #include <set>
 
-#include "memory.h"
+#include "platform/memory.h"
 
 namespace txf {
 namespace {

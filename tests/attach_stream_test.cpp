@@ -6,11 +6,11 @@
 #include <random>
 #include <string>
 
-#include "support/attachments.h"
-#include "memory_fault.h"
-#include "support/encode.h"
-#include "support/harness.h"
-#include "uue_stream.h"
+#include "attach/uue_stream.h"
+#include "platform/memory_fault.h"
+#include "tests/support/attachments.h"
+#include "tests/support/encode.h"
+#include "tests/support/harness.h"
 
 namespace {
 

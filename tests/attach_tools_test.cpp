@@ -5,10 +5,10 @@
 #include <random>
 #include <string>
 
-#include "support/attachments.h"
-#include "support/encode.h"
-#include "support/harness.h"
-#include "support/tools.h"
+#include "tests/support/attachments.h"
+#include "tests/support/encode.h"
+#include "tests/support/harness.h"
+#include "tests/support/tools.h"
 
 namespace {
 

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "attach.h"
-#include "mail.h"
-#include "support/lines.h"
+#include "codec/decode_tables.h"
+#include "codec/encoded_line.h"
+#include "mail/mime_body.h"
+#include "tests/support/lines.h"
 
 namespace txf {
 namespace {

@@ -2,14 +2,18 @@
 // between read calls must leave the text exactly as an uninterrupted read
 // shows it, and an object's bytes and part files must come out whole.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "document.h"
-#include "memory_io.h"
-#include "support/encode.h"
-#include "support/harness.h"
+#include "host/document.h"
+#include "host/memory_io.h"
+#include "tests/support/encode.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -131,6 +135,88 @@ TEST(Document, SizeKeepsThePositionAtTheEndOfTheData) {
   EXPECT_EQ(stream->Size(), data.size());  // asked for once the data has been read
   char byte;
   EXPECT_EQ(stream->Read(&byte, 1), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A scratch folder of the test's own, removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char name[] = "/tmp/txf-document-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~ScratchFolder() { std::filesystem::remove_all(path_); }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    const std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+ private:
+  std::string path_;
+};
+
+struct Quiet : txhost::DocumentSink {};
+
+template <class Call>
+std::string IoFaultOf(Call call) {
+  try {
+    call();
+  } catch (const txhost::IoFault& e) {
+    return e.what();
+  }
+  return "no fault";
+}
+
+// A file that does not read as it stands on the disk ends the call that met
+// it with the file's name and the cause, and every call after it: the text
+// cut short while it is read, an attachment's data cut short, a part file
+// too large for 32-bit positions.
+TEST(Document, AFileThatCannotBeReadAsItStandsFailsEveryCallFromThere) {
+  ScratchFolder folder;
+  std::string lines;
+  for (int i = 0; lines.size() < 2'000'000; ++i) lines += "line " + std::to_string(i) + " of the text\n";
+  {
+    const std::string path = folder.Write("long.txt", lines);
+    Document doc(txtest::Api());
+    doc.Open(path, kTypeAnsi8);
+    Quiet quiet;
+    ASSERT_TRUE(doc.Read(quiet));
+    ASSERT_EQ(truncate(path.c_str(), 1'000'000), 0);
+    const std::string cause = path + ": cut short while it was read (" + std::to_string(lines.size()) +
+                              " bytes when opened, 1000000 now)";
+    EXPECT_EQ(IoFaultOf([&] { doc.ReadToEnd(quiet); }), cause);
+    EXPECT_EQ(IoFaultOf([&] { doc.Read(quiet); }), cause);
+  }
+  {
+    const std::string data = txtest::RandomData(1'500'000, 9);
+    const std::string path = folder.Write("one.txt", "a file:\n" + txtest::BeginBlock("a.bin", data, txtest::kUuAlphabet));
+    Document doc(txtest::Api());
+    doc.Open(path, kTypeAnsi8);
+    Quiet quiet;
+    doc.ReadToEnd(quiet);
+    ASSERT_EQ(doc.Objects().size(), 1u);
+    ASSERT_EQ(truncate(path.c_str(), 1'000'000), 0);
+    EXPECT_NE(IoFaultOf([&] { ReadAll(*doc.OpenObject(doc.Objects()[0])); }).find(path + ": cut short"),
+              std::string::npos);
+    EXPECT_NE(IoFaultOf([&] { doc.OpenObject(doc.Objects()[0]); }).find(path + ": cut short"), std::string::npos);
+  }
+  {
+    const std::string data = txtest::RandomData(20000, 4);
+    const std::string path = folder.Write("set.001", "begin 644 s.bin\n" + txtest::EncodedLines(data, txtest::kUuAlphabet));
+    const std::string next = folder.Write("set.002", "");
+    ASSERT_EQ(truncate(next.c_str(), static_cast<off_t>(txhost::FileIo::kMaxSize) + 1), 0);
+    Document doc(txtest::Api());
+    doc.Open(path, kTypeAnsi8);
+    Quiet quiet;
+    doc.ReadToEnd(quiet);
+    ASSERT_EQ(doc.Objects().size(), 1u);
+    EXPECT_EQ(IoFaultOf([&] { doc.OpenObject(doc.Objects()[0]); }),
+              next + ": File too large: 4294967295 bytes, more than the 4294967294 the filter can address");
+  }
 }
 
 }  // namespace

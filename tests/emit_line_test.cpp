@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "proc.h"
-#include "support/harness.h"
-#include "support/lines.h"
-#include "text.h"
+#include "core/proc.h"
+#include "tests/support/harness.h"
+#include "tests/support/lines.h"
+#include "text/emit_line.h"
 
 namespace {
 

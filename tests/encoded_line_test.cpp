@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "attach.h"
-#include "support/lines.h"
+#include "codec/decode_tables.h"
+#include "codec/encoded_line.h"
+#include "scan/line_reader.h"
+#include "tests/support/lines.h"
 
 namespace txf {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "memory_fault.h"
-#include "proc.h"
-#include "support/harness.h"
+#include "core/proc.h"
+#include "platform/memory_fault.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -215,6 +215,8 @@ TEST(Info, QueriesWriteExactlyTheirAnswers) {
       EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + c.Count), c.Written);
     }
   }
+  // Without a place for the answer every query is answered as an unknown one.
+  for (const Case& c : cases) EXPECT_EQ(VwGetInfo(nullptr, c.Query), 0u) << c.Query;
   char date[12];
   VwGetInfo(date, 8);
   EXPECT_TRUE(std::regex_match(std::string(date), std::regex("[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}"))) << date;

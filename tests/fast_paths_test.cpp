@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "attach.h"
-#include "faulty_io.h"
-#include "mail.h"
-#include "reader.h"
-#include "support/lines.h"
-#include "text.h"
+#include "codec/base64.h"
+#include "codec/decode_tables.h"
+#include "codec/encoded_line.h"
+#include "core/reader.h"
+#include "scan/line_reader.h"
+#include "tests/support/faulty_io.h"
+#include "tests/support/lines.h"
 
 namespace txf {
 namespace {

@@ -1,18 +1,21 @@
 // The host's fast paths against plain references: characters converted from
 // a table (and printable ASCII sixteen at a time) against iconv one character
 // at a time, and the file read through a mapped window against the file's
-// bytes, also when the file is cut short behind the mapping.
+// bytes, also when the file is cut short behind the mapping; a file too
+// large for 32-bit positions is refused.
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "charset.h"
-#include "file_io.h"
+#include "host/charset.h"
+#include "host/file_io.h"
 #include "txfilter.h"
 
 namespace txhost {
@@ -163,24 +166,55 @@ TEST(HostFastPaths, MappedReadsGiveTheFileBytes) {
   EXPECT_EQ(tail, bytes.substr(bytes.size() - 4));
 }
 
-TEST(HostFastPaths, AFileCutShortBehindTheMappingFailsAReadAndNoMore) {
-  std::string bytes(600 * 1024, 'x');
-  TempFile file(bytes);
+// A file cut short while it is read: the read that meets the cut fails
+// (instead of the process dying of a bus error, or the data simply ending),
+// the object says so, and no later read delivers anything. Cut behind a
+// window already mapped, and before the window is mapped.
+TEST(HostFastPaths, AFileCutShortWhileReadFailsEveryReadFromTheCutOn) {
+  for (const bool mappedBeforeTheCut : {true, false}) {
+    SCOPED_TRACE(mappedBeforeTheCut);
+    TempFile file(std::string(600 * 1024, 'x'));
+    FileIo io;
+    ASSERT_TRUE(io.OpenFile(file.Path()));
+    HostIo* h = io.Io();
+    std::string got;
+    if (mappedBeforeTheCut) {
+      ASSERT_EQ(ReadAt(h, 300 * 1024, &got, 100), 0u);  // maps the second window
+    } else {
+      ASSERT_EQ(ReadAt(h, 1000, &got, 100), 0u);  // maps the first one only
+    }
+    ASSERT_EQ(truncate(file.Path().c_str(), 260 * 1024), 0);
+    if (!mappedBeforeTheCut) {
+      // Bytes before the cut still read as they were.
+      ASSERT_EQ(ReadAt(h, 2000, &got, 100), 0u);
+      EXPECT_EQ(got, std::string(100, 'x'));
+    }
+    EXPECT_EQ(io.Fault(), "");
+    EXPECT_EQ(ReadAt(h, 400 * 1024, &got, 100), 1u);
+    EXPECT_EQ(io.Fault(), file.Path() + ": cut short while it was read (614400 bytes when opened, 266240 now)");
+    EXPECT_EQ(ReadAt(h, 1000, &got, 100), 1u);
+    EXPECT_EQ(ReadAt(h, 260 * 1024 - 10, &got, 100), 1u);
+  }
+}
+
+// A file that cannot be addressed with 32-bit positions is refused at the
+// open, named with its size; one that can still opens (both sparse).
+TEST(HostFastPaths, AFileTooLargeToAddressIsRefused) {
+  TempFile file("");
+  ASSERT_EQ(truncate(file.Path().c_str(), static_cast<off_t>(FileIo::kMaxSize) + 1), 0);
   FileIo io;
+  EXPECT_FALSE(io.OpenFile(file.Path()));
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(io.OpenProblem(), "File too large: 4294967295 bytes, more than the 4294967294 the filter can address");
+  ASSERT_EQ(truncate(file.Path().c_str(), static_cast<off_t>(FileIo::kMaxSize)), 0);
   ASSERT_TRUE(io.OpenFile(file.Path()));
   HostIo* h = io.Io();
   std::string got;
-  // The window from 256 KiB is mapped while the file is whole.
-  ASSERT_EQ(ReadAt(h, 300 * 1024, &got, 100), 0u);
-  ASSERT_EQ(truncate(file.Path().c_str(), 260 * 1024), 0);
-  // Its bytes past the new end are gone: the read fails instead of the
-  // process dying of a bus error.
-  EXPECT_EQ(ReadAt(h, 400 * 1024, &got, 100), 1u);
-  // What is left still reads.
-  ASSERT_EQ(ReadAt(h, 1000, &got, 100), 0u);
-  EXPECT_EQ(got, std::string(100, 'x'));
-  ASSERT_EQ(ReadAt(h, 260 * 1024 - 10, &got, 100), 0u);
-  EXPECT_EQ(got.size(), 10u);
+  ASSERT_EQ(ReadAt(h, static_cast<uint32_t>(FileIo::kMaxSize) - 3, &got, 100), 0u);
+  EXPECT_EQ(got, std::string(3, '\0'));
+  EXPECT_EQ(ReadAt(h, static_cast<uint32_t>(FileIo::kMaxSize), &got, 100), 0u);
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(io.Fault(), "");
 }
 
 }  // namespace

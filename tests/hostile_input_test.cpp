@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "faulty_io.h"
-#include "support/attachments.h"
-#include "support/encode.h"
-#include "support/harness.h"
-#include "uue_stream.h"
+#include "attach/uue_stream.h"
+#include "tests/support/attachments.h"
+#include "tests/support/encode.h"
+#include "tests/support/faulty_io.h"
+#include "tests/support/harness.h"
 
 namespace {
 

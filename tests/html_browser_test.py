@@ -11,6 +11,7 @@ Also: html_browser_test.py --shot FILE OUT.png [txview options] makes the
 screenshot of one page (the README's picture is made so).
 """
 import base64
+import binascii
 import ctypes
 import email
 import email.policy
@@ -295,6 +296,22 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(facts["cards"], 2)
         self.assertTrue(all(link.startswith("data:application/octet-stream;base64,") for link in facts["links"]),
                         facts["links"])
+
+
+    def test_a_file_beside_the_page_opens_as_text(self):
+        # An attachment named like a page, too large for the page: its file
+        # beside the page shows as text, and its script never runs.
+        script = b"<html><body><script>document.title='ran'</script>" + b"x" * 4000 + b"</body></html>"
+        path = os.path.join(self.tmp, "evil.txt")
+        with open(path, "wb") as f:
+            f.write(b"A page for you:\r\n\r\nbegin 644 evil.html\r\n")
+            for i in range(0, len(script), 45):
+                f.write(binascii.b2a_uu(script[i:i + 45]).replace(b"\n", b"\r\n"))
+            f.write(b"`\r\nend\r\n")
+        facts = self.page("evil-beside", path, "--inline-limit", "1K")
+        self.assertEqual(facts["links"], ["evil.html.txt"])
+        self.browser.load(os.path.join(self.tmp, "evil-beside", "evil.html.txt"))
+        self.assertEqual(self.browser.evaluate("[document.contentType, document.title]"), ["text/plain", ""])
 
 
 def shot(args):

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "faulty_io.h"
-#include "reader.h"
-#include "scan_state.h"
-#include "text.h"
+#include "core/reader.h"
+#include "core/scan_state.h"
+#include "scan/line_reader.h"
+#include "tests/support/faulty_io.h"
 
 namespace txf {
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "faulty_io.h"
-#include "memory_fault.h"
-#include "support/attachments.h"
-#include "support/encode.h"
-#include "support/harness.h"
+#include "platform/memory_fault.h"
+#include "tests/support/attachments.h"
+#include "tests/support/encode.h"
+#include "tests/support/faulty_io.h"
+#include "tests/support/harness.h"
 
 namespace {
 

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "attach.h"
-#include "mail.h"
-#include "support/lines.h"
+#include "codec/base64.h"
+#include "codec/decode_tables.h"
+#include "codec/quoted_printable.h"
+#include "mail/mime_body.h"
+#include "mail/mime_header.h"
+#include "tests/support/lines.h"
 
 namespace txf {
 namespace {
@@ -27,6 +30,9 @@ void DecodeBase64Alone(LineRecord* line, const ScanState* scan) {
   ScanState copy = *scan;
   DecodeMimeLine(line, &copy);
 }
+// The quoted-printable decoder in the form of the base64 one, which takes the
+// scan state for its table.
+void DecodeQuoted(LineRecord* line, const ScanState*) { DecodeQuotedLine(line); }
 
 struct DecodeCase {
   const char* name;
@@ -87,7 +93,7 @@ TEST(MimeBody, QuotedPrintableLines) {
       {"tab as a digit", "=\t5", "\x95\0"s},
       {"eight-bit text unchanged", "\xE9t\xE9", "\xE9t\xE9\0"s},
   };
-  ExpectDecodes(cases, DecodeQuotedLine, {'\0', '0', 'A'});
+  ExpectDecodes(cases, DecodeQuoted, {'\0', '0', 'A'});
 }
 
 TEST(MimeBody, DecodeMimeLineChoosesByKind) {
@@ -175,8 +181,8 @@ TEST(MimeBody, LenBeyondTheStoredLimitActsAsTheLimit) {
     uint16_t len;
   } cases[] = {
       {"base64", 'A', DecodeBase64Alone, 766},  // 255 groups and a closing group of two
-      {"quoted-printable", 'a', DecodeQuotedLine, 1023},
-      {"quoted-printable escapes", '=', DecodeQuotedLine, 1022},
+      {"quoted-printable", 'a', DecodeQuoted, 1023},
+      {"quoted-printable escapes", '=', DecodeQuoted, 1022},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

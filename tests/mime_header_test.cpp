@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "mail.h"
-#include "support/lines.h"
+#include "mail/keywords.h"
+#include "mail/mime_body.h"
+#include "mail/mime_header.h"
+#include "tests/support/lines.h"
 
 namespace txf {
 namespace {

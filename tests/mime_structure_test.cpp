@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/attachments.h"
-#include "support/encode.h"
-#include "support/harness.h"
+#include "tests/support/attachments.h"
+#include "tests/support/encode.h"
+#include "tests/support/harness.h"
 
 namespace {
 

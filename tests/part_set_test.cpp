@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "faulty_io.h"
-#include "file_io.h"
-#include "support/attachments.h"
-#include "support/encode.h"
-#include "support/harness.h"
-#include "support/tools.h"
-#include "uue_stream.h"
+#include "attach/uue_stream.h"
+#include "host/file_io.h"
+#include "platform/memory_fault.h"
+#include "tests/support/attachments.h"
+#include "tests/support/encode.h"
+#include "tests/support/faulty_io.h"
+#include "tests/support/harness.h"
+#include "tests/support/tools.h"
 
 namespace {
 
@@ -90,6 +91,26 @@ TEST(PartNames, PatternMarksTheRightmostRunWhoseNextNumberExists) {
     EXPECT_STREQ(next, c.Next);
     EXPECT_EQ(set.OpenCount(), 0);  // every probe closed what it opened
   }
+}
+
+// A set of thousands of parts costs a few reallocations of the list, not
+// one per part, and every name stays where it was put.
+TEST(PartNames, TheListGrowsByDoublingAndKeepsEveryName) {
+  txf::UueStream stream{};
+  constexpr unsigned kNames = 3000;
+  {
+    txf::ScopedMemoryFaults counting;
+    for (unsigned i = 0; i < kNames; ++i) {
+      ASSERT_TRUE(txf::AddPartName(("part." + std::to_string(i)).c_str(), &stream));
+    }
+    EXPECT_LE(txf::MemoryFaults::Allocations(), 12u);
+  }
+  ASSERT_EQ(stream.PartCount, kNames);
+  EXPECT_STREQ(stream.PartName, "part.2999");
+  const auto* names = static_cast<const char*>(txf::MemLock(stream.PartNames));
+  for (unsigned i = 0; i < kNames; ++i) EXPECT_STREQ(names + i * txf::kPartNameSize, ("part." + std::to_string(i)).c_str());
+  txf::MemUnlock(stream.PartNames);
+  txf::MemFree(stream.PartNames);
 }
 
 // The encoded lines of data split over parts: the first holds the "begin "

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "memory.h"
-#include "memory_fault.h"
+#include "platform/memory.h"
+#include "platform/memory_fault.h"
 
 namespace txf {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "proc.h"
-#include "support/harness.h"
+#include "core/proc.h"
+#include "tests/support/harness.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "faulty_io.h"
-#include "memory_fault.h"
-#include "reader.h"
+#include "core/reader.h"
+#include "platform/memory_fault.h"
+#include "tests/support/faulty_io.h"
 
 namespace txf {
 namespace {

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "memory.h"
-#include "memory_fault.h"
-#include "proc.h"
-#include "reader.h"
-#include "support/harness.h"
+#include "core/proc.h"
+#include "core/reader.h"
+#include "platform/memory.h"
+#include "platform/memory_fault.h"
+#include "tests/support/harness.h"
 
 namespace {
 

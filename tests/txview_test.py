@@ -8,13 +8,16 @@ program comes from $TXVIEW, the samples from $TXF_SOURCE_DIR/examples.
 import base64
 import binascii
 import email
+import email.message
 import email.policy
 import html.parser
 import json
 import os
 import pty
+import resource
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -99,6 +102,27 @@ class Case(unittest.TestCase):
         """A text with one uuencoded attachment of 3 MiB, and the folder to extract to."""
         big = bytes((i * 7919) & 0xFF for i in range(3 * 1024 * 1024))
         return big, self.write("big.txt", uu_text("big.bin", big)), os.path.join(self.tmp, "out")
+
+    def interrupted(self, path, out, sig):
+        """txview extract PATH -o OUT, sent sig while it writes a file: its
+        exit status and the files left in OUT."""
+        shutil.rmtree(out, ignore_errors=True)
+        proc = subprocess.Popen([TXVIEW, "extract", path, "-o", out], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        while proc.poll() is None and not self._writing(out):
+            pass
+        proc.send_signal(sig)
+        status = proc.wait(timeout=60)
+        return status, self.files(out) if os.path.isdir(out) else []
+
+    @staticmethod
+    def _writing(folder):
+        """A temporary file with data in it stands in the folder."""
+        try:
+            return any(n.endswith(".part") and os.stat(os.path.join(folder, n)).st_size > 0
+                       for n in os.listdir(folder))
+        except OSError:
+            return False
 
     def assertHas(self, text, part):
         """assertIn without printing a long text."""
@@ -227,6 +251,23 @@ class ListTest(Case):
         self.assertEqual(self.ok("list", self.write("empty.eml", empty)), "1  empty.bin  base64  0 bytes\n")
 
 
+    def test_list_gives_the_sizes_extract_writes(self):
+        # Each attachment is measured with the scanning state of its own
+        # announcement, as extract reads it: a base64 part of a nested
+        # message ends at the boundary of its own part. Python's own mails.
+        data = "/usr/lib/python3.11/test/test_email/data"
+        mails = sorted(n for n in os.listdir(data) if n.startswith("msg_")) if os.path.isdir(data) else []
+        self.assertIn("msg_38.txt", mails)  # nested parts whose boundaries differ
+        for name in mails:
+            with self.subTest(name):
+                path = os.path.join(data, name)
+                listed = [r["size"] for r in map(json.loads, self.ok("list", "--json", path).splitlines())]
+                out = os.path.join(self.tmp, name)
+                r = run("extract", path, "-o", out)
+                wrote = [int(line.rsplit("(", 1)[1].split()[0]) for line in r.stdout.decode().splitlines()]
+                self.assertEqual(listed, wrote)
+
+
 class ExtractTest(Case):
     def test_matches_uudecode_munpack_and_python_email(self):
         out = os.path.join(self.tmp, "out")
@@ -305,27 +346,12 @@ class ExtractTest(Case):
         big, path, out = self.big_attachment()
         killed = 0
         for attempt in range(5):
-            shutil.rmtree(out, ignore_errors=True)
-            proc = subprocess.Popen([TXVIEW, "extract", path, "-o", out], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            while proc.poll() is None and not self._writing(out):
-                pass
-            proc.send_signal(signal.SIGTERM)
-            killed += proc.wait(timeout=60) == -signal.SIGTERM
-            left = self.files(out)
+            status, left = self.interrupted(path, out, signal.SIGTERM)
+            killed += status == -signal.SIGTERM
             self.assertFalse([n for n in left if n.endswith(".part")], left)
             if left:  # the signal came after the file was complete
                 self.assertEqual(self.read(out, "big.bin"), big)
         self.assertGreater(killed, 0)
-
-    @staticmethod
-    def _writing(folder):
-        """A temporary file with data in it stands in the folder."""
-        try:
-            return any(n.endswith(".part") and os.stat(os.path.join(folder, n)).st_size > 0
-                       for n in os.listdir(folder))
-        except OSError:
-            return False
 
     @staticmethod
     def _read(fd):
@@ -439,6 +465,54 @@ class SafetyTest(Case):
     def test_no_temporary_file_is_left(self):
         out = self.extract(uu_text("a.bin", PAYLOAD) + uu_text("b.bin", PAYLOAD))
         self.assertEqual(self.files(out), ["a.bin", "b.bin"])
+
+
+    def test_one_run_never_gives_two_files_one_name(self):
+        # Three attachments of one name: each keeps its own bytes, with and
+        # without --force, and a second forced run replaces the same three.
+        payloads = [b"first", b"second", b"third"]
+        path = self.write("same.txt", b"".join(uu_text("report.pdf", p) for p in payloads))
+        for force in ([], ["--force"], ["--force"]):
+            with self.subTest(force=force):
+                out = os.path.join(self.tmp, "out-force" if force else "out")
+                self.ok("extract", path, "-o", out, *force)
+                self.assertEqual(self.files(out), ["report-1.pdf", "report-2.pdf", "report.pdf"])
+                self.assertEqual([self.read(out, n) for n in ("report.pdf", "report-1.pdf", "report-2.pdf")],
+                                 payloads)
+
+    def test_numbered_names_never_run_out(self):
+        out = os.path.join(self.tmp, "out")
+        os.mkdir(out)
+        for k in range(10000):
+            with open(os.path.join(out, "x.bin" if k == 0 else f"x-{k}.bin"), "wb"):
+                pass
+        path = self.write("x.txt", uu_text("x.bin", PAYLOAD) * 2)
+        self.assertEqual(self.ok("extract", path, "-o", out),
+                         f"wrote {out}/x-10000.bin (768 bytes)\nwrote {out}/x-10001.bin (768 bytes)\n")
+
+    def test_force_replaces_only_files_and_links(self):
+        # A pipe (and, as root, a device node) under the name: --force
+        # refuses it and leaves it as it was; without --force the file gets
+        # a numbered name beside it. Everything in the scratch folder.
+        out = os.path.join(self.tmp, "out")
+        os.mkdir(out)
+        nodes = {"fifo": os.mkfifo}
+        if os.geteuid() == 0:
+            nodes["null"] = lambda p: os.mknod(p, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+        for name, make in nodes.items():
+            with self.subTest(name):
+                node = os.path.join(out, name)
+                make(node)
+                kind = stat.S_IFMT(os.lstat(node).st_mode)
+                path = self.write(f"{name}.txt", uu_text(name, PAYLOAD))
+                for args in (["extract", path, "-o", out, "--force"], ["html", path, "-o", node, "--force"]):
+                    r = run(*args)
+                    self.assertEqual((r.returncode, r.stderr.decode()),
+                                     (2, f"txview: {node}: not a regular file (--force replaces only files and "
+                                         "links)\n"))
+                    self.assertEqual(stat.S_IFMT(os.lstat(node).st_mode), kind)
+                self.assertEqual(self.ok("extract", path, "-o", out), f"wrote {node}-1 (768 bytes)\n")
+        self.assertEqual(self.files(out), sorted([n for n in nodes] + [n + "-1" for n in nodes]))
 
 
 class ErrorTest(Case):
@@ -557,6 +631,197 @@ class OptionTest(Case):
             with self.subTest(spelling):
                 args = [spelling, path] if spelling.startswith("--") else ["--type", spelling, path]
                 self.assertEqual(self.ok(*args), want)
+
+
+FAIL_READ = os.environ.get("TXF_FAIL_READ", "")
+SANITIZED = os.environ.get("TXF_SANITIZE", "") in ("1", "ON", "TRUE")
+
+
+def failing_reads(path, at=None):
+    """The environment in which the reading of path fails at byte at (with
+    at None, only its mapping fails, so that it is read with pread)."""
+    env = {"LD_PRELOAD": FAIL_READ, "TXF_FAIL_FILE": path,
+           # the shim comes before the sanitizers' runtime, which may not mind
+           "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+    if at is not None:
+        env["TXF_FAIL_AT"] = str(at)
+    return env
+
+
+def sweep_texts():
+    """A mail made with Python's email package (a text part, a base64
+    attachment of 200 KiB and a small one), and a text with a uuencoded
+    attachment of 100 KiB between its lines; with the files extract makes."""
+    message = email.message.EmailMessage()
+    message["From"] = "Ann <ann@example.org>"
+    message["Subject"] = "figures"
+    message["Date"] = "Thu, 10 Dec 2026 09:13:55 +0100"
+    message.set_content("".join(f"line {i} of the message\n" for i in range(2000)))
+    message.add_attachment(bytes((i * 7919) & 0xFF for i in range(200 * 1024)), maintype="application",
+                           subtype="octet-stream", filename="data.bin")
+    message.add_attachment(PAYLOAD, maintype="image", subtype="x-icon", filename="small.ico")
+    lines = "".join(f"line {i} of the text\n" for i in range(3000))
+    uu = uu_text("notes.bin", bytes((i * 31) & 0xFF for i in range(100 * 1024)), before=lines, after=lines)
+    return [("mail.eml", message.as_bytes(policy=email.policy.SMTP), ["data.bin", "small.ico"]),
+            ("notes.txt", uu, ["notes.bin"])]
+
+
+class FaultTest(Case):
+    """Nothing lost, nothing hangs: read errors, files cut short or too large
+    to address, signals, limits and storms."""
+
+    def assertFails(self, r, *says):
+        """Exit status 2 and one line on standard error that says it all."""
+        err = r.stderr.decode(errors="replace")
+        self.assertEqual(r.returncode, 2, err)
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertTrue(err.startswith("txview: "), err)
+        for part in says:
+            self.assertIn(part, err)
+
+    def assertNothingNamed(self, folder):
+        """No file of the run under any name: no folder, or an empty one."""
+        self.assertEqual(self.files(folder) if os.path.isdir(folder) else [], [])
+
+    @unittest.skipUnless(FAIL_READ, "TXF_FAIL_READ names no shim")
+    def test_every_command_fails_on_a_read_error_at_any_offset(self):
+        page = os.path.join(self.tmp, "page")
+        out = os.path.join(self.tmp, "out")
+        commands = [("view",), ("list",), ("list", "--json"), ("trace",), ("html",),
+                    ("html", "-o", os.path.join(page, "page.html"), "--inline-limit", "10K"), ("extract", "-o", out)]
+        for name, data, extracted in sweep_texts():
+            path = self.write(name, data)
+            size = len(data)
+            for at in sorted({0, 1, 4095, size - 1} | set(range(0, size, size // 12))):
+                for command in commands:
+                    with self.subTest(name=name, at=at, command=command):
+                        r = run(command[0], path, *command[1:], env=failing_reads(path, at))
+                        self.assertFails(r, f"{path}: Input/output error (reading at byte {at})")
+                        self.assertNothingNamed(out)
+                        self.assertNothingNamed(page)
+            # Without the fault the same commands go well.
+            for command in commands:
+                self.ok(command[0], path, *command[1:], env=failing_reads(path))
+            self.assertEqual(self.files(out), extracted)
+            self.assertIn("page.html", self.files(page))
+            shutil.rmtree(out)
+            shutil.rmtree(page)
+
+    def test_a_file_cut_short_while_it_is_read(self):
+        # view and html block on a full pipe until the file has been cut:
+        # through the mapped windows, and through pread when mapping fails.
+        lines = b"".join(b"line %d of a long text\n" % i for i in range(1500000))
+        cases = [("mapped", {})]
+        if FAIL_READ:
+            cases.append(("read", None))
+        for how, env in cases:
+            for command in ("view", "html"):
+                with self.subTest(how=how, command=command):
+                    path = self.write("long.txt", lines)
+                    proc = subprocess.Popen([TXVIEW, command, path], stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, env=dict(os.environ, **(
+                                                env if env is not None else failing_reads(path))))
+                    proc.stdout.read(65536)
+                    os.truncate(path, len(lines) // 2)
+                    proc.stdout.read()
+                    err = proc.stderr.read().decode()
+                    proc.stdout.close()
+                    proc.stderr.close()
+                    self.assertEqual((proc.wait(), err),
+                                     (2, f"txview: {path}: cut short while it was read ({len(lines)} bytes when "
+                                         f"opened, {len(lines) // 2} now)\n"))
+        # extract: the file is cut while an attachment is written.
+        big = bytes((i * 7919) & 0xFF for i in range(12 * 1024 * 1024))
+        text = uu_text("big.bin", big)
+        out = os.path.join(self.tmp, "out")
+        caught = 0
+        for attempt in range(5):
+            path = self.write("big.txt", text)
+            shutil.rmtree(out, ignore_errors=True)
+            proc = subprocess.Popen([TXVIEW, "extract", path, "-o", out], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            while proc.poll() is None and not self._writing(out):
+                pass
+            os.truncate(path, len(text) // 3)
+            stdout, stderr = proc.communicate(timeout=60)
+            if proc.returncode == 0:  # done before the cut
+                continue
+            caught += 1
+            self.assertEqual((proc.returncode, stdout, stderr.decode().count("\n")), (2, b"", 1), stderr)
+            self.assertIn(f"{path}: cut short while it was read", stderr.decode())
+            self.assertNothingNamed(out)
+        self.assertGreater(caught, 0)
+
+    def test_files_too_large_to_address(self):
+        # Sparse files in the scratch folder, no larger than needed: the
+        # text itself, and the second file of a set of parts.
+        big = self.write("zeros.bin", b"")
+        os.truncate(big, 4 * 1024 ** 3 + 1)
+        with open(big, "ab") as f:
+            f.write(b"tail\n")
+        cause = "File too large: 4294967302 bytes, more than the 4294967294 the filter can address"
+        for command in ("view", "list", "extract", "html", "trace"):
+            with self.subTest(command):
+                self.assertFails(run(command, big, cwd=self.tmp), f"{big}: {cause}")
+        os.unlink(big)
+        first = self.write("set.001", uu_text("s.bin", PAYLOAD * 10).replace(b"`\nend\n", b""))
+        part = self.write("set.002", b"")
+        os.truncate(part, 4 * 1024 ** 3 + 6)
+        for command in ("list", "extract", "view"):
+            with self.subTest(command):
+                r = run(command, first, cwd=self.tmp)
+                self.assertFails(r, f"{part}: {cause}")
+        self.assertEqual(self.files(self.tmp), ["set.001", "set.002"])
+
+    def test_every_signal_that_ends_the_run_removes_its_files(self):
+        big, path, out = self.big_attachment()
+        sigs = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGPIPE, signal.SIGALRM,
+                signal.SIGUSR1, signal.SIGUSR2, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGRTMIN + 3]
+        for sig in sigs:
+            with self.subTest(signal.Signals(sig).name if sig < signal.SIGRTMIN else "SIGRTMIN+3"):
+                killed = 0
+                for attempt in range(8):
+                    status, left = self.interrupted(path, out, sig)
+                    killed += status == -sig
+                    self.assertEqual([n for n in left if n != "big.bin"], [])
+                    if left:  # the signal came after the file had its name
+                        self.assertEqual(self.read(out, "big.bin"), big)
+                    if killed:
+                        break
+                self.assertGreater(killed, 0)
+
+    def test_a_file_size_limit_is_an_error(self):
+        big, path, out = self.big_attachment()
+        page = os.path.join(self.tmp, "page", "page.html")
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (1024 * 1024, 1024 * 1024))
+        beside = os.path.join(self.tmp, "beside", "page.html")
+        for args, named in ((["extract", path, "-o", out], f"{out}/big.bin"),
+                            (["html", path, "-o", page, "--inline-limit", "4M"], page),
+                            (["html", path, "-o", beside, "--inline-limit", "1K"], beside[:-9] + "big.bin")):
+            with self.subTest(named):
+                r = subprocess.run([TXVIEW, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=limit, timeout=60)
+                self.assertFails(r, f"{named}: File too large")
+                self.assertNothingNamed(os.path.dirname(named))
+
+    @unittest.skipIf(SANITIZED, "the sanitizers' runtime reserves more address space than the limit")
+    def test_storms_need_no_more_memory_than_plain_text(self):
+        # Under a limit of address space that plain text needs not come near:
+        # one line of 64 MB without a line end, and 5 MB of CR bytes.
+        cases = [("view", self.write("line.txt", b"x" * (64 * 1000 * 1000)), 64 * 1000 * 1000 + 1),
+                 ("html", self.write("line.txt", b"x" * (64 * 1000 * 1000)), None),
+                 ("view", self.write("cr.txt", b"\r" * (5 * 1000 * 1000)), 5 * 1000 * 1000),
+                 ("html", self.write("cr.txt", b"\r" * (5 * 1000 * 1000)), None)]
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (96 * 1024 * 1024, 96 * 1024 * 1024))
+        for command, path, shown in cases:
+            with self.subTest(command=command, file=os.path.basename(path)):
+                r = subprocess.run([TXVIEW, command, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=limit, timeout=120)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                if shown is not None:
+                    self.assertEqual(len(r.stdout), shown)
+                else:
+                    self.assertTrue(r.stdout.endswith(b"</div>\n</main>\n</body>\n</html>\n"))
 
 
 class Node:
@@ -742,14 +1007,15 @@ class HtmlTest(Case):
         page = os.path.join(out, "page.html")
         self.ok("html", path, "-o", page, "--inline-limit", "100")
         self.assertEqual(self.read(out, "big.bin"), b"mine")
+        # a name a browser would open as a page gets one it shows as text
         self.assertEqual(self.files(out),
-                         ["big-1.bin", "big-2.bin", "big.bin", "odd?#%.bin", "page-1.html", "page.html"])
+                         ["big-1.bin", "big-2.bin", "big.bin", "odd?#%.bin", "page.html", "page.html.txt"])
         with open(page, encoding="utf-8") as f:
             parser = PageParser()
             parser.feed(f.read())
         cards = self.cards(parser.root)
         self.assertEqual([c["href"] for c in cards],
-                         ["big-1.bin", "page-1.html", "big-2.bin", "odd%3F%23%25.bin", cards[4]["href"]])
+                         ["big-1.bin", "page.html.txt", "big-2.bin", "odd%3F%23%25.bin", cards[4]["href"]])
         for card in cards[:4]:
             self.assertEqual(self.read(out, urllib.parse.unquote(card["href"])), PAYLOAD)
             self.assertIn("saved beside the page", card["note"])
@@ -758,7 +1024,7 @@ class HtmlTest(Case):
         # name for two files of the page
         self.ok("html", path, "-o", page, "--inline-limit", "100", "--force")
         self.assertEqual(self.files(out),
-                         ["big-1.bin", "big-2.bin", "big.bin", "odd?#%.bin", "page-1.html", "page.html"])
+                         ["big-1.bin", "big-2.bin", "big.bin", "odd?#%.bin", "page.html", "page.html.txt"])
         self.assertEqual(self.read(out, "big.bin"), PAYLOAD)
         # on standard output nothing is written: the card says why
         os.mkdir(os.path.join(self.tmp, "here"))
@@ -768,6 +1034,41 @@ class HtmlTest(Case):
         self.assertEqual([c["href"] for c in cards[:4]], [None] * 4)
         self.assertIn("larger than 100 bytes", cards[0]["note"])
         self.assertIn("uuencode \u00b7 768 bytes", cards[0]["info"])
+
+    def test_nothing_beside_the_page_opens_as_a_page(self):
+        # A file written beside the page whose extension a browser opens as
+        # a page (or runs) gets one it does not: .txt, or a picture's own.
+        png = b"\x89PNG\r\n\x1a\n" + PAYLOAD
+        cases = [  # (name in the text, bytes, file beside the page)
+            ("evil.html", b"<script>document.title='ran'</script>" + PAYLOAD, "evil.html.txt"),
+            ("photo.SVG", png, "photo.SVG.png"),
+            ("feed.xml", PAYLOAD, "feed.xml.txt"),
+            ("run.js", PAYLOAD, "run.js.txt"),
+            ("saved.mhtml", PAYLOAD, "saved.mhtml.txt"),
+            ("data.bin", PAYLOAD, "data.bin"),
+            ("page.htm.bin", PAYLOAD, "page.htm.bin"),
+        ]
+        path = self.write("in.txt", b"".join(uu_text(n, data) for n, data, _ in cases))
+        out = os.path.join(self.tmp, "out")
+        page = os.path.join(out, "page.html")
+        self.ok("html", path, "-o", page, "--inline-limit", "100")
+        self.assertEqual(self.files(out), sorted(["page.html"] + [f for _, _, f in cases]))
+        with open(page, encoding="utf-8") as f:
+            text = f.read()
+        parser = PageParser()
+        parser.feed(text)
+        cards = self.cards(parser.root)
+        for card, (name, data, beside) in zip(cards, cases):
+            with self.subTest(name):
+                self.assertEqual((card["name"], card["href"], card["download"]), (name, beside, beside))
+                self.assertEqual(self.read(out, beside), data)
+                self.assertEqual("a name no browser opens as a page" in card["note"], beside != name)
+        self.assertEqual(cards[1]["img"], "photo.SVG.png")
+        # Pictures from the page's folder, and no other place, on a page
+        # with files beside it; only data: on standard output.
+        csp = 'http-equiv="Content-Security-Policy" content="default-src \'none\'; img-src {};'
+        self.assertHas(text, csp.format("data: 'self'"))
+        self.assertHas(self.ok("html", path), csp.format("data:"))
 
     def test_an_existing_page_is_kept_unless_forced(self):
         path = self.write("a.txt", uu_text("a.bin", b"abc"))

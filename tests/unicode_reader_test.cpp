@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "memory_fault.h"
-#include "proc.h"
-#include "support/harness.h"
+#include "core/proc.h"
+#include "platform/memory_fault.h"
+#include "tests/support/harness.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Line output in the stream's character set: single bytes, the double-byte
 // pairs of Shift-JIS, GB, Hangul and Big 5, Japanese EUC and 7-bit JIS turned
 // into Shift-JIS, tabs and form feeds. The caller ends the line.
+#include "text/emit_line.h"
+
 #include <array>
 #include <cstddef>
 #include <initializer_list>
-
-#include "text.h"
 
 namespace txf {
 namespace {

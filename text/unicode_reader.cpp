@@ -1,7 +1,7 @@
 // The UTF-16 reader: turns the code units of a Unicode stream into characters
 // and breaks, chunk by chunk, until the host answers a break with 1. A CR and
 // an LF pair up across chunks and read calls through the instance's PrevUnit.
-#include "text.h"
+#include "text/unicode_reader.h"
 
 namespace txf {
 namespace {

@@ -1,5 +1,5 @@
 // The misbehaving memory I/O object and its set of named siblings.
-#include "faulty_io.h"
+#include "tests/support/faulty_io.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "harness.h"
+#include "tests/support/harness.h"
 
-#include "linked_filter.h"
+#include "tests/support/linked_filter.h"
 
 namespace txtest {
 

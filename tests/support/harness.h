@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "filter_api.h"
-#include "faulty_io.h"
-#include "recording_host.h"
+#include "host/filter_api.h"
+#include "tests/support/faulty_io.h"
+#include "tests/support/recording_host.h"
 #include "txfilter.h"
 
 namespace txtest {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "scan_state.h"
+#include "core/scan_state.h"
 
 namespace txtest {
 

@@ -1,7 +1,7 @@
 // The recording host: one routine per output id, each appending a HostCall.
-#include "recording_host.h"
+#include "tests/support/recording_host.h"
 
-#include "host_routines.h"
+#include "host/host_routines.h"
 
 #include <cstring>
 

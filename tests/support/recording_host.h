@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "call_text.h"
-#include "filter_api.h"
-#include "host_routines.h"
+#include "host/call_text.h"
+#include "host/filter_api.h"
+#include "host/host_routines.h"
 #include "txfilter.h"
 
 namespace txtest {

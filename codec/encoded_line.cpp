@@ -1,9 +1,11 @@
 // Encoded lines of uuencoded, xxencoded and declared-alphabet blocks: the
-// expected line lengths, the classification of a line, its decoding in place,
-// and the file name of a "begin " line.
+// expected line lengths, the classification of a line and its decoding in
+// place.
+#include "codec/encoded_line.h"
+
 #include <cstring>
 
-#include "attach.h"
+#include "codec/decode_tables.h"
 
 namespace txf {
 namespace {
@@ -215,26 +217,6 @@ uint16_t ClassifyAndDecodeEncodedLine(LineRecord* line, const ScanState* scan) {
   const uint16_t kind = ClassifyMemo(line, scan, memo);
   if (kind != 0) DecodeMemo(line, scan, memo);
   return kind;
-}
-
-void BeginLineName(char* destination, const LineRecord* line) {
-  constexpr std::size_t kNameLimit = 255;
-  constexpr uint16_t kFirstAfterDirective = 5;  // the blank behind "begin"
-  const uint16_t length = StoredLength(*line);
-  std::size_t out = 0;
-  unsigned word = 1;  // the directive word
-  for (uint16_t i = kFirstAfterDirective; i < length; ++i) {
-    const char ch = line->Text[i];
-    if (ch == ' ') {
-      // Each blank starts a word; the name starts afresh at word 3, so a line
-      // of only two words keeps the second.
-      if (++word == 3) out = 0;
-      continue;
-    }
-    if (word >= 4) break;
-    if (word >= 2 && out < kNameLimit) destination[out++] = ch;
-  }
-  destination[out] = '\0';
 }
 
 }  // namespace txf

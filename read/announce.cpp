@@ -1,11 +1,13 @@
 // Announcing an encoded block as an embedded object: its name, the position
 // and kind word the host hands back to open it, its data type, and a label
 // inside an object tag that marks its place in the text.
+#include "read/announce.h"
+
 #include <cstring>
 
-#include "attach.h"
-#include "mail.h"
-#include "text.h"
+#include "mail/mail_fields.h"
+#include "scan/line_reader.h"
+#include "text/emit_line.h"
 
 namespace txf {
 namespace {
@@ -34,20 +36,20 @@ void AnnounceObject(LineRecord* line, Proc* proc) {
     BeginLineName(name, line);
   }
 
-  const uint32_t kind = static_cast<uint32_t>(scan.Flags2) << 16 | static_cast<uint16_t>(scan.EncKind);
+  const uint32_t kind = TxPackObjectKind(TxObjectKind{scan.Flags2, static_cast<uint16_t>(scan.EncKind)});
   const uint32_t index = proc->ObjectCount;
   OutObjectName(*proc, &tag.Object);
-  OutControl(*proc, kControlObjectPlace, 256, proc->BlockLinePos, kind);
+  OutControl(*proc, kControlObjectPlace, kControlPlaceArg, proc->BlockLinePos, kind);
   OutControl(*proc, kControlObjectDone, 0, 0, 0);
   OutTagBegin(*proc, kTagObject, index, &tag);
-  OutMode(*proc, 0, 255);
-  OutControl(*proc, kControlLabel, 2, 1, 0);
+  OutMode(*proc, kModeLabel, kModeLabelArg);
+  OutControl(*proc, kControlLabel, kControlLabelArg, kControlLabelBegins, 0);
   OutObjectType(*proc, ObjectTypeCode(scan.EncKind));
   LineRecord label;
   LineFromText(&label, name);
   EmitPlainLine(&label, proc);
-  OutControl(*proc, kControlLabel, 2, 0, 0);
-  OutMode(*proc, 1, 0);
+  OutControl(*proc, kControlLabel, kControlLabelArg, kControlLabelEnds, 0);
+  OutMode(*proc, kModeText, kModeTextArg);
   OutTagEnd(*proc, kTagObject, index);
   ++proc->ObjectCount;
 }

@@ -1,24 +1,23 @@
-// The line reader: cuts one line out of the byte stream, consumes its
-// terminator, and classifies it (MIME start, "table" and "begin " directives,
-// the end of a block, encoded lines), handing MIME lines and encoded lines to
-// the mail and attachment code. It shows nothing itself.
+// The line reader: takes one line from the scan state's reader and decides
+// what it is (the start of a MIME message, a "table" or "begin " directive
+// with its look-ahead, the end of a block, an encoded line), handing MIME
+// lines to the mail rules and encoded lines to the codecs. It shows nothing
+// itself.
+#include "scan/line_reader.h"
+
 #include <cstring>
 
-#include "cpu_features.h"
-#if TXF_HAVE_X86_SIMD
-#include <emmintrin.h>
-#endif
-
-#include "attach.h"
-#include "mail.h"
-#include "reader.h"
-#include "text.h"
+#include "codec/encoded_line.h"
+#include "core/reader.h"
+#include "mail/boundary.h"
+#include "mail/keywords.h"
+#include "mail/mime_body.h"
+#include "mail/mime_header.h"
+#include "text/line_cut.h"
 
 namespace txf {
 namespace {
 
-constexpr uint16_t kLf = 0x0A;
-constexpr uint16_t kCr = 0x0D;
 constexpr uint16_t kAlphabetLineBytes = 32;
 
 // A directive looks ahead by reading the following lines through this same
@@ -29,128 +28,6 @@ constexpr uint16_t kAlphabetLineBytes = 32;
 constexpr int kMaxDirectiveDepth = 1;
 
 uint16_t ReadLineAt(LineRecord* line, ScanState* scan, Base64Carry* carry, int depth);
-
-bool IsStop(uint8_t b) { return b < 0x20 && (b == 0 || b == kLf || b == kCr); }
-
-// Copies bytes from next to out up to the first NUL, LF or CR, at most count;
-// answers how many. Four bytes at a time while none of them is below 0x20:
-// the word expression is zero exactly when no byte of w is below 0x20.
-uint32_t CopyUntilStopWords(const uint8_t* next, uint32_t count, char* out) {
-  uint32_t i = 0;
-  for (;;) {
-    while (i + 4 <= count) {
-      uint32_t w;
-      std::memcpy(&w, next + i, 4);
-      if (((w - 0x20202020u) & ~w & 0x80808080u) != 0) break;
-      std::memcpy(out + i, &w, 4);
-      i += 4;
-    }
-    // The word with a control byte in it, one byte at a time.
-    const uint32_t wordEnd = i + 4 < count ? i + 4 : count;
-    for (; i < wordEnd; ++i) {
-      if (IsStop(next[i])) return i;
-      out[i] = static_cast<char>(next[i]);
-    }
-    if (i >= count) return i;
-  }
-}
-
-#if TXF_HAVE_X86_SIMD
-// The same sixteen bytes at a time, on processors with SSE2.
-[[gnu::target("sse2")]] uint32_t CopyUntilStopSse2(const uint8_t* next, uint32_t count, char* out) {
-  const __m128i nul = _mm_setzero_si128();
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
-  uint32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + i));
-    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, lf)),
-                                       _mm_cmpeq_epi8(v, cr));
-    // All sixteen go into the line, which has room for count bytes; only
-    // those before the stop count.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
-    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(stops));
-    if (mask != 0) return i + static_cast<uint32_t>(__builtin_ctz(mask));
-  }
-  return i + CopyUntilStopWords(next + i, count - i, out + i);
-}
-
-uint32_t CopyUntilStop(const uint8_t* next, uint32_t count, char* out) {
-  return HasSse2() ? CopyUntilStopSse2(next, count, out) : CopyUntilStopWords(next, count, out);
-}
-#else
-uint32_t CopyUntilStop(const uint8_t* next, uint32_t count, char* out) { return CopyUntilStopWords(next, count, out); }
-#endif
-
-// The byte loop. Answers the break type; leaves the reader behind the line's
-// terminator.
-uint16_t CutLine(LineRecord* line, Reader* reader) {
-  char* const text = line->Text;
-  uint16_t len = 0;
-  uint16_t type = kBreakLine;
-  for (;;) {
-    // Fast path over the bytes already in the window. It keeps the window's
-    // position in locals, since every store into the line could otherwise
-    // alias the reader's fields. Precondition: Count > 0. It stops before a
-    // NUL, LF or CR, at the end of the window, or at the cut.
-    if (reader->Count > 0) {
-      const uint8_t* next = reader->Next;
-      const uint32_t room = kMaxLineBytes - len;
-      const uint32_t avail = static_cast<uint32_t>(reader->Count) < room ? static_cast<uint32_t>(reader->Count) : room;
-      const uint32_t i = CopyUntilStop(next, avail, text + len);
-      len = static_cast<uint16_t>(len + i);
-      reader->Next = const_cast<uint8_t*>(next) + i;
-      reader->Count = static_cast<int16_t>(reader->Count - i);
-      if (len == kMaxLineBytes) {
-        type = kBreakForced;
-        break;
-      }
-    }
-    const uint16_t c = ReaderGetByte(reader);
-    if (c - 0x20u < 0xE0u) {
-      text[len] = static_cast<char>(c);
-      if (++len == kMaxLineBytes) {
-        type = kBreakForced;
-        break;
-      }
-      continue;
-    }
-    if (c == kEndMarker) {
-      type = kBreakEnd;
-      line->LineFlags |= len > 0 ? kLineEndAfterBytes : kLineEndBeforeBytes;
-      break;
-    }
-    if (c == 0) continue;
-    if (c == kLf || c == kCr) {
-      // LF CR, LF LF CR, CR LF and CR CR LF end a line as one terminator; a
-      // doubled LF or CR without its partner ends this line after the first.
-      const uint16_t partner = c == kLf ? kCr : kLf;
-      const uint16_t next = ReaderGetByte(reader);
-      if (next == c) {
-        if (ReaderGetByte(reader) != partner) ReaderSeek(reader, static_cast<uint32_t>(-2), 1);
-      } else if (next != partner) {
-        // The byte after a lone terminator goes back: it came from the
-        // window, so one step back stays inside it.
-        if (next != kEndMarker) {
-          --reader->Next;
-          ++reader->Count;
-        } else {
-          ReaderSeek(reader, static_cast<uint32_t>(-1), 1);
-        }
-      }
-      break;
-    }
-    text[len] = static_cast<char>(c);
-    if (++len == kMaxLineBytes) {
-      type = kBreakForced;
-      break;
-    }
-  }
-  line->Len = len;
-  text[len] = '\0';
-  text[len + 1] = '\0';
-  return type;
-}
 
 // Most lines fail on their first byte.
 bool BeginsWithMimeVersion(const LineRecord* line) {
@@ -169,7 +46,7 @@ void TableDirective(LineRecord* line, ScanState* scan, int depth) {
   scan->Flags |= kFlagsAfterText;  // the look-ahead lines are read again, after this one
   if (first.LineFlags != 0 || first.Len != kAlphabetLineBytes || second.LineFlags != 0 ||
       second.Len != kAlphabetLineBytes) {
-    ReaderSeek(reader, back, 0);
+    ReaderSeek(reader, back, kSeekFromStart);
     return;
   }
   uint8_t table[kTableSize];
@@ -177,7 +54,7 @@ void TableDirective(LineRecord* line, ScanState* scan, int depth) {
   for (uint16_t i = 0; i < 2 * kAlphabetLineBytes; ++i) {
     const auto c = static_cast<uint8_t>(i < kAlphabetLineBytes ? first.Text[i] : second.Text[i - kAlphabetLineBytes]);
     if (c == 0 || c >= kTableSize || table[c] != 0xFF) {
-      ReaderSeek(reader, back, 0);
+      ReaderSeek(reader, back, kSeekFromStart);
       return;
     }
     table[c] = static_cast<uint8_t>(i);
@@ -202,7 +79,7 @@ void BeginDirective(LineRecord* line, ScanState* scan, int depth) {
       line->LineFlags |= kLineBlockStarts;
     }
   }
-  ReaderSeek(reader, back, 0);
+  ReaderSeek(reader, back, kSeekFromStart);
   scan->Flags = static_cast<uint16_t>((scan->Flags & ~kFlagsBlockOpen) | kFlagsAfterText);
 }
 
@@ -228,9 +105,7 @@ void ClassifyOutsideBlock(LineRecord* line, ScanState* scan, int depth) {
 void ClassifyInMimeBlock(LineRecord* line, ScanState* scan, Base64Carry* carry) {
   const bool decode = (scan->Flags & kFlagsDecodeMode) != 0;
   if (StoredLength(*line) >= 2 && line->Text[0] == '-' && line->Text[1] == '-') {
-    if ((scan->Flags2 & kFlags2Boundary) != 0 && LineBeginsWith(*line, scan->CloseBoundary, scan->CloseLen)) {
-      scan->Flags2 |= kFlags2ClosedBase64;
-    }
+    if (BoundaryLineOf(*line, *scan) == BoundaryLine::kClose) scan->Flags2 |= kFlags2ClosedBase64;
     line->LineFlags |= kLineBlockEnds;
     bool close = false;
     if (!decode) {
@@ -310,6 +185,26 @@ uint16_t ReadLineAt(LineRecord* line, ScanState* scan, Base64Carry* carry, int d
 
 uint16_t ReadLine(LineRecord* line, ScanState* scan, Base64Carry* carry) {
   return ReadLineAt(line, scan, carry, 0);
+}
+
+void BeginLineName(char* destination, const LineRecord* line) {
+  constexpr std::size_t kNameLimit = 255;
+  constexpr uint16_t kFirstAfterDirective = 5;  // the blank behind "begin"
+  const uint16_t length = StoredLength(*line);
+  std::size_t out = 0;
+  unsigned word = 1;  // the directive word
+  for (uint16_t i = kFirstAfterDirective; i < length; ++i) {
+    const char ch = line->Text[i];
+    if (ch == ' ') {
+      // Each blank starts a word; the name starts afresh at word 3, so a line
+      // of only two words keeps the second.
+      if (++word == 3) out = 0;
+      continue;
+    }
+    if (word >= 4) break;
+    if (word >= 2 && out < kNameLimit) destination[out++] = ch;
+  }
+  destination[out] = '\0';
 }
 
 }  // namespace txf

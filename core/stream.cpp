@@ -1,15 +1,14 @@
 // Binding an instance to one text stream: the open with its character-set
 // choice and byte-order-mark test, and the tell, seek, section and close that
 // let a host come back to any chunk boundary.
+#include "core/stream.h"
+
 #include <cstring>
 
-#include "memory.h"
-#include "proc.h"
-#include "reader.h"
-#include "txfilter.h"
+#include "core/reader.h"
+#include "platform/memory.h"
 
-using namespace txf;
-
+namespace txf {
 namespace {
 
 constexpr uint16_t kDbcsNone = 0;
@@ -59,7 +58,7 @@ void SetCharset(void* info, uint32_t charset) {
 // when one is found, else at offset 0.
 bool CheckByteOrderMark(Proc& proc, Reader* reader, void* info) {
   if (reader == nullptr) return false;
-  ReaderSeek(reader, 0, 0);
+  ReaderSeek(reader, 0, kSeekFromStart);
   const uint16_t first = ReaderGetByte(reader);
   const uint16_t second = ReaderGetByte(reader);
   if (first == 0xFF && second == 0xFE) {
@@ -72,28 +71,24 @@ bool CheckByteOrderMark(Proc& proc, Reader* reader, void* info) {
     proc.Flags3 |= kFlags3Unicode;
     return true;
   }
-  ReaderSeek(reader, 0, 0);
+  ReaderSeek(reader, 0, kSeekFromStart);
   return false;
 }
 
 // The object to read from: the one the given object delivers for query 10
 // when it answers 0 to query 4 and to query 10, else the given one.
 HostIo* ChooseObject(HostIo* io) {
-  if (io->GetInfo == nullptr || io->GetInfo(io, 4, nullptr) != 0) return io;
+  if (io->GetInfo == nullptr || io->GetInfo(io, kHostInfoDelivers, nullptr) != 0) return io;
   HostIo* delivered = nullptr;
-  if (io->GetInfo(io, 10, &delivered) != 0 || delivered == nullptr) return io;
+  if (io->GetInfo(io, kHostInfoDeliveredIo, &delivered) != 0 || delivered == nullptr) return io;
   return delivered;
 }
 
 MemHandle CopyName(const char* name) {
   const uint32_t length = static_cast<uint32_t>(std::strlen(name));
-  const MemHandle block = MemAlloc(kMemMovable, length + 2);
-  if (block == 0) return 0;
-  auto* bytes = static_cast<char*>(MemLock(block));
-  if (bytes == nullptr) {
-    MemFree(block);
-    return 0;
-  }
+  MemHandle block = 0;
+  auto* bytes = static_cast<char*>(MemAllocLocked(kMemMovable, length + 2, &block));
+  if (bytes == nullptr) return 0;
   std::memcpy(bytes, name, length + 1);
   bytes[length + 1] = '\0';
   MemUnlock(block);
@@ -102,18 +97,14 @@ MemHandle CopyName(const char* name) {
 
 }  // namespace
 
-extern "C" {
-
-uint32_t VwStreamOpen(void* io, uint32_t fileType, const char* name, void* info, void* address) noexcept {
-  Proc& proc = *ProcOf(address);
+uint32_t OpenStream(Proc& proc, HostIo* object, uint32_t fileType, const char* name, void* info) {
   proc.Flags3 = 0;
 
   // Without a reader (no object, or no memory for it) the text reads as empty.
-  auto* object = static_cast<HostIo*>(io);
   Reader* reader = object != nullptr ? ReaderOpen(ChooseObject(object)) : nullptr;
   SetScanReader(proc.Scan, reader);
   proc.StreamReader = Word(reader);
-  if (reader != nullptr) ReaderSeek(reader, 0, 0);
+  if (reader != nullptr) ReaderSeek(reader, 0, kSeekFromStart);
 
   proc.DbcsType = 0;
   const auto type = static_cast<int16_t>(fileType);
@@ -141,37 +132,24 @@ uint32_t VwStreamOpen(void* io, uint32_t fileType, const char* name, void* info,
   return 0;
 }
 
-uint32_t VwStreamClose(uint32_t, void* address) noexcept {
-  Proc& proc = *ProcOf(address);
+void CloseStream(Proc& proc) {
   if (proc.NameCopy != 0) MemFree(proc.NameCopy);
   if (Reader* reader = StreamReaderOf(proc)) ReaderClose(reader);
   // A second close finds nothing to free.
   proc.NameCopy = 0;
   proc.StreamReader = 0;
   SetScanReader(proc.Scan, nullptr);
-  return 0;
 }
 
-uint32_t VwStreamSeek(uint32_t, void* address) noexcept {
-  Proc& proc = *ProcOf(address);
-  // A restored snapshot carries the reader address of the instance it came
-  // from; only this instance's own reader is ever used.
+uint32_t SeekStream(Proc& proc) {
   Reader* reader = StreamReaderOf(proc);
-  SetScanReader(proc.Scan, reader);
   if (reader == nullptr) return kResultSeekFailed;
-  return ReaderSeek(reader, proc.SeekPos, 0) == 0 ? kResultOk : kResultSeekFailed;
+  return ReaderSeek(reader, proc.SeekPos, kSeekFromStart) == 0 ? kResultOk : kResultSeekFailed;
 }
 
-uint32_t VwStreamTell(uint32_t, void* address) noexcept {
-  Proc& proc = *ProcOf(address);
+void TellStream(Proc& proc) {
   const Reader* reader = StreamReaderOf(proc);
   proc.SeekPos = reader != nullptr ? ReaderTell(reader) : 0;
-  return 0;
 }
 
-uint32_t VwStreamSection(uint32_t, void* address) noexcept {
-  OutSection(*ProcOf(address));
-  return 0;
-}
-
-}  // extern "C"
+}  // namespace txf

@@ -40,7 +40,8 @@ Reader* ReaderOpen(HostIo* io);
 HostIo* ReaderClose(Reader* reader);
 // Refills the window and gives its first byte, or kEndMarker.
 [[gnu::noinline, gnu::cold]] uint16_t ReaderFill(Reader* reader);
-// Whence 0 from the start, 1 from the current position, 2 from the end.
+// Whence kSeekFromStart, kSeekFromCurrent or kSeekFromEnd; any other is
+// taken as the start.
 // 0 on success, -1 when the object's Seek or Tell failed.
 int16_t ReaderSeek(Reader* reader, uint32_t offset, uint16_t whence);
 

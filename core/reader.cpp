@@ -1,20 +1,16 @@
 // The buffered reader over a host I/O object: opening, refilling and seeking.
 // The get-byte rule itself is inline in reader.h; this file holds its cold
 // refill and the seek that stays inside the window whenever it can.
-#include "reader.h"
+#include "core/reader.h"
 
-#include "memory.h"
+#include "platform/memory.h"
 
 namespace txf {
 
 Reader* ReaderOpen(HostIo* io) {
-  const MemHandle block = MemAlloc(kMemFixedZero, sizeof(Reader));
-  if (block == 0) return nullptr;
-  auto* reader = static_cast<Reader*>(MemLock(block));
-  if (reader == nullptr) {
-    MemFree(block);
-    return nullptr;
-  }
+  MemHandle block = 0;
+  auto* reader = static_cast<Reader*>(MemAllocLocked(kMemFixedZero, sizeof(Reader), &block));
+  if (reader == nullptr) return nullptr;
   reader->Count = 0;
   reader->Filled = 0;
   reader->Base = 0;
@@ -37,7 +33,7 @@ uint16_t ReaderFill(Reader* reader) {
   reader->Base += reader->Filled;
   // Never assume the object still stands where the last read left it.
   uint32_t at = 0;
-  if (io->Tell(io, &at) != 0 || at != reader->Base) io->Seek(io, 0, reader->Base);
+  if (io->Tell(io, &at) != 0 || at != reader->Base) io->Seek(io, kSeekFromStart, reader->Base);
 
   uint32_t filled = 0;
   if (io->Read(io, reader->Buffer, kReaderBufferSize, &filled) != 0) filled = 0;
@@ -59,10 +55,10 @@ uint16_t ReaderFill(Reader* reader) {
 
 int16_t ReaderSeek(Reader* reader, uint32_t offset, uint16_t whence) {
   HostIo* io = reader->Io;
-  if (whence == 1) {
+  if (whence == kSeekFromCurrent) {
     offset += ReaderTell(reader);
-  } else if (whence == 2) {
-    if (io->Seek(io, 2, offset) != 0) return -1;
+  } else if (whence == kSeekFromEnd) {
+    if (io->Seek(io, kSeekFromEnd, offset) != 0) return -1;
     if (io->Tell(io, &offset) != 0) return -1;
   }
 
@@ -75,7 +71,7 @@ int16_t ReaderSeek(Reader* reader, uint32_t offset, uint16_t whence) {
   reader->Count = 0;
   reader->Filled = 0;
   reader->Next = reader->Buffer;
-  const uint32_t status = io->Seek(io, 0, offset);
+  const uint32_t status = io->Seek(io, kSeekFromStart, offset);
   reader->Base = offset;
   return status != 0 ? -1 : 0;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "scan_state.h"
+#include "core/scan_state.h"
 #include "txfilter.h"
 
 namespace txf {
@@ -44,8 +44,6 @@ inline constexpr uint16_t kFlags3From = 0x4;           // From was reported
 inline constexpr uint16_t kFlags3Date = 0x8;           // Date was reported
 inline constexpr uint16_t kFlags3Unicode = 0x200;      // the stream is UTF-16 text
 inline constexpr uint16_t kFlags3LittleEndian = 0x400;  // that text is little-endian
-
-inline constexpr uint32_t kNoPosition = 0xFFFFFFFF;
 
 static_assert(std::is_standard_layout_v<Proc> && std::is_trivially_copyable_v<Proc>);
 static_assert(sizeof(Proc) == kProcSize);

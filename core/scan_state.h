@@ -26,9 +26,18 @@ enum class EncodingKind : uint16_t {
   kMimeText = 8,    // any other MIME text
 };
 
+// The kinds an announced object can have are the host's encodings.
+static_assert(static_cast<uint16_t>(EncodingKind::kUuencode) == kEncodingUuencode &&
+              static_cast<uint16_t>(EncodingKind::kXxencode) == kEncodingXxencode &&
+              static_cast<uint16_t>(EncodingKind::kTable) == kEncodingTable &&
+              static_cast<uint16_t>(EncodingKind::kTableExtra) == kEncodingTableExtra &&
+              static_cast<uint16_t>(EncodingKind::kBase64) == kEncodingBase64);
+
 inline constexpr std::size_t kNameSize = 80;
 inline constexpr std::size_t kBoundarySize = 80;
 inline constexpr std::size_t kTableSize = 128;
+// A stream offset that names no place: a table or block not seen yet.
+inline constexpr uint32_t kNoPosition = 0xFFFFFFFF;
 
 struct ScanState {
   uint16_t Flags;                   // block and stream state, kFlags*

@@ -1,17 +1,20 @@
 // Choosing and loading decode tables: the constant table of a block's kind,
 // and the table a "table" directive declares, which may turn out to be one of
 // the constant ones.
+#include "codec/decode_tables.h"
+
 #include <array>
 #include <cstring>
 
-#include "attach.h"
-#include "cpu_features.h"
+#include "platform/cpu_features.h"
 #if TXF_HAVE_X86_SIMD
 #include <emmintrin.h>
 #endif
 
 namespace txf {
+namespace {
 
+// The constant table for a block of the given kind: base64, xxencode, else uuencode.
 const uint8_t* ConstantTableFor(EncodingKind kind) {
   switch (kind) {
     case EncodingKind::kBase64:
@@ -23,7 +26,6 @@ const uint8_t* ConstantTableFor(EncodingKind kind) {
   }
 }
 
-namespace {
 inline constexpr FullTableBytes kFullBase64 = FullTable(kBase64Table);
 static_assert(kUuencodeTable[' '] == 0 && kBase64Table['A'] == 0 && kXxencodeTable['+'] == 0 &&
               kUuencodeTable['A'] != 0 && kUuencodeTable['+'] != 0 && kBase64Table[' '] != 0 &&

@@ -3,7 +3,7 @@
 // benchmarks, which call the filter directly.
 #pragma once
 
-#include "filter_api.h"
+#include "host/filter_api.h"
 
 namespace txhost {
 

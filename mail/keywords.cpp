@@ -1,8 +1,8 @@
 // The small string routines the line reader and the MIME parsing share, and
 // the table of MIME keywords.
-#include <cstring>
+#include "mail/keywords.h"
 
-#include "mail.h"
+#include <cstring>
 
 namespace txf {
 

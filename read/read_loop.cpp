@@ -1,13 +1,22 @@
 // The read call: hands UTF-16 text to its own reader and everything else to
 // the line-by-line loop, which decides for each line whether it is shown,
 // hidden, shown inside a tag, or replaced by an embedded object.
-#include "attach.h"
-#include "mail.h"
-#include "proc.h"
-#include "text.h"
+#include "read/read_loop.h"
+
+#include "codec/decode_tables.h"
+#include "mail/mail_fields.h"
+#include "read/announce.h"
+#include "scan/line_reader.h"
+#include "text/emit_line.h"
+#include "text/unicode_reader.h"
 
 namespace txf {
+namespace {
 
+// Shows an ordinary line: EmitLine or EmitPlainLine.
+using LineShower = void (*)(LineRecord* line, Proc* proc);
+
+// Ends an encoded block.
 void ResetBlock(Proc* proc) {
   proc->AuxPos = kNoPosition;
   proc->BlockLinePos = kNoPosition;
@@ -16,6 +25,7 @@ void ResetBlock(Proc* proc) {
   proc->Scan.Flags &= static_cast<uint16_t>(~(kFlagsBlockOpen | kFlagsTableLoaded));
 }
 
+// The line-by-line read loop of every stream that is not UTF-16. Answers 0.
 uint16_t ReadTextLines(Proc* proc, LineShower shower) {
   ScanState& scan = proc->Scan;
   if ((scan.Flags & kFlagsStreamEnded) != 0) {
@@ -80,17 +90,13 @@ uint16_t ReadTextLines(Proc* proc, LineShower shower) {
   }
 }
 
-}  // namespace txf
+}  // namespace
 
-using namespace txf;
-
-extern "C" uint32_t VwStreamRead(uint32_t, void* address) noexcept {
-  Proc& proc = *ProcOf(address);
-  // A restored snapshot carries the reader address of the instance it came
-  // from; only this instance's own reader is ever used.
-  SetScanReader(proc.Scan, StreamReaderOf(proc));
-  OutMode(proc, 1, 0);
+uint32_t ReadStream(Proc& proc) {
+  OutMode(proc, kModeText, kModeTextArg);
   if ((proc.Flags3 & kFlags3Unicode) != 0) return ReadUnicodeText(StreamReaderOf(proc), &proc);
   const bool plain = proc.FileType == kTypeAscii7 || proc.FileType == kTypeAnsi7;
   return ReadTextLines(&proc, plain ? EmitPlainLine : EmitLine);
 }
+
+}  // namespace txf

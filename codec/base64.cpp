@@ -1,0 +1,86 @@
+// Base64 decoded as one stream of groups over the lines of a body: full
+// groups of the alphabet alone by pairs of characters, anything else
+// character by character into the carry, which holds the group left open.
+#include "codec/base64.h"
+
+#include <cstring>
+
+#include "codec/decode_tables.h"
+
+namespace txf {
+namespace {
+
+// The bytes of a group of count values (2 to 4) held in bits.
+unsigned GroupBytes(uint32_t bits, unsigned count, uint8_t* out) {
+  const uint32_t word = bits << (6 * (4 - count));
+  out[0] = static_cast<uint8_t>(word >> 16);
+  out[1] = static_cast<uint8_t>(word >> 8);
+  out[2] = static_cast<uint8_t>(word);
+  return count - 1;
+}
+
+// One character into the carry; answers the bytes it completed at out.
+inline unsigned Base64Step(const uint8_t* full, uint8_t ch, Base64Carry* c, uint8_t* out) {
+  const uint8_t v = full[ch];
+  if (v != kNotInAlphabet) {
+    c->Bits = c->Bits << 6 | v;
+    if (++c->Count < 4) return 0;
+    c->Count = 0;
+    const unsigned n = GroupBytes(c->Bits, 4, out);
+    c->Bits = 0;
+    return n;
+  }
+  // Padding after two or three values ends the group and the data; any
+  // other character, and "=" where no group can end, is passed over.
+  if (ch != '=' || c->Count < 2) return 0;
+  const unsigned n = GroupBytes(c->Bits, c->Count, out);
+  c->Bits = 0;
+  c->Count = 0;
+  c->Ended = 1;
+  return n;
+}
+
+}  // namespace
+
+void DecodeBase64Line(LineRecord* line, Base64Carry* carry) {
+  const uint16_t length = StoredLength(*line);
+  auto* text = reinterpret_cast<uint8_t*>(line->Text);
+  const uint8_t* full = FullTableOf(kBase64Table.data());
+  // A line that starts on a whole group is decoded in place from the front
+  // (each group writes its bytes behind the characters it has read). The
+  // group begun on an earlier line may give bytes ahead of the characters
+  // not yet read, so then the bytes go into a buffer of their own first.
+  uint8_t buffer[kLineTextSize + 4];
+  uint8_t* out = carry->Count == 0 ? text : buffer;
+  unsigned n = 0;
+  unsigned i = 0;
+  if (carry->Ended == 0) {
+    while (carry->Count != 0 && i < length && carry->Ended == 0) n += Base64Step(full, text[i++], carry, out + n);
+    // Groups of the alphabet alone (no "=" and no stray character): two
+    // pair look-ups each.
+    const unsigned groups = (length - i) / 4u;
+    if (carry->Count == 0 && carry->Ended == 0 && groups > 0 && CodesInAlphabet(full, text + i, 4 * groups)) {
+      const uint16_t* pairs = PairTableOf(full);
+      for (unsigned g = 0; g < groups; ++g, i += 4, n += 3) DecodePairGroup(pairs, text + i, out + n);
+    }
+    while (i < length && carry->Ended == 0) n += Base64Step(full, text[i++], carry, out + n);
+  }
+  if (out != text) std::memcpy(text, out, n);
+  line->Len = static_cast<uint16_t>(n);
+  line->LineFlags |= kLineDecoded;
+}
+
+void FinishBase64Line(LineRecord* line, Base64Carry* carry) {
+  uint8_t out[3];
+  unsigned n = 0;
+  if (carry->Ended == 0 && carry->Count >= 2) n = GroupBytes(carry->Bits, carry->Count, out);
+  carry->Bits = 0;
+  carry->Count = 0;
+  carry->Ended = 1;
+  std::memcpy(line->Text, out, n);
+  line->Text[n] = '\0';
+  line->Len = static_cast<uint16_t>(n);
+  if (n > 0) line->LineFlags |= kLineDecoded;
+}
+
+}  // namespace txf
