@@ -15,7 +15,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(g++-multilib cmake ninja-build googletest python3 sharutils mpack clang libclang-rt-14-dev)
+# libxml2 is linked into txview (its HTML parser turns mail's HTML into text),
+# so it must be the i386 build like everything else txview links.
+PACKAGES=(g++-multilib cmake ninja-build googletest python3 sharutils mpack clang libclang-rt-14-dev
+  libxml2-dev:i386)
 # The test of txview html's pages renders them headless; the font has the
 # CJK characters of the samples.
 BROWSER_PACKAGES=(chromium fonts-wqy-microhei)
@@ -33,6 +36,14 @@ install_missing() {
   echo "installing: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  # Packages of another architecture (name:i386) need it enabled first.
+  for p in "${missing[@]}"; do
+    local arch="${p##*:}"
+    if [ "$arch" != "$p" ] && [ "$arch" != "$(dpkg --print-architecture)" ] &&
+      ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      $sudo dpkg --add-architecture "$arch"
+    fi
+  done
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
