@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ascii.h"
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
 #define TXVIEW_SSE2 1
@@ -23,8 +25,8 @@ struct Alias {
   const char* Conversion;  // what it is converted as
 };
 
-// Names that mail writes for a set that a larger one contains, and the
-// names of UTF-8: text labelled so is in practice in the larger set, as web
+// Names that mail writes for a set that a larger one contains (some as
+// Python's email package writes them), and the names of UTF-8: text labelled so is in practice in the larger set, as web
 // pages labelled so are read.
 constexpr Alias kAliases[] = {
     {"utf-8", "UTF-8"}, {"utf8", "UTF-8"}, {"unicode-1-1-utf-8", "UTF-8"}, {"x-unicode20utf8", "UTF-8"},
@@ -40,8 +42,9 @@ constexpr Alias kAliases[] = {
     {"tis-620", "WINDOWS-874"}, {"iso-8859-11", "WINDOWS-874"}, {"dos-874", "WINDOWS-874"},
     {"gb2312", "GB18030"}, {"gb_2312", "GB18030"}, {"gb_2312-80", "GB18030"}, {"gbk", "GB18030"},
     {"x-gbk", "GB18030"}, {"csgb2312", "GB18030"}, {"euc-cn", "GB18030"}, {"chinese", "GB18030"},
-    {"cp936", "GB18030"},
+    {"cp936", "GB18030"}, {"eucgb2312_cn", "GB18030"},
     {"big5", "BIG5-HKSCS"}, {"cn-big5", "BIG5-HKSCS"}, {"x-x-big5", "BIG5-HKSCS"}, {"csbig5", "BIG5-HKSCS"},
+    {"big5_tw", "BIG5-HKSCS"},
     {"shift_jis", "CP932"}, {"shift-jis", "CP932"}, {"sjis", "CP932"}, {"x-sjis", "CP932"},
     {"ms_kanji", "CP932"}, {"csshiftjis", "CP932"}, {"windows-31j", "CP932"}, {"ms932", "CP932"},
     {"euc-kr", "CP949"}, {"ks_c_5601-1987", "CP949"}, {"ks_c_5601-1989", "CP949"}, {"ksc5601", "CP949"},
@@ -49,8 +52,6 @@ constexpr Alias kAliases[] = {
     {"iso-8859-8-i", "ISO-8859-8"},
     {"x-mac-roman", "MACINTOSH"}, {"mac", "MACINTOSH"},
 };
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
 
 // The characters of charset names: letters, digits and . _ : + - ( ).
 bool NameChar(char c) {
@@ -147,7 +148,7 @@ std::string ConversionName(std::string_view mailName) {
   if (mailName.empty() || mailName.size() > kMaxCharsetName) return {};
   std::string lowered;
   for (char c : mailName) {
-    const char l = Lower(c);
+    const char l = AsciiLower(c);
     if (!NameChar(l)) return {};
     lowered += l;
   }
@@ -409,13 +410,13 @@ void TextDecoder::DecodeIconv(std::string_view bytes, std::string& out, bool fin
 
 TextDecoder* Charsets::Find(std::string_view mailName) {
   std::string key;
-  for (char c : mailName) key += Lower(c);
+  for (char c : mailName) key += AsciiLower(c);
   if (auto it = byMailName_.find(key); it != byMailName_.end()) return it->second;
   const std::string conversion = ConversionName(mailName);
   TextDecoder* decoder = nullptr;
   if (!conversion.empty()) {
     std::string conversionKey;
-    for (char c : conversion) conversionKey += Lower(c);
+    for (char c : conversion) conversionKey += AsciiLower(c);
     auto it = byConversionName_.find(conversionKey);
     if (it == byConversionName_.end()) it = byConversionName_.emplace(conversionKey, TextDecoder::Open(conversion)).first;
     decoder = it->second.get();

@@ -7,6 +7,11 @@ tests of txview's mail-text modules to compare with.
 Prints one case a line: a tag, then fields in hex (empty field: "-").
 Commands:
   charsets SEED      utf8 BYTES UTF8 VALIDITY; table NAME BYTES UTF8; multi NAME BYTES UTF8
+  words SEED         word RAW-VALUE DECODED (raw as written, folded; decoded by
+                     the header parser of the default policy)
+  params SEED        param CONTENT-TYPE CONTENT-DISPOSITION FILENAME TYPE
+                     CHARSET BOUNDARY (raw values, folded; "\0none" for a
+                     header or an answer that is not there)
 """
 import random
 import sys
@@ -77,7 +82,150 @@ def cmd_charsets(seed):
         emit("multi", name, text.encode(codec), text)
 
 
-COMMANDS = {"charsets": cmd_charsets}
+# --- header words -------------------------------------------------------------
+
+WORD_EDGES = [
+    "=?utf-8?q?a?= b", "a =?utf-8?q?b?= c", "=?utf-8?q?a?= =?utf-8?q?b?=", "=?utf-8?q?a?=  \t =?iso-8859-1?q?b?=",
+    "abc=?utf-8?q?x?=def", "=?utf-8?q?a_b=3F?=", "=?UTF-8?B?w5xiZXI=?=", "=?utf-8?b?w5xiZXI?=", "=?utf-8?b?w5xiZX?=",
+    "=?utf-8?q?=C3?= =?utf-8?q?=9C?=", "=?utf-8*en?q?a?=", "=?utf-8?x?abc?=", "=?utf-8?q?abc", "=?utf-8?q?a b?=",
+    "=?utf-8?q??=", "=?utf-8?q?a=?=", "=?utf-8?q?a=4?=", "=?utf-8?q?a=zz?=", "=?utf-8?b?!!!w5w=?=", "=?utf-8?b?w5w=x?=",
+    "=?iso-8859-1?q?caf=E9?= =?utf-8?q?=C3=A9?=", "x  =?utf-8?q?a?=  y", "=?utf-8?q?a?=\t\ty", "=?utf-8?q?=e9?=",
+    "=?iso-8859-1?Q?=e9?=", "=?utf-8?q?a?==?utf-8?q?b?=", "=?utf-8?b?4oK?= =?utf-8?b?rA==?=", "=?koi8-r?b?8NLJ18XU?=",
+    "=? utf-8?q?a?=", "=?utf-8 ?q?a?=", "=?utf-8?q?a?b?=", "no words at all", "", "=?", "=?=", "?= =?",
+    "=?utf-8?q?=E2=82=AC?= and =?utf-8?b?4oKs?=", "=?gb2312?b?ztLE3M2z?=", "=?ISO-2022-JP?B?GyRCJEckJBsoQg==?=",
+]
+
+SUBJECT_WORDS = ["Grüße", "aus", "Köln", "—", "résumé", "naïve", "Übersicht", "Привет", "мир", "日本語", "の",
+                 "件名", "😀", "plain", "words", "with", "a", "colon:", "comma,", "'quote'", "(paren)", "long" * 6,
+                 "=?not?=", "_under_", "tab\tin"]
+
+
+def parse_header(name, raw):
+    import email
+    from email import policy
+    msg = email.message_from_bytes(name.encode() + b": " + raw + b"\n\n", policy=policy.default)
+    return str(msg[name])
+
+
+def folded_subject(text, charset):
+    from email.header import Header
+    from email.message import EmailMessage
+    from email import policy
+    if charset != "utf-8":
+        # As the older interface encodes it: words of one charset, split at
+        # character boundaries.
+        return Header(text, charset, header_name="Subject").encode().encode("ascii")
+    msg = EmailMessage(policy=policy.default)
+    msg["Subject"] = text
+    raw = msg.as_bytes().split(b"\n\n", 1)[0]
+    return raw.split(b"Subject:", 1)[1].lstrip()
+
+
+def cmd_words(seed):
+    rng = random.Random(int(seed))
+    for value in WORD_EDGES:
+        emit("word", value, parse_header("Subject", value.encode()))
+    # Subjects as a mailer writes them: encoded where needed, folded.
+    for charset, pool in [("utf-8", SUBJECT_WORDS), ("iso-8859-1", ["Grüße", "aus", "Köln", "café", "x" * 30]),
+                          ("koi8-r", ["Привет", "мир", "abc"]), ("shift_jis", ["日本語", "の", "件名", "abc"]),
+                          ("iso-2022-jp", ["日本語", "の", "件名", "abc"]), ("gb2312", ["我能", "吞下", "玻璃", "abc"])]:
+        for _ in range(40):
+            text = " ".join(rng.choice(pool) for _ in range(rng.randrange(1, 25)))
+            raw = folded_subject(text, charset)
+            emit("word", raw, parse_header("Subject", raw))
+    # Display names of addresses, written by the address header.
+    from email.headerregistry import Address
+    from email.message import EmailMessage
+    from email import policy
+    for _ in range(40):
+        msg = EmailMessage(policy=policy.default)
+        names = [" ".join(rng.choice(["Jürgen", "Müller", "Zoë", "Ивано", "山田", "Ann", "Lee"]) for _ in range(2))
+                 for _ in range(rng.randrange(1, 4))]
+        msg["To"] = [Address(n, "user%d" % i, "example.org") for i, n in enumerate(names)]
+        raw = msg.as_bytes().split(b"\n\n", 1)[0].split(b"To:", 1)[1].lstrip()
+        emit("word", raw, parse_header("To", raw))
+
+
+# --- parameters ---------------------------------------------------------------
+
+NONE = "\x00none"  # a value Python answers None for
+
+PARAM_EDGES = [
+    ("application/octet-stream", 'attachment; filename="a b.txt"'),
+    ("application/octet-stream", 'attachment; filename="=?utf-8?b?w5xiZXJzaWNodC5wbmc=?="'),
+    ("application/octet-stream", "attachment; filename*=utf-8''%C3%9Cbersicht.png"),
+    ("application/octet-stream", "attachment; filename*0*=utf-8''%C3%9Cber; filename*1=sicht.png"),
+    ("application/octet-stream", "attachment; filename*0*=utf-8''%C3%9Cber; filename*1*=%20x.png"),
+    ("application/octet-stream", "attachment; filename*0*=utf-8''%C3; filename*1*=%9C.txt"),
+    ("application/octet-stream", 'attachment; filename*1="b"; filename*0="a"'),
+    ("application/octet-stream", 'attachment (comment); filename="x\\"y.txt"'),
+    ("application/octet-stream", "attachment; filename=(c)x.txt"),
+    ("application/octet-stream", 'attachment; filename="x.txt" (comment)'),
+    ("application/octet-stream", "attachment; filename*=iso-8859-1'en'%E9t%E9.txt"),
+    ("application/octet-stream", 'attachment; filename=""'),
+    ("application/octet-stream", 'attachment; FileName="A.TXT"'),
+    ("application/octet-stream", 'attachment; filename="  spaced.txt  "'),
+    ("application/octet-stream", "inline"),
+    ("application/octet-stream", 'attachment; filename="a;b.txt"'),
+    ("application/octet-stream", 'attachment; filename="=?utf-8?q?a_b?= =?utf-8?q?c?="'),
+    ("application/octet-stream", 'attachment; filename="pre =?utf-8?q?a_b?=.txt"'),
+    ("application/octet-stream", 'attachment; filename="=?iso-8859-1?q?caf=E9?=.txt"'),
+    ("application/octet-stream", 'attachment; filename = "x.txt"'),
+    ("application/octet-stream", "attachment;filename=x.txt;"),
+    ("application/octet-stream", 'attachment; filename="unterminated'),
+    ("application/octet-stream", "attachment; filename=x.txt; filename=y.txt"),
+    ("application/octet-stream", "attachment; filename*=utf-8''a%2"),
+    ("application/octet-stream", "attachment; filename*=utf-8''a%zz.txt"),
+    ("application/octet-stream", 'attachment; filename="a\\\\b"'),
+    ("application/octet-stream", 'attachment; filename="a\\tb"'),
+    ('text/plain; name="n.txt"', "inline"), ('text/plain; name="n.txt"', 'inline; filename=""'),
+    ('TEXT/HTML; CHARSET="UTF-8"', None), ("text", None), ("text/plain/x", None), ("text/plain ; charset = utf-8", None),
+    ("text/plain; charset=utf-8 (comment)", None), ("multipart/mixed; boundary=abc", None),
+    ('multipart/mixed; boundary="a b (c)"', None), ("text/plain; charset*=us-ascii'en'utf-8", None),
+    ("text/plain;charset", None), (";charset=utf-8", None), ('image/png; name="=?utf-8?q?a.png?="', None),
+    ("text/plain; charset=KOI8-R; format=flowed", None), (None, None),
+]
+
+
+def part_rows(msg):
+    for part in msg.walk():
+        raw = dict((k.lower(), v) for k, v in reversed(list(part.raw_items())))
+        filename = part.get_filename()
+        boundary = part.get_param("boundary")
+        charset = part.get_content_charset()
+        yield (raw.get("content-type", NONE), raw.get("content-disposition", NONE),
+               NONE if filename is None else filename, part.get_content_type(),
+               NONE if charset is None else charset, NONE if boundary is None else boundary)
+
+
+def cmd_params(seed):
+    import email
+    from email import policy
+    from email.message import EmailMessage
+    rng = random.Random(int(seed))
+    for ct, cd in PARAM_EDGES:
+        head = ""
+        if ct is not None:
+            head += "Content-Type: " + ct + "\n"
+        if cd is not None:
+            head += "Content-Disposition: " + cd + "\n"
+        msg = email.message_from_bytes((head + "\nbody\n").encode(), policy=policy.default)
+        emit("param", *next(part_rows(msg)))
+    # Names as mailers write them: long, non-ASCII, with blanks and quotes.
+    pool = ["Übersicht", "report", "Привет", "日本語", "naïve", "a b", "x" * 30, "q\"uote", "semi;colon", "€", "(1)"]
+    for _ in range(60):
+        msg = EmailMessage(policy=policy.default)
+        msg["Subject"] = "names"
+        msg.set_content("text")
+        for _ in range(rng.randrange(1, 4)):
+            name = "".join(rng.choice(pool) for _ in range(rng.randrange(1, 6))) + rng.choice([".png", ".pdf", ""])
+            msg.add_attachment(b"data", maintype="application", subtype="octet-stream", filename=name)
+        msg = email.message_from_bytes(msg.as_bytes(), policy=policy.default)
+        for row in part_rows(msg):
+            emit("param", *row)
+
+
+COMMANDS = {"charsets": cmd_charsets, "words": cmd_words, "params": cmd_params}
 
 if __name__ == "__main__":
     COMMANDS[sys.argv[1]](*sys.argv[2:])
