@@ -12,6 +12,10 @@ Commands:
   params SEED        param CONTENT-TYPE CONTENT-DISPOSITION FILENAME TYPE
                      CHARSET BOUNDARY (raw values, folded; "\0none" for a
                      header or an answer that is not there)
+  mbox PATH SEED     writes an mbox of several messages with Python's mailbox;
+                     message FROM-LINE BYTES (">From " unquoted)
+  maildir PATH SEED  writes a Maildir folder; message NEW-OR-CUR/NAME BYTES,
+                     in the order of the names
 """
 import random
 import sys
@@ -225,7 +229,66 @@ def cmd_params(seed):
             emit("param", *row)
 
 
-COMMANDS = {"charsets": cmd_charsets, "words": cmd_words, "params": cmd_params}
+# --- mailboxes ----------------------------------------------------------------
+
+BODY_LINES = ["plain text", "From here on, a line that begins as a separator does", ">From quoted already",
+              ">>From twice", "From", "From: not a header", "", "", "  indented", "Grüße", ">not from", "end"]
+
+
+def mailbox_messages(rng, count):
+    from email.message import EmailMessage
+    from email import policy
+    for i in range(count):
+        msg = EmailMessage(policy=policy.default)
+        msg["From"] = "sender%d@example.org" % i
+        msg["Subject"] = "message %d" % (i + 1)
+        body = "\n".join(rng.choice(BODY_LINES) for _ in range(rng.randrange(0, 12)))
+        msg.set_content(body + rng.choice(["", "\n", "\n\n"]))
+        if rng.randrange(3) == 0:
+            msg.add_attachment(bytes(rng.randrange(256) for _ in range(rng.randrange(0, 300))),
+                               maintype="application", subtype="octet-stream", filename="f%d.bin" % i)
+        yield msg
+
+
+def unquoted(data):
+    import re
+    return re.sub(rb"(?m)^>(>*From )", rb"\1", data)
+
+
+def cmd_mbox(path, seed):
+    import mailbox
+    rng = random.Random(int(seed))
+    box = mailbox.mbox(path, create=True)
+    for msg in mailbox_messages(rng, 12):
+        box.add(msg)
+    box.flush()
+    box.close()
+    box = mailbox.mbox(path)
+    for key in box.keys():
+        emit("message", "From " + box.get_message(key).get_from(), unquoted(box.get_bytes(key)))
+
+
+def cmd_maildir(path, seed):
+    import mailbox
+    import os
+    rng = random.Random(int(seed))
+    box = mailbox.Maildir(path, create=True)
+    for msg in mailbox_messages(rng, 8):
+        m = mailbox.MaildirMessage(msg)
+        if rng.randrange(2):
+            m.set_subdir("cur")
+            m.set_flags("S")
+        box.add(m)
+    box.flush()
+    names = sorted((name, order, sub) for order, sub in enumerate(["new", "cur"])
+                   for name in os.listdir(os.path.join(path, sub)))
+    for name, _, sub in names:
+        key = name.split(":")[0]
+        emit("message", os.path.join(sub, name), box.get_bytes(key))
+
+
+COMMANDS = {"charsets": cmd_charsets, "words": cmd_words, "params": cmd_params, "mbox": cmd_mbox,
+            "maildir": cmd_maildir}
 
 if __name__ == "__main__":
     COMMANDS[sys.argv[1]](*sys.argv[2:])
