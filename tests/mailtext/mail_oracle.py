@@ -12,6 +12,7 @@ Commands:
   params SEED        param CONTENT-TYPE CONTENT-DISPOSITION FILENAME TYPE
                      CHARSET BOUNDARY (raw values, folded; "\0none" for a
                      header or an answer that is not there)
+  entities SEED      entity TEXT UNESCAPED (HTML 4 names, numeric references)
   mbox PATH SEED     writes an mbox of several messages with Python's mailbox;
                      message FROM-LINE BYTES (">From " unquoted)
   maildir PATH SEED  writes a Maildir folder; message NEW-OR-CUR/NAME BYTES,
@@ -229,6 +230,35 @@ def cmd_params(seed):
             emit("param", *row)
 
 
+# --- HTML entities --------------------------------------------------------------
+
+# Characters a reader shows as blanks or not at all, the C1 range that the
+# HTML standard maps to other characters, and the angle brackets that HTML 4
+# and the HTML standard map to different characters: not for this comparison.
+NOT_COMPARED = ({160, 173, 847, 8203, 8204, 8239, 8287, 8288, 65279, 9001, 9002} | set(range(8192, 8203)) |
+                set(range(128, 160)))
+
+
+def cmd_entities(seed):
+    import html
+    import html.entities
+    rng = random.Random(int(seed))
+    names = sorted(n for n, cp in html.entities.name2codepoint.items() if cp not in NOT_COMPARED)
+    points = [cp for cp in range(33, 0x2FFFF) if cp not in NOT_COMPARED and not 0xD800 <= cp < 0xE000
+              and chr(cp).isprintable()]
+    for name in names:
+        emit("entity", "&%s;" % name, html.unescape("&%s;" % name))
+    for _ in range(200):
+        parts = []
+        for _ in range(rng.randrange(1, 8)):
+            r = rng.randrange(4)
+            cp = rng.choice(points)
+            parts.append("&%s;" % rng.choice(names) if r == 0 else "&#%d;" % cp if r == 1 else
+                         "&#x%X;" % cp if r == 2 else rng.choice(["a", "Z", "9", "-", "."]))
+        text = "".join(parts)
+        emit("entity", text, html.unescape(text))
+
+
 # --- mailboxes ----------------------------------------------------------------
 
 BODY_LINES = ["plain text", "From here on, a line that begins as a separator does", ">From quoted already",
@@ -288,7 +318,7 @@ def cmd_maildir(path, seed):
 
 
 COMMANDS = {"charsets": cmd_charsets, "words": cmd_words, "params": cmd_params, "mbox": cmd_mbox,
-            "maildir": cmd_maildir}
+            "maildir": cmd_maildir, "entities": cmd_entities}
 
 if __name__ == "__main__":
     COMMANDS[sys.argv[1]](*sys.argv[2:])
