@@ -18,13 +18,18 @@ std::string Text(const std::string& html, const std::string& charset = "") {
   return HtmlToText(html, charsets, charset).WithLinks();
 }
 
+struct Case {
+  const char* Name;
+  std::string Html;
+  std::string Want;
+};
+
+void ExpectTexts(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(Shown(Text(c.Html)), Shown(c.Want)) << c.Name;
+}
+
 TEST(HtmlToText, Layout) {
-  struct Case {
-    const char* Name;
-    std::string Html;
-    std::string Want;
-  };
-  const Case cases[] = {
+  ExpectTexts({
       {"paragraphs", "<p>one\n  two</p><p>three</p>", "one two\n\nthree\n"},
       {"line breaks", "a<br>b<br><br>c<br>", "a\nb\n\nc\n"},
       {"blocks", "<div>a</div><div>b</div>x<div><div>c</div></div>", "a\nb\nx\nc\n"},
@@ -45,17 +50,11 @@ TEST(HtmlToText, Layout) {
       {"inline elements", "<p><b>bold</b>, <i>it</i>al<span>ic</span></p>", "bold, italic\n"},
       {"text only", "just text", "just text\n"},
       {"nothing readable", "<html><head><style>x</style></head><body> <br> </body></html>", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Shown(Text(c.Html)), Shown(c.Want)) << c.Name;
+  });
 }
 
 TEST(HtmlToText, Links) {
-  struct Case {
-    const char* Name;
-    std::string Html;
-    std::string Want;
-  };
-  const Case cases[] = {
+  ExpectTexts({
       {"numbered and listed", "<p>See <a href=\"https://example.org/a\">this</a> and <a href='mailto:x@example.org'>me</a>.</p>",
        "See this[1] and me[2].\n\n[1] https://example.org/a\n[2] mailto:x@example.org\n"},
       {"one number for one URL", "<a href=\"http://e.example/\">a</a> <a href=\"http://e.example/\">b</a>",
@@ -68,18 +67,17 @@ TEST(HtmlToText, Links) {
       {"blanks and controls taken out", "<a href=\"  https://e.example/\na b \">x</a>", "x[1]\n\n[1] https://e.example/ab\n"},
       {"an image link", "<a href=\"https://e.example/\"><img src=\"cid:1\"></a>", "[1]\n\n[1] https://e.example/\n"},
       {"schemes in any case", "<a href=\"HTTPS://E.example/\">u</a>", "u[1]\n\n[1] HTTPS://E.example/\n"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Shown(Text(c.Html)), Shown(c.Want)) << c.Name;
+  });
 }
 
 TEST(HtmlToText, Charsets) {
-  struct Case {
+  struct CharsetCase {
     const char* Name;
     std::string Html;
     std::string Charset;
     std::string Want;
   };
-  const Case cases[] = {
+  const CharsetCase cases[] = {
       {"the part's charset", "<p>Gr\xFC\xDF" "e</p>", "iso-8859-1", "Gr\xC3\xBC\xC3\x9F" "e\n"},
       {"the part's charset over the page's", "<meta charset=\"koi8-r\"><p>Gr\xFC\xDF" "e</p>", "windows-1252",
        "Gr\xC3\xBC\xC3\x9F" "e\n"},
@@ -93,7 +91,7 @@ TEST(HtmlToText, Charsets) {
       {"an unknown part charset", "Gr\xC3\xBC\xC3\x9F" "e", "x-bogus", "Gr\xC3\xBC\xC3\x9F" "e\n"},
       {"ill-formed UTF-8", "a\xC3(b", "utf-8", "a\xEF\xBF\xBD(b\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Shown(Text(c.Html, c.Charset)), Shown(c.Want)) << c.Name;
+  for (const CharsetCase& c : cases) EXPECT_EQ(Shown(Text(c.Html, c.Charset)), Shown(c.Want)) << c.Name;
 }
 
 TEST(HtmlToText, EntitiesAsPythonUnescapesThem) {
