@@ -13,6 +13,12 @@ Commands:
                      CHARSET BOUNDARY (raw values, folded; "\0none" for a
                      header or an answer that is not there)
   entities SEED      entity TEXT UNESCAPED (HTML 4 names, numeric references)
+  messages DIR SEED [COUNT]  writes messages made with EmailMessage (nested
+                     alternative and related parts, base64 and quoted-printable
+                     text, RFC 2231 names, attached messages) as DIR/mNN.eml
+  parts DIR          for each .eml or .txt file of DIR: file PATH, then for each
+                     part of walk(): part INDEX TYPE CHARSET FILENAME
+                     DISPOSITION PAYLOAD (decoded; "\0none" where Python has none)
   mbox PATH SEED     writes an mbox of several messages with Python's mailbox;
                      message FROM-LINE BYTES (">From " unquoted)
   maildir PATH SEED  writes a Maildir folder; message NEW-OR-CUR/NAME BYTES,
@@ -259,6 +265,94 @@ def cmd_entities(seed):
         emit("entity", text, html.unescape(text))
 
 
+# --- messages -------------------------------------------------------------------
+
+PYTHON_TEST_MAIL = "/usr/lib/python3.11/test/test_email/data"
+
+TEXTS = ["Hallo,\nGrüße aus Köln!\n", "plain ASCII text\nwith two lines\n", "Привет, мир\n", "日本語のテキスト\n",
+         "a long line " * 20 + "\n", "=== not a boundary ===\n--not one either\n", "trailing blanks   \nend\n",
+         "no line end at the end"]
+PICTURE = bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478"
+                        "9c6360000002000154a24f5d0000000049454e44ae426082")
+
+
+def make_message(rng, i):
+    from email.message import EmailMessage
+    from email import policy
+    msg = EmailMessage(policy=policy.default)
+    msg["From"] = rng.choice(["Jürgen Müller <j@example.org>", "ann@example.org", "Zoë <z@example.org>"])
+    msg["To"] = "Ann <a@example.org>"
+    msg["Subject"] = rng.choice(["Grüße aus Köln — a subject long enough to be folded by the generator of Python",
+                                 "plain", "日本語の件名", "Re: Übersicht"])
+    msg["Date"] = "Thu, 10 Dec 2026 09:13:55 +0100"
+    text = rng.choice(TEXTS)
+    charset = rng.choice(["utf-8", "utf-8", "iso-8859-1", "koi8-r", "shift_jis"])
+    try:
+        text.encode(charset)
+    except UnicodeEncodeError:
+        charset = "utf-8"
+    cte = rng.choice([None, "base64", "quoted-printable", "8bit"])
+    if cte == "8bit" and charset != "utf-8":
+        cte = None
+    msg.set_content(text, charset=charset, cte=cte)
+    shape = rng.randrange(6)
+    if shape >= 1:
+        msg.add_alternative("<html><body><p>%s</p><p><a href='https://example.org/'>link</a></p></body></html>"
+                            % text.replace("\n", "<br>"), subtype="html",
+                            cte=rng.choice([None, "base64", "quoted-printable"]))
+    if shape >= 2:
+        html = msg.get_payload()[1] if msg.is_multipart() else msg
+        html.add_related(PICTURE, maintype="image", subtype="png", cid="<pic@example.org>")
+    if shape >= 3:
+        for _ in range(rng.randrange(1, 3)):
+            name = rng.choice(["Übersicht sehr langer Name der gefaltet wird weil er so lang ist.png", "chart.png",
+                               "résumé.pdf", "日本語.txt", "plain.txt", "a b;c.bin"])
+            msg.add_attachment(PICTURE if name.endswith(".png") else bytes(rng.randrange(256) for _ in range(90)),
+                               maintype="application", subtype="octet-stream", filename=name)
+    if shape >= 4:
+        inner = EmailMessage(policy=policy.default)
+        inner["Subject"] = "forwarded"
+        inner.set_content("the forwarded text\n")
+        inner.add_attachment(b"inner data", maintype="application", subtype="octet-stream", filename="inner.bin")
+        msg.add_attachment(inner)
+    if shape == 5:
+        msg.add_attachment("an attached text file\n", filename="notes.txt")
+    return msg
+
+
+def cmd_messages(folder, seed, count="40"):
+    import os
+    rng = random.Random(int(seed))
+    os.makedirs(folder, exist_ok=True)
+    for i in range(int(count)):
+        with open(os.path.join(folder, "m%02d.eml" % i), "wb") as f:
+            f.write(make_message(rng, i).as_bytes())
+
+
+def cmd_parts(folder):
+    import email
+    import os
+    from email import policy
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith((".txt", ".eml")):
+            continue
+        path = os.path.join(folder, name)
+        with open(path, "rb") as f:
+            # From bytes, so that line ends stay as they are.
+            msg = email.message_from_bytes(f.read(), policy=policy.default)
+        emit("file", path)
+        for i, part in enumerate(msg.walk()):
+            payload = None
+            if not part.is_multipart() and part.get_content_maintype() != "message":
+                payload = part.get_payload(decode=True)
+            filename = part.get_filename()
+            charset = part.get_content_charset()
+            disposition = part.get_content_disposition()
+            emit("part", str(i), part.get_content_type(), NONE if charset is None else charset,
+                 NONE if filename is None else filename, NONE if disposition is None else disposition,
+                 NONE if payload is None else payload)
+
+
 # --- mailboxes ----------------------------------------------------------------
 
 BODY_LINES = ["plain text", "From here on, a line that begins as a separator does", ">From quoted already",
@@ -318,7 +412,8 @@ def cmd_maildir(path, seed):
 
 
 COMMANDS = {"charsets": cmd_charsets, "words": cmd_words, "params": cmd_params, "mbox": cmd_mbox,
-            "maildir": cmd_maildir, "entities": cmd_entities}
+            "maildir": cmd_maildir, "entities": cmd_entities,
+            "messages": cmd_messages, "parts": cmd_parts}
 
 if __name__ == "__main__":
     COMMANDS[sys.argv[1]](*sys.argv[2:])
