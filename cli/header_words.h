@@ -44,6 +44,10 @@ class HeaderBlock {
   // blank or tab continues the field before it; a line that is no field
   // (no name of printable characters followed by a colon) is passed over.
   void AddLine(std::string_view line);
+  // More of the line added last (a line that came in pieces).
+  void Append(std::string_view more) {
+    if (lastTaken_) fields_.back().Value += more;
+  }
   void Clear() { fields_.clear(); }
 
   const std::vector<HeaderField>& Fields() const { return fields_; }

@@ -208,6 +208,10 @@ MailLine MimeWalker::Line(std::string_view line) {
   return out;
 }
 
+void MimeWalker::LineGoesOn(std::string_view more) {
+  if (InHeader()) parts_[current_].Header.Append(more);
+}
+
 MimeMessage ParseMime(std::string_view message, Charsets& charsets, std::string fallback) {
   MimeWalker walker(charsets, std::move(fallback));
   std::vector<PartBody> bodies;

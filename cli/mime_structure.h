@@ -77,6 +77,14 @@ class MimeWalker {
 
   // The next line, without its line end.
   MailLine Line(std::string_view line);
+  // More of the line given last, which came in pieces: a header line gets
+  // it; anywhere else it changes nothing.
+  void LineGoesOn(std::string_view more);
+  // Whether a line is a boundary line of a multipart open now.
+  bool IsBoundaryLine(std::string_view line) const {
+    bool closing = false;
+    return BoundaryOf(line, &closing) >= 0;
+  }
 
   const std::deque<MimePart>& Parts() const { return parts_; }
   const MimePart& Part(size_t index) const { return parts_[index]; }

@@ -279,7 +279,9 @@ PICTURE = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000
 def make_message(rng, i):
     from email.message import EmailMessage
     from email import policy
-    msg = EmailMessage(policy=policy.default)
+    # Folded as Python folds (an inner boundary on a line of its own), or
+    # with long lines, as other mailers write them.
+    msg = EmailMessage(policy=policy.default if rng.randrange(2) else policy.default.clone(max_line_length=998))
     msg["From"] = rng.choice(["Jürgen Müller <j@example.org>", "ann@example.org", "Zoë <z@example.org>"])
     msg["To"] = "Ann <a@example.org>"
     msg["Subject"] = rng.choice(["Grüße aus Köln — a subject long enough to be folded by the generator of Python",

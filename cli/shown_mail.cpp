@@ -1,0 +1,194 @@
+// The shown lines of a mail: the filter's reading followed beside the walk
+// over the mail's structure, and the lines the filter hid put back into the
+// walk where they can be known.
+#include "shown_mail.h"
+
+#include "ascii.h"
+
+namespace txview {
+namespace {
+
+constexpr uint32_t kKindWordMime = 0x100u << 16;  // the object was announced in MIME mode
+constexpr size_t kMaxFilterBoundary = 75;          // the filter keeps this much of a boundary
+
+bool BeginsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool BeginsWithLowered(std::string_view s, std::string_view keyword) {
+  if (s.size() < keyword.size()) return false;
+  for (size_t i = 0; i < keyword.size(); ++i) {
+    if (AsciiLower(s[i]) != keyword[i]) return false;
+  }
+  return true;
+}
+
+std::string_view WithoutTrailingBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A header field line, as the walk takes one.
+bool FieldLine(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && line[i] >= 0x21 && line[i] <= 0x7E && line[i] != ':') ++i;
+  return i > 0 && i < line.size() && line[i] == ':';
+}
+
+}  // namespace
+
+std::string FilterQuotedLine(std::string_view line) {
+  // The line's end counts as a character of code 0, and so does everything
+  // behind it.
+  auto at = [&](size_t i) { return i < line.size() ? static_cast<unsigned char>(line[i]) : 0u; };
+  auto digit = [](unsigned c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return c;
+  };
+  std::string out;
+  for (size_t i = 0; i <= line.size(); ++i) {
+    const unsigned c = at(i);
+    if (c == '=') {
+      const unsigned high = digit(at(i + 1));
+      const unsigned low = digit(at(i + 2));
+      if (high <= 15 && low <= 15) {
+        if (const unsigned byte = high * 16 + low; byte != 0) out += static_cast<char>(byte);
+        i += 2;
+        continue;
+      }
+    }
+    if (c != 0) out += static_cast<char>(c);
+  }
+  return out;
+}
+
+bool ShownMail::FilterState::BeginsWithBoundary(std::string_view line) const {
+  return KnowsBoundary() && BeginsWith(line, boundary_);
+}
+
+// What the filter's line reader and read loop make of a line they show.
+void ShownMail::FilterState::Shown(std::string_view line, bool holdsObject, uint32_t kindWord) {
+  if (block_) return;  // an empty line within a base64 part
+  if (!mime_) {
+    if (BeginsWithLowered(line, "mime-version:")) {
+      mime_ = true;
+      known_ = false;
+      closed_ = false;
+      encoding_ = Encoding::kOther;
+    }
+  } else if (quoted_) {
+    if (known_ && BeginsWith(line, boundary_)) {
+      quoted_ = false;
+      // The closing boundary of the filter's one boundary ends its MIME
+      // reading altogether.
+      if (BeginsWith(line.substr(boundary_.size()), "--")) mime_ = false;
+    }
+  } else if (BeginsWithLowered(line, "content-type:")) {
+    std::string lowered(line);
+    for (char& c : lowered) c = AsciiLower(c);
+    const size_t at = lowered.find("boundary=");
+    if (at != std::string::npos) {
+      // The character after "=" is taken for a quote and passed over,
+      // whatever it is; the value ends at a quote.
+      std::string_view value = line.substr(std::min(line.size(), at + 10));
+      value = value.substr(0, std::min(value.find('"'), kMaxFilterBoundary));
+      boundary_ = "--" + std::string(value);
+      known_ = true;
+    }
+  } else if (BeginsWithLowered(line, "content-transfer-encoding:")) {
+    std::string_view value = line.substr(26);
+    while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+    encoding_ = BeginsWithLowered(value, "base64")             ? Encoding::kBase64
+                : BeginsWithLowered(value, "quoted-printable") ? Encoding::kQuoted
+                                                               : Encoding::kOther;
+  } else if (line.empty() && !closed_ && encoding_ == Encoding::kQuoted) {
+    quoted_ = true;
+  }
+  if (holdsObject && (kindWord & kKindWordMime) != 0) block_ = true;
+}
+
+void ShownMail::FilterState::BlockEnded(bool closing) {
+  block_ = false;
+  encoding_ = Encoding::kNone;
+  if (closing) closed_ = true;
+}
+
+ShownMail::ShownMail(Charsets& charsets, std::string fallback) : walker_(charsets, std::move(fallback)) {}
+
+std::string_view ShownMail::Undecoded(std::string_view shown) {
+  if (!BeginsWith(shown, "--")) return shown;
+  const std::string_view trimmed = WithoutTrailingBlanks(shown);
+  auto withoutEquals = [](std::string_view s) {
+    while (!s.empty() && s.back() == '=') s.remove_suffix(1);
+    return s;
+  };
+  for (std::string_view b : walker_.OpenBoundaries()) {
+    for (bool closing : {false, true}) {
+      std::string line = MimeWalker::BoundaryLine(b, closing);
+      // A boundary the walk learned from an undecoded header, decoded now;
+      // or one it learned from a decoded header (decoded as this line is,
+      // but for its last characters, which a quote followed there and the
+      // line's end follows here).
+      const bool found = WithoutTrailingBlanks(FilterQuotedLine(line)) == trimmed || line == trimmed ||
+                         (!closing && withoutEquals(line) == withoutEquals(trimmed) && withoutEquals(line) != line);
+      if (!found) continue;
+      scratch_ = std::move(line);
+      return scratch_;
+    }
+  }
+  return shown;
+}
+
+bool ShownMail::EndsWithPart(const MimePart& part) const {
+  // A part ends at the boundary of the nearest multipart it stands in, or
+  // at the end of the text.
+  int up = part.Parent;
+  while (up >= 0 && !walker_.Part(static_cast<size_t>(up)).IsMultipart()) up = walker_.Part(static_cast<size_t>(up)).Parent;
+  if (up < 0) return !filter_.KnowsBoundary();
+  const std::string own = "--" + walker_.Part(static_cast<size_t>(up)).Boundary;
+  if (!filter_.KnowsBoundary()) return false;
+  // The filter keeps the first 75 characters of a longer boundary, and ends
+  // a block at a line that begins with them.
+  const std::string& kept = filter_.Boundary();
+  return own == kept || (kept.size() == 2 + kMaxFilterBoundary && BeginsWith(own, kept));
+}
+
+ShownMailLine ShownMail::Line(const ShownLine& line) {
+  const std::string_view bytes = line.Bytes;
+  if (goesOn_) {
+    // More of a line the filter cut: what the line was, it still is.
+    goesOn_ = line.Cut;
+    walker_.LineGoesOn(bytes);
+    ShownMailLine out = last_;
+    out.EndsHeader = false;
+    out.AfterHidden = false;
+    return out;
+  }
+  goesOn_ = line.Cut;
+  ShownMailLine out;
+  if (filter_.Hiding() && !(bytes.empty() && !line.HoldsObject)) {
+    // A base64 part's block ended at a boundary line the filter hid: the
+    // line that follows tells whether it was the closing one.
+    const bool closing = !(FieldLine(bytes) && !walker_.IsBoundaryLine(bytes));
+    if (filter_.KnowsBoundary()) {
+      const std::string hidden = filter_.Boundary() + (closing ? "--" : "");
+      if (walker_.IsBoundaryLine(hidden)) walker_.Line(hidden);
+    }
+    filter_.BlockEnded(closing);
+    out.AfterHidden = true;
+  }
+  out.WhileHidden = filter_.Hiding();
+  std::string_view walked = bytes;
+  if (filter_.Decoding() && !filter_.BeginsWithBoundary(bytes)) {
+    out.Decoded = true;
+    walked = Undecoded(bytes);
+  }
+  static_cast<MailLine&>(out) = walker_.Line(walked);
+  filter_.Shown(bytes, line.HoldsObject, line.ObjectKindWord);
+  if (line.HoldsObject && (line.ObjectKindWord & kKindWordMime) != 0) {
+    out.StreamEndsElsewhere = !EndsWithPart(walker_.Part(out.Part));
+  }
+  last_ = out;
+  return out;
+}
+
+}  // namespace txview
