@@ -142,8 +142,18 @@ struct MimeMessage {
   std::vector<PartBody> Bodies;  // by part index; empty for a part with none (a multipart)
 };
 
-// The parts of a message and their bodies.
-MimeMessage ParseMime(std::string_view message, Charsets& charsets, std::string fallback = {});
+// One line of a message in hand as the walk read it.
+struct WalkedLine {
+  size_t Begin = 0;  // its text is Begin to End, without its line end
+  size_t End = 0;
+  size_t Next = 0;   // the next line's Begin
+  MailLine Line;
+};
+
+// The parts of a message and their bodies; with lines, each line as the
+// walk read it too. Lines end in CR LF, LF or CR.
+MimeMessage ParseMime(std::string_view message, Charsets& charsets, std::string fallback = {},
+                      std::vector<WalkedLine>* lines = nullptr);
 
 // A part's body with its transfer encoding undone (base64, quoted-printable;
 // the bytes as they are for any other).

@@ -1,6 +1,6 @@
 // The shown lines of a mail: the filter's reading followed beside the walk
-// over the mail's structure, and the lines the filter hid put back into the
-// walk where they can be known.
+// over the mail's structure; with the mail's bytes, each shown line matched
+// to the line of the mail it shows.
 #include "shown_mail.h"
 
 #include "ascii.h"
@@ -65,9 +65,19 @@ bool ShownMail::FilterState::BeginsWithBoundary(std::string_view line) const {
   return KnowsBoundary() && BeginsWith(line, boundary_);
 }
 
-// What the filter's line reader and read loop make of a line they show.
-void ShownMail::FilterState::Shown(std::string_view line, bool holdsObject, uint32_t kindWord) {
-  if (block_) return;  // an empty line within a base64 part
+ShownMail::FilterState::Fate ShownMail::FilterState::Step(std::string_view line, const bool* announced) {
+  Fate fate;
+  if (block_) {
+    // A base64 part's block: every line that is not empty is hidden, and
+    // the first that begins with the boundary ends it.
+    fate.Hidden = !line.empty();
+    if (known_ && BeginsWith(line, boundary_)) {
+      if (BeginsWith(line.substr(boundary_.size()), "--")) closed_ = true;
+      block_ = false;
+      encoding_ = Encoding::kNone;
+    }
+    return fate;
+  }
   if (!mime_) {
     if (BeginsWithLowered(line, "mime-version:")) {
       mime_ = true;
@@ -75,14 +85,20 @@ void ShownMail::FilterState::Shown(std::string_view line, bool holdsObject, uint
       closed_ = false;
       encoding_ = Encoding::kOther;
     }
-  } else if (quoted_) {
+    return fate;
+  }
+  if (quoted_) {
     if (known_ && BeginsWith(line, boundary_)) {
       quoted_ = false;
       // The closing boundary of the filter's one boundary ends its MIME
       // reading altogether.
       if (BeginsWith(line.substr(boundary_.size()), "--")) mime_ = false;
+    } else {
+      fate.Decoded = true;
     }
-  } else if (BeginsWithLowered(line, "content-type:")) {
+    return fate;
+  }
+  if (BeginsWithLowered(line, "content-type:")) {
     std::string lowered(line);
     for (char& c : lowered) c = AsciiLower(c);
     const size_t at = lowered.find("boundary=");
@@ -100,19 +116,36 @@ void ShownMail::FilterState::Shown(std::string_view line, bool holdsObject, uint
     encoding_ = BeginsWithLowered(value, "base64")             ? Encoding::kBase64
                 : BeginsWithLowered(value, "quoted-printable") ? Encoding::kQuoted
                                                                : Encoding::kOther;
-  } else if (line.empty() && !closed_ && encoding_ == Encoding::kQuoted) {
-    quoted_ = true;
+  } else if (line.empty() && !closed_) {
+    if (encoding_ == Encoding::kQuoted) quoted_ = true;
+    fate.Announces = encoding_ == Encoding::kBase64;
   }
-  if (holdsObject && (kindWord & kKindWordMime) != 0) block_ = true;
+  if (announced != nullptr) fate.Announces = *announced;
+  if (fate.Announces) block_ = true;
+  return fate;
 }
 
-void ShownMail::FilterState::BlockEnded(bool closing) {
-  block_ = false;
-  encoding_ = Encoding::kNone;
-  if (closing) closed_ = true;
+ShownMail::ShownMail(Charsets& charsets, std::string fallback)
+    : walker_(std::make_unique<MimeWalker>(charsets, std::move(fallback))) {}
+
+ShownMail::ShownMail(Charsets& charsets, MailBytes mail, std::string fallback) : mail_(mail.Bytes) {
+  message_ = std::make_unique<MimeMessage>(ParseMime(mail_, charsets, std::move(fallback), &lines_));
+  predicted_.reserve(lines_.size());
+  for (const WalkedLine& l : lines_) {
+    Predicted p;
+    p.Fate = filter_.Step(mail_.substr(l.Begin, l.End - l.Begin));
+    if (p.Fate.Announces) p.EndsElsewhere = !EndsWithPart(message_->Parts[l.Line.Part], message_->Parts);
+    predicted_.push_back(p);
+  }
 }
 
-ShownMail::ShownMail(Charsets& charsets, std::string fallback) : walker_(charsets, std::move(fallback)) {}
+ShownMail::~ShownMail() = default;
+
+const MimePart& ShownMail::Part(size_t index) const {
+  return message_ ? message_->Parts[index] : walker_->Part(index);
+}
+
+size_t ShownMail::PartCount() const { return message_ ? message_->Parts.size() : walker_->Parts().size(); }
 
 std::string_view ShownMail::Undecoded(std::string_view shown) {
   if (!BeginsWith(shown, "--")) return shown;
@@ -121,7 +154,7 @@ std::string_view ShownMail::Undecoded(std::string_view shown) {
     while (!s.empty() && s.back() == '=') s.remove_suffix(1);
     return s;
   };
-  for (std::string_view b : walker_.OpenBoundaries()) {
+  for (std::string_view b : walker_->OpenBoundaries()) {
     for (bool closing : {false, true}) {
       std::string line = MimeWalker::BoundaryLine(b, closing);
       // A boundary the walk learned from an undecoded header, decoded now;
@@ -138,42 +171,32 @@ std::string_view ShownMail::Undecoded(std::string_view shown) {
   return shown;
 }
 
-bool ShownMail::EndsWithPart(const MimePart& part) const {
+bool ShownMail::EndsWithPart(const MimePart& part, const std::deque<MimePart>& parts) const {
   // A part ends at the boundary of the nearest multipart it stands in, or
   // at the end of the text.
   int up = part.Parent;
-  while (up >= 0 && !walker_.Part(static_cast<size_t>(up)).IsMultipart()) up = walker_.Part(static_cast<size_t>(up)).Parent;
+  while (up >= 0 && !parts[static_cast<size_t>(up)].IsMultipart()) up = parts[static_cast<size_t>(up)].Parent;
   if (up < 0) return !filter_.KnowsBoundary();
-  const std::string own = "--" + walker_.Part(static_cast<size_t>(up)).Boundary;
   if (!filter_.KnowsBoundary()) return false;
+  const std::string own = "--" + parts[static_cast<size_t>(up)].Boundary;
   // The filter keeps the first 75 characters of a longer boundary, and ends
   // a block at a line that begins with them.
   const std::string& kept = filter_.Boundary();
   return own == kept || (kept.size() == 2 + kMaxFilterBoundary && BeginsWith(own, kept));
 }
 
-ShownMailLine ShownMail::Line(const ShownLine& line) {
+ShownMailLine ShownMail::Followed(const ShownLine& line) {
   const std::string_view bytes = line.Bytes;
-  if (goesOn_) {
-    // More of a line the filter cut: what the line was, it still is.
-    goesOn_ = line.Cut;
-    walker_.LineGoesOn(bytes);
-    ShownMailLine out = last_;
-    out.EndsHeader = false;
-    out.AfterHidden = false;
-    return out;
-  }
-  goesOn_ = line.Cut;
   ShownMailLine out;
   if (filter_.Hiding() && !(bytes.empty() && !line.HoldsObject)) {
     // A base64 part's block ended at a boundary line the filter hid: the
     // line that follows tells whether it was the closing one.
-    const bool closing = !(FieldLine(bytes) && !walker_.IsBoundaryLine(bytes));
+    const bool closing = !(FieldLine(bytes) && !walker_->IsBoundaryLine(bytes));
     if (filter_.KnowsBoundary()) {
       const std::string hidden = filter_.Boundary() + (closing ? "--" : "");
-      if (walker_.IsBoundaryLine(hidden)) walker_.Line(hidden);
+      if (walker_->IsBoundaryLine(hidden)) walker_->Line(hidden);
+      filter_.Step(hidden);
     }
-    filter_.BlockEnded(closing);
     out.AfterHidden = true;
   }
   out.WhileHidden = filter_.Hiding();
@@ -182,13 +205,61 @@ ShownMailLine ShownMail::Line(const ShownLine& line) {
     out.Decoded = true;
     walked = Undecoded(bytes);
   }
-  static_cast<MailLine&>(out) = walker_.Line(walked);
-  filter_.Shown(bytes, line.HoldsObject, line.ObjectKindWord);
-  if (line.HoldsObject && (line.ObjectKindWord & kKindWordMime) != 0) {
-    out.StreamEndsElsewhere = !EndsWithPart(walker_.Part(out.Part));
-  }
-  last_ = out;
+  static_cast<MailLine&>(out) = walker_->Line(walked);
+  const bool announced = line.HoldsObject && (line.ObjectKindWord & kKindWordMime) != 0;
+  filter_.Step(bytes, &announced);
+  if (announced) out.StreamEndsElsewhere = !EndsWithPart(walker_->Part(out.Part), walker_->Parts());
   return out;
+}
+
+ShownMailLine ShownMail::Matched(const ShownLine& line) {
+  // The lines the filter hides stand before the one it shows; a line it
+  // shows may stand further on than foreseen (a block of encoded lines
+  // outside MIME parts), and is looked for.
+  auto shows = [&](size_t i) {
+    const WalkedLine& l = lines_[i];
+    const std::string_view raw = mail_.substr(l.Begin, l.End - l.Begin);
+    if (line.Cut) return BeginsWith(raw, line.Bytes) || BeginsWith(FilterQuotedLine(raw), line.Bytes);
+    return raw == line.Bytes || (predicted_[i].Fate.Decoded && FilterQuotedLine(raw) == line.Bytes);
+  };
+  size_t i = next_;
+  while (i < lines_.size() && predicted_[i].Fate.Hidden) ++i;
+  if (i >= lines_.size() || !shows(i)) {
+    size_t k = next_;
+    while (k < lines_.size() && !shows(k)) ++k;
+    if (k < lines_.size()) i = k;
+  }
+  ShownMailLine out;
+  if (i >= lines_.size()) {
+    // More than the mail holds: nothing is known of it.
+    out = last_;
+    out.EndsHeader = false;
+    out.Begin = out.End = mail_.size();
+    return out;
+  }
+  static_cast<MailLine&>(out) = lines_[i].Line;
+  out.Decoded = predicted_[i].Fate.Decoded;
+  out.AfterHidden = i > next_;
+  out.StreamEndsElsewhere = line.HoldsObject && predicted_[i].EndsElsewhere;
+  out.Begin = lines_[i].Begin;
+  out.End = lines_[i].End;
+  next_ = i + 1;
+  return out;
+}
+
+ShownMailLine ShownMail::Line(const ShownLine& line) {
+  if (goesOn_) {
+    // More of a line the filter cut: what the line was, it still is.
+    goesOn_ = line.Cut;
+    if (walker_) walker_->LineGoesOn(line.Bytes);
+    ShownMailLine out = last_;
+    out.EndsHeader = false;
+    out.AfterHidden = false;
+    return out;
+  }
+  goesOn_ = line.Cut;
+  last_ = message_ ? Matched(line) : Followed(line);
+  return last_;
 }
 
 }  // namespace txview

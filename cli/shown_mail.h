@@ -9,16 +9,25 @@
 // announcing an object on the empty line that ends the part's header; it
 // shows a quoted-printable body decoded. It knows one boundary at a time (the
 // last one a Content-Type line declares on its first line), so it may end a
-// part's block at another part's boundary, or decode boundary lines it does
-// not know. This follows what the filter does, line by line, beside the walk
-// over the mail's own structure (mime_structure.h), and puts back what the
-// filter hid where that can be known.
+// part's block at another part's boundary, hiding whole parts, or decode
+// lines of other parts, boundary and header lines too. What the filter does
+// is followed here line by line beside the walk over the mail's structure
+// (mime_structure.h).
+//
+// Given the mail's bytes as well, the lines the filter shows are matched to
+// the mail's own lines, so every shown line is known exactly and stands in
+// the part of the mail's own structure (ParseMime's numbering). Without
+// them, hidden boundary lines are put back where the line that follows
+// tells them, and boundary lines shown decoded are recognised; a part the
+// filter hid whole is then not seen at all.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mime_structure.h"
 #include "text_charset.h"
@@ -37,28 +46,46 @@ struct ShownLine {
 
 struct ShownMailLine : MailLine {
   bool Decoded = false;      // the filter showed it decoded from quoted-printable
-  bool AfterHidden = false;  // the filter hid lines right before it (a base64 part's and its boundary line)
-  // An empty line while the filter hides a base64 part: it stands in the
-  // part, or after the hidden boundary line that ended it, which cannot be
-  // told (it is taken to stand in the part).
+  bool AfterHidden = false;  // the filter hid lines right before it
+  // Without the mail's bytes: an empty line while the filter hides a base64
+  // part. It stands in the part, or after the hidden boundary line that
+  // ended it, which cannot be told (it is taken to stand in the part).
   bool WhileHidden = false;
   // On a line that holds an object of a MIME part: the object's stream does
   // not end where the part does (the filter ends it at another boundary, or
   // at none), so it holds more than the part, or less; the part's bytes are
   // to be taken from the mail itself (ParseMime) instead.
   bool StreamEndsElsewhere = false;
+  // With the mail's bytes: where the shown line stands in them (a cut
+  // line's pieces all answer the whole line).
+  size_t Begin = 0;
+  size_t End = 0;
+};
+
+// The bytes of the mail the filter reads.
+struct MailBytes {
+  std::string_view Bytes;
 };
 
 class ShownMail {
  public:
+  // From the shown lines alone.
   explicit ShownMail(Charsets& charsets, std::string fallback = {});
+  // With the bytes of the mail the filter reads, which outlive this.
+  ShownMail(Charsets& charsets, MailBytes mail, std::string fallback = {});
+  ~ShownMail();
+  ShownMail(const ShownMail&) = delete;
+  ShownMail& operator=(const ShownMail&) = delete;
 
   // The next line the filter showed.
   ShownMailLine Line(const ShownLine& line);
 
-  // The structure as far as it has been read.
-  const MimeWalker& Structure() const { return walker_; }
-  const MimePart& Part(size_t index) const { return walker_.Part(index); }
+  const MimePart& Part(size_t index) const;
+  size_t PartCount() const;
+  // With the mail's bytes: its parts and their bodies, complete from the
+  // start (so a part is known at the first line of its header); null
+  // without them.
+  const MimeMessage* Message() const { return message_.get(); }
 
  private:
   // What the filter's own reading of the mail stands at: its MIME mode, its
@@ -66,8 +93,15 @@ class ShownMail {
   // base64 part or decoding a quoted-printable one.
   class FilterState {
    public:
-    void Shown(std::string_view line, bool holdsObject, uint32_t kindWord);
-    void BlockEnded(bool closing);
+    struct Fate {
+      bool Hidden = false;
+      bool Decoded = false;
+      bool Announces = false;  // an object of a MIME part is announced in its place
+    };
+    // One line of the text, as the filter's line reader and read loop take
+    // it. With announced given, that decides whether an object is announced
+    // (as a shown line tells); else the filter's rule does.
+    Fate Step(std::string_view line, const bool* announced = nullptr);
     bool Hiding() const { return block_; }
     bool Decoding() const { return quoted_; }
     // The boundary the filter ends a body at ("--" and the value), when it
@@ -87,15 +121,30 @@ class ShownMail {
     bool closed_ = false;  // a base64 block ended at the closing boundary: no more bodies begin
   };
 
-  // The walk's line for what the filter showed as a decoded line: a
-  // boundary line of the mail that the filter did not know is shown
-  // decoded, and is given back as written.
+  // The mail's own line for a shown line, from its bytes.
+  ShownMailLine Matched(const ShownLine& line);
+  // The same, from the shown lines alone.
+  ShownMailLine Followed(const ShownLine& line);
+  // A boundary line of the mail that the filter showed decoded, as written.
   std::string_view Undecoded(std::string_view shown);
-  // Whether the filter's block for an object of this part ends where the
-  // part does.
-  bool EndsWithPart(const MimePart& part) const;
+  // Whether the filter, as it stands, ends a part's block where the part
+  // ends.
+  bool EndsWithPart(const MimePart& part, const std::deque<MimePart>& parts) const;
 
-  MimeWalker walker_;
+  // From the shown lines alone.
+  std::unique_ptr<MimeWalker> walker_;
+  // With the mail's bytes: its structure, its lines, and what the filter
+  // makes of each.
+  std::string_view mail_;
+  std::unique_ptr<MimeMessage> message_;
+  std::vector<WalkedLine> lines_;
+  struct Predicted {
+    FilterState::Fate Fate;
+    bool EndsElsewhere = false;
+  };
+  std::vector<Predicted> predicted_;
+  size_t next_ = 0;  // the next of lines_ to match
+
   FilterState filter_;
   ShownMailLine last_;
   bool goesOn_ = false;  // the line before was cut: this one is more of it

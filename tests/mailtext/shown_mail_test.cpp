@@ -72,16 +72,15 @@ std::vector<Shown_> ShownLines(const std::string& text) {
   return lines;
 }
 
-std::vector<std::string> RawLines(const std::string& text) {
-  std::vector<std::string> lines;
+// The lines of a text with where each begins, cut at CR LF, LF or CR.
+std::vector<std::pair<size_t, std::string>> RawLines(const std::string& text) {
+  std::vector<std::pair<size_t, std::string>> lines;
   size_t at = 0;
   while (at < text.size()) {
-    size_t end = text.find('\n', at);
+    size_t end = text.find_first_of("\r\n", at);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    at = end + 1;
+    lines.emplace_back(at, text.substr(at, end - at));
+    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
   return lines;
 }
@@ -99,14 +98,23 @@ struct Comparison {
 };
 
 // Each shown line against the raw line it shows (the next one with its
-// text, or with the text the filter's decoding gives it).
-Comparison ExpectShownAsWalked(const std::string& text) {
+// text, or with the text the filter's decoding gives it). With the mail's
+// bytes the shown lines stand in the mail's own parts and at their places;
+// without them, the parts are compared by what they are.
+Comparison ExpectShownAsWalked(const std::string& text, bool withBytes) {
   Charsets charsets;
   MimeWalker raw(charsets);
-  const std::vector<std::string> rawLines = RawLines(text);
+  std::vector<std::string> rawLines;
+  std::vector<size_t> rawBegins;
   std::vector<MailLine> rawKinds;
-  for (const std::string& l : rawLines) rawKinds.push_back(raw.Line(l));
-  ShownMail shown(charsets);
+  for (const auto& [begin, line] : RawLines(text)) {
+    rawLines.push_back(line);
+    rawBegins.push_back(begin);
+    rawKinds.push_back(raw.Line(line));
+  }
+  std::unique_ptr<ShownMail> owned =
+      withBytes ? std::make_unique<ShownMail>(charsets, MailBytes{text}) : std::make_unique<ShownMail>(charsets);
+  ShownMail& shown = *owned;
   Comparison result;
   struct Pair {
     size_t Shown;
@@ -132,11 +140,18 @@ Comparison ExpectShownAsWalked(const std::string& text) {
       return result;
     }
     result.Hidden += k - j;
+    const bool skipped = k > j;
     j = k + 1;
+    EXPECT_FALSE(withBytes && got.WhileHidden);
     if (got.WhileHidden) continue;  // it cannot be told where it stands
     const std::string where = "line " + std::to_string(k + 1) + ": " + Shown(rawLines[k]);
     EXPECT_EQ(MailLineKindName(got.Kind), std::string(MailLineKindName(rawKinds[k].Kind))) << where;
     EXPECT_EQ(got.EndsHeader, rawKinds[k].EndsHeader) << where;
+    if (withBytes) {
+      EXPECT_EQ(got.AfterHidden, skipped) << where;
+      EXPECT_EQ(got.Part, rawKinds[k].Part) << where;
+      EXPECT_EQ(got.Begin, rawBegins[k]) << where;
+    }
     parts.push_back({got.Part, rawKinds[k].Part, where});
     ++result.Matched;
   }
@@ -157,7 +172,8 @@ TEST(ShownMail, MessagesMadeWithEmailMessage) {
     SCOPED_TRACE(name);
     const std::string text = txtest::ReadFile(dir / name);
     ASSERT_FALSE(text.empty());
-    hidden += ExpectShownAsWalked(text).Hidden;
+    hidden += ExpectShownAsWalked(text, false).Hidden;
+    ExpectShownAsWalked(text, true);
   }
   EXPECT_GT(hidden, 0u);
 }
@@ -176,7 +192,100 @@ TEST(ShownMail, PythonsOwnTestMessages) {
   ASSERT_GT(names.size(), 40u);
   for (const std::string& n : names) {
     SCOPED_TRACE(n);
-    ExpectShownAsWalked(txtest::ReadFile(folder + "/" + n));
+    const std::string text = txtest::ReadFile(folder + "/" + n);
+    ExpectShownAsWalked(text, false);
+    ExpectShownAsWalked(text, true);
+  }
+}
+
+// Each shown line as KIND:PART with its marks: / ends a header, ! a closing
+// boundary, D decoded, H after hidden lines, W while hidden, E an object
+// whose stream ends elsewhere, O an object.
+std::string Dump(const std::string& mail, bool withBytes, size_t* parts = nullptr) {
+  Charsets charsets;
+  std::unique_ptr<ShownMail> owned =
+      withBytes ? std::make_unique<ShownMail>(charsets, MailBytes{mail}) : std::make_unique<ShownMail>(charsets);
+  std::string out;
+  for (const Shown_& s : ShownLines(mail)) {
+    const ShownMailLine l = owned->Line({s.Bytes, s.Cut, s.HoldsObject, s.KindWord});
+    out += std::string(MailLineKindName(l.Kind)) + ":" + std::to_string(l.Part) + (l.EndsHeader ? "/" : "") +
+           (l.Closing ? "!" : "") + (l.Decoded ? "D" : "") + (l.AfterHidden ? "H" : "") + (l.WhileHidden ? "W" : "") +
+           (s.HoldsObject ? "O" : "") + (l.StreamEndsElsewhere ? "E" : "") + " ";
+  }
+  if (parts != nullptr) *parts = owned->PartCount();
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+const std::string kHead = "From: a@example.org\nMIME-Version: 1.0\n";
+
+TEST(ShownMail, WaysOfHiding) {
+  struct Case {
+    const char* Name;
+    std::string Mail;
+    std::string WithBytes;
+    std::string Alone;  // empty: as with the bytes
+  };
+  const Case cases[] = {
+      {"boundaries the filter knows: each object ends with its part",
+       kHead + "Content-Type: multipart/mixed; boundary=\"A\"\n\n--A\nContent-Transfer-Encoding: base64\n\naGk=\n"
+               "--A\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\nAAAA\n--A--\n",
+       "header:0 header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1/O part-header:2H part-header:2 "
+       "part-header:2/O",
+       ""},
+      {"an inner boundary on a folded line: the text part's stream runs on and the HTML part is hidden",
+       kHead + "Content-Type: multipart/mixed; boundary=\"A\"\n\n--A\nContent-Type: multipart/alternative;\n"
+               " boundary=\"B\"\n\n--B\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\naGk=\n\n"
+               "--B\nContent-Type: text/html\n\n<p>hi</p>\n--B--\n--A\nContent-Type: image/png\n"
+               "Content-Transfer-Encoding: base64\n\nAAAA\n--A--\n",
+       "header:0 header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1 part-header:1/ boundary:1 "
+       "part-header:2 part-header:2 part-header:2/OE body:2H part-header:3/H part-header:4H part-header:4 part-header:4/O",
+       "header:0 header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1 part-header:1/ boundary:1 "
+       "part-header:2 part-header:2 part-header:2/OE body:2W body:2W part-header:3H part-header:3 part-header:3/O"},
+      // The next part, which names no transfer encoding, is decoded too.
+      {"a quoted-printable body decoded, its boundary line not",
+       kHead + "Content-Type: multipart/mixed; boundary=\"A\"\n\n--A\nContent-Transfer-Encoding: quoted-printable\n\n"
+               "caf=E9 =\nau lait\n--A\n\nplain\n--A--\n",
+       "header:0 header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1/ body:1D body:1D boundary:0 "
+       "part-header:2/ body:2D boundary:0!",
+       ""},
+      {"a boundary without quotes, which the filter cuts short",
+       kHead + "Content-Type: multipart/mixed; boundary=abc\n\n--abc\nContent-Transfer-Encoding: base64\n\naGk=\n"
+               "--abc--\n",
+       "header:0 header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1/OE", ""},
+      {"no MIME-Version: the filter shows base64 as text",
+       "From: a@example.org\nContent-Type: multipart/mixed; boundary=\"A\"\n\n--A\n"
+       "Content-Transfer-Encoding: base64\n\naGk=\n--A--\n",
+       "header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1/ body:1 boundary:0!", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Dump(c.Mail, true), c.WithBytes);
+    EXPECT_EQ(Dump(c.Mail, false), c.Alone.empty() ? c.WithBytes : c.Alone);
+  }
+}
+
+TEST(ShownMail, LinesTheFilterCuts) {
+  // A header line of 1500 bytes comes in two pieces; the name at its end is
+  // read whole either way.
+  const std::string mail = kHead + "Content-Type: multipart/mixed; boundary=\"A\"\n\n--A\n"
+                           "Content-Type: application/octet-stream; x=\"" + std::string(1400, 'x') +
+                           "\"; name=\"report.pdf\"\nContent-Transfer-Encoding: base64\n\nAAAA\n--A--\n";
+  for (bool withBytes : {true, false}) {
+    SCOPED_TRACE(withBytes);
+    Charsets charsets;
+    std::unique_ptr<ShownMail> shown =
+        withBytes ? std::make_unique<ShownMail>(charsets, MailBytes{mail}) : std::make_unique<ShownMail>(charsets);
+    std::string kinds;
+    size_t object = 0;
+    for (const Shown_& s : ShownLines(mail)) {
+      const ShownMailLine l = shown->Line({s.Bytes, s.Cut, s.HoldsObject, s.KindWord});
+      kinds += std::string(MailLineKindName(l.Kind)) + (s.Cut ? "+" : "") + " ";
+      if (s.HoldsObject) object = l.Part;
+    }
+    EXPECT_EQ(kinds, "header header header header boundary part-header+ part-header part-header part-header ");
+    ASSERT_TRUE(shown->Part(object).FileName.has_value());
+    EXPECT_EQ(*shown->Part(object).FileName, "report.pdf");
   }
 }
 
