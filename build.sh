@@ -67,7 +67,7 @@ sanitize() {
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 }
 
-FUZZERS=(text attachment multipart)
+FUZZERS=(text attachment multipart mailtext)
 
 # Each harness from its seeds for a bounded time, all at once, with a fixed
 # seed; new inputs go to build-fuzz/corpus/, findings to build-fuzz/findings/.

@@ -253,6 +253,7 @@ MimeMessage ParseMime(std::string_view message, Charsets& charsets, std::string 
     }
     at = next;
   }
+  bodies.resize(walker.Parts().size());
   // A multipart's preamble is its body only when no part followed it.
   for (const MimePart& p : walker.Parts()) {
     if (p.IsMultipart() && p.Parts > 0) bodies[p.Index] = {};

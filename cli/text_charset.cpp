@@ -295,7 +295,7 @@ void TextDecoder::DecodeUtf8(std::string_view bytes, std::string& out, bool fina
     const size_t w = waiting_.size();
     std::memcpy(buf, waiting_.data(), w);
     const size_t take = bytes.size() < 4 - w ? bytes.size() : 4 - w;
-    std::memcpy(buf + w, bytes.data(), take);
+    if (take > 0) std::memcpy(buf + w, bytes.data(), take);
     const Sequence s = ScanSequence(reinterpret_cast<const unsigned char*>(buf), w + take);
     if (s.Cut) {
       // Still cut: all of bytes were taken.

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 
-#include "harness.h"
 #include "oracle.h"
+#include "shown_lines.h"
 #include "support/tools.h"
 
 namespace txview {
@@ -20,57 +20,8 @@ namespace {
 
 using txmailtest::Shown;
 
-struct Shown_ {
-  std::string Bytes;
-  bool Cut = false;
-  bool HoldsObject = false;
-  uint32_t KindWord = 0;
-};
-
-// The lines the filter shows of a text, read to its end under a recording
-// host: characters outside mail fields and object labels, tabs and form
-// feeds, one line a break.
-std::vector<Shown_> ShownLines(const std::string& text) {
-  txtest::Doc doc(text, kTypeAnsi8, "mail.eml");
-  doc.ReadToEnd();
-  std::vector<Shown_> lines(1);
-  bool inField = false;
-  bool inObject = false;
-  for (const txhost::HostCall& c : doc.Host().Calls()) {
-    Shown_& line = lines.back();
-    switch (c.Id) {
-      case kOutChar:
-        if (!inField && !inObject) line.Bytes += static_cast<char>(c.Args[0]);
-        break;
-      case kOutSpecial:
-        if (!inField && !inObject) line.Bytes += c.Args[0] == kSpecialTab ? '\t' : '\f';
-        break;
-      case kOutTagBegin:
-        if (c.Args[0] == kTagField && c.Kind != kFieldKindPreamble) inField = true;
-        if (c.Args[0] == kTagObject) inObject = true;
-        break;
-      case kOutTagEnd:
-        if (c.Args[0] == kTagField) inField = false;
-        if (c.Args[0] == kTagObject) inObject = false;
-        break;
-      case kOutControl:
-        if (c.Args[0] == kControlObjectPlace) {
-          line.HoldsObject = true;
-          line.KindWord = c.Args[3];
-        }
-        break;
-      case kOutBreak:
-        if ((c.Args[0] & 0xFFFF) == kBreakEnd) break;
-        line.Cut = (c.Args[0] & 0xFFFF) == kBreakForced;
-        lines.emplace_back();
-        break;
-      default:
-        break;
-    }
-  }
-  if (lines.back().Bytes.empty() && !lines.back().HoldsObject) lines.pop_back();
-  return lines;
-}
+using txmailtest::FilterLine;
+using txmailtest::FilterLines;
 
 // The lines of a text with where each begins, cut at CR LF, LF or CR.
 std::vector<std::pair<size_t, std::string>> RawLines(const std::string& text) {
@@ -124,7 +75,7 @@ Comparison ExpectShownAsWalked(const std::string& text, bool withBytes) {
   std::vector<Pair> parts;
   size_t j = 0;
   bool cut = false;
-  for (const Shown_& s : ShownLines(text)) {
+  for (const FilterLine& s : FilterLines(text)) {
     const ShownMailLine got = shown.Line({s.Bytes, s.Cut, s.HoldsObject, s.KindWord});
     if (cut) {
       cut = s.Cut;
@@ -206,7 +157,7 @@ std::string Dump(const std::string& mail, bool withBytes, size_t* parts = nullpt
   std::unique_ptr<ShownMail> owned =
       withBytes ? std::make_unique<ShownMail>(charsets, MailBytes{mail}) : std::make_unique<ShownMail>(charsets);
   std::string out;
-  for (const Shown_& s : ShownLines(mail)) {
+  for (const FilterLine& s : FilterLines(mail)) {
     const ShownMailLine l = owned->Line({s.Bytes, s.Cut, s.HoldsObject, s.KindWord});
     out += std::string(MailLineKindName(l.Kind)) + ":" + std::to_string(l.Part) + (l.EndsHeader ? "/" : "") +
            (l.Closing ? "!" : "") + (l.Decoded ? "D" : "") + (l.AfterHidden ? "H" : "") + (l.WhileHidden ? "W" : "") +
@@ -278,7 +229,7 @@ TEST(ShownMail, LinesTheFilterCuts) {
         withBytes ? std::make_unique<ShownMail>(charsets, MailBytes{mail}) : std::make_unique<ShownMail>(charsets);
     std::string kinds;
     size_t object = 0;
-    for (const Shown_& s : ShownLines(mail)) {
+    for (const FilterLine& s : FilterLines(mail)) {
       const ShownMailLine l = shown->Line({s.Bytes, s.Cut, s.HoldsObject, s.KindWord});
       kinds += std::string(MailLineKindName(l.Kind)) + (s.Cut ? "+" : "") + " ";
       if (s.HoldsObject) object = l.Part;
