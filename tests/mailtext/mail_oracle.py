@@ -144,6 +144,19 @@ def cmd_words(seed):
             text = " ".join(rng.choice(pool) for _ in range(rng.randrange(1, 25)))
             raw = folded_subject(text, charset)
             emit("word", raw, parse_header("Subject", raw))
+    # The subjects of Python's own test messages.
+    import email
+    import os
+    from email import policy as policies
+    for name in sorted(os.listdir(PYTHON_TEST_MAIL)):
+        if not name.startswith("msg_"):
+            continue
+        with open(os.path.join(PYTHON_TEST_MAIL, name), "rb") as f:
+            msg = email.message_from_bytes(f.read(), policy=policies.default)
+        for key, raw in msg.raw_items():
+            if key.lower() == "subject":
+                emit("word", raw.encode("utf-8", "surrogateescape"), str(msg["subject"]))
+                break
     # Display names of addresses, written by the address header.
     from email.headerregistry import Address
     from email.message import EmailMessage
