@@ -71,7 +71,8 @@ txbench::Result Bench(const std::string& name, const std::string& mailName, cons
   return txbench::Measure(name, static_cast<double>(text.size()), [&] {
     out.clear();
     if (lines) {
-      for (std::string_view line : cut) d->Decode(line, out);
+      // As the view takes them: each line converted, then handed on.
+      for (std::string_view line : cut) out += d->Converted(line);
     } else {
       d->Decode(text, out);
     }

@@ -74,16 +74,27 @@ bool HaveSse2() {
   }
   return i;
 }
+
+// The same, copying them to o as it goes.
+[[gnu::target("sse2")]] size_t CopyAscii(const unsigned char* p, size_t n, char* o) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(v) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
+  }
+  return i;
+}
 #else
 bool HaveSse2() { return false; }
 size_t AsciiRun(const unsigned char*, size_t) { return 0; }
+size_t CopyAscii(const unsigned char*, size_t, char*) { return 0; }
 #endif
 
 // Copies the ASCII bytes from p[i] on, sixteen at a time, to o; advances both.
 inline void CopyAsciiRun(const unsigned char* p, size_t n, size_t& i, char*& o) {
   if (n - i < 16) return;
-  const size_t run = AsciiRun(p + i, n - i);
-  std::memcpy(o, p + i, run);
+  const size_t run = CopyAscii(p + i, n - i, o);
   o += run;
   i += run;
 }
@@ -187,12 +198,11 @@ bool IsUtf8Text(std::string_view bytes) {
   return false;
 }
 
-void AppendValidUtf8(std::string_view bytes, std::string& out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  // An ill-formed byte becomes three.
-  char* o = Extend(out, 3 * n);
-  char* const start = o;
+namespace {
+
+// The checked copy of UTF-8 at o, which has room for 3 n bytes; answers the
+// end of what was written.
+char* ValidUtf8Into(const unsigned char* p, size_t n, char* o) {
   const bool sse2 = HaveSse2();
   size_t i = 0;
   while (i < n) {
@@ -213,7 +223,17 @@ void AppendValidUtf8(std::string_view bytes, std::string& out) {
       i += s.Length;
     }
   }
-  out.resize(out.size() - 3 * n + static_cast<size_t>(o - start));
+  return o;
+}
+
+}  // namespace
+
+void AppendValidUtf8(std::string_view bytes, std::string& out) {
+  // An ill-formed byte becomes three.
+  const size_t room = 3 * bytes.size();
+  char* o = Extend(out, room);
+  char* end = ValidUtf8Into(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), o);
+  out.resize(out.size() - room + static_cast<size_t>(end - o));
 }
 
 std::unique_ptr<TextDecoder> TextDecoder::Open(const std::string& conversionName) {
@@ -335,12 +355,7 @@ void TextDecoder::DecodeUtf8(std::string_view bytes, std::string& out, bool fina
   AppendValidUtf8(bytes, out);
 }
 
-void TextDecoder::DecodeTable(std::string_view bytes, std::string& out) const {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  // Each byte gives at most three; the last store writes four.
-  char* o = Extend(out, 3 * n + 1);
-  char* const start = o;
+char* TextDecoder::TableInto(const unsigned char* p, size_t n, char* o) const {
   const bool fast = asciiSame_ && HaveSse2();
   size_t i = 0;
   while (i < n) {
@@ -353,7 +368,32 @@ void TextDecoder::DecodeTable(std::string_view bytes, std::string& out) const {
       o += e >> 24;
     }
   }
-  out.resize(out.size() - (3 * n + 1) + static_cast<size_t>(o - start));
+  return o;
+}
+
+void TextDecoder::DecodeTable(std::string_view bytes, std::string& out) const {
+  // Each byte gives at most three; the last store writes four.
+  const size_t room = 3 * bytes.size() + 1;
+  char* o = Extend(out, room);
+  char* end = TableInto(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), o);
+  out.resize(out.size() - room + static_cast<size_t>(end - o));
+}
+
+std::string_view TextDecoder::Converted(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t room = 3 * bytes.size() + 1;
+  if (method_ == Method::kIconv || (method_ == Method::kUtf8 && !waiting_.empty())) {
+    spill_.clear();
+    Decode(bytes, spill_, true);
+    return spill_;
+  }
+  if (room > bufferSize_) {
+    bufferSize_ = 2 * room;
+    buffer_ = std::make_unique<char[]>(bufferSize_);
+  }
+  char* end = method_ == Method::kTable ? TableInto(p, bytes.size(), buffer_.get())
+                                        : ValidUtf8Into(p, bytes.size(), buffer_.get());
+  return {buffer_.get(), static_cast<size_t>(end - buffer_.get())};
 }
 
 void TextDecoder::DecodeIconv(std::string_view bytes, std::string& out, bool final) {

@@ -61,12 +61,17 @@ class TextDecoder {
   // lasts); with final true the decoder is back at its start afterwards and
   // a cut character is one U+FFFD.
   void Decode(std::string_view bytes, std::string& out, bool final = true);
+  // The UTF-8 of bytes in the final form, in a buffer of the decoder's own
+  // that stays valid until the next call: the fastest way, as nothing is
+  // filled ahead (a line of the view goes through here).
+  std::string_view Converted(std::string_view bytes);
   // Forgets a waiting cut character and any shift state.
   void Reset();
 
  private:
   TextDecoder(std::string name, Method method) : name_(std::move(name)), method_(method) {}
   void DecodeTable(std::string_view bytes, std::string& out) const;
+  char* TableInto(const unsigned char* p, size_t n, char* o) const;
   void DecodeIconv(std::string_view bytes, std::string& out, bool final);
   void DecodeUtf8(std::string_view bytes, std::string& out, bool final);
 
@@ -78,6 +83,9 @@ class TextDecoder {
   uint32_t table_[256] = {};
   bool asciiSame_ = false;  // kTable: 0x00 to 0x7F convert to themselves
   std::string waiting_;     // the start of a character cut at the end of the last bytes
+  std::unique_ptr<char[]> buffer_;  // Converted: only grows, never filled ahead
+  size_t bufferSize_ = 0;
+  std::string spill_;       // Converted through iconv
 };
 
 // The decoders of the charsets in use, each opened once and kept, by the
