@@ -53,6 +53,7 @@ TEST_F(CharsetOracle, Utf8IllFormedPartsBecomeOneReplacementEach) {
     const std::string& want = c.Fields[1];
     SCOPED_TRACE(Shown(in));
     EXPECT_EQ(Shown(Decoded(*d, in)), Shown(want));
+    EXPECT_EQ(Shown(std::string(d->Converted(in))), Shown(want));
     EXPECT_EQ(Shown(DecodedInPieces(*d, in, rng)), Shown(want));
     EXPECT_EQ(IsValidUtf8(in), c.Fields[2] == "valid");
   }
@@ -79,6 +80,7 @@ TEST_F(CharsetOracle, EveryByteOfTheSingleByteSets) {
       wantRest.erase(0, one.size());
     }
     EXPECT_EQ(got, c.Fields[2]);
+    EXPECT_EQ(d->Converted(c.Fields[1]), c.Fields[2]);
   }
 }
 
@@ -92,6 +94,7 @@ TEST_F(CharsetOracle, TextsInSetsOfSeveralBytesACharacter) {
     TextDecoder* d = charsets.Find(c.Fields[0]);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(Decoded(*d, c.Fields[1]), c.Fields[2]);
+    EXPECT_EQ(d->Converted(c.Fields[1]), c.Fields[2]);
     for (int round = 0; round < 8; ++round) EXPECT_EQ(DecodedInPieces(*d, c.Fields[1], rng), c.Fields[2]);
   }
 }
