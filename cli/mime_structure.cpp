@@ -213,7 +213,7 @@ void MimeWalker::LineGoesOn(std::string_view more) {
 }
 
 MimeMessage ParseMime(std::string_view message, Charsets& charsets, std::string fallback,
-                      std::vector<WalkedLine>* lines) {
+                      const EachLine& each) {
   MimeWalker walker(charsets, std::move(fallback));
   std::vector<PartBody> bodies;
   std::vector<bool> started;
@@ -226,7 +226,7 @@ MimeMessage ParseMime(std::string_view message, Charsets& charsets, std::string 
     size_t next = end;
     if (next < message.size()) next += message[next] == '\r' && next + 1 < message.size() && message[next + 1] == '\n' ? 2 : 1;
     const MailLine line = walker.Line(message.substr(at, end - at));
-    if (lines != nullptr) lines->push_back({at, end, next, line});
+    if (each) each({at, end, next, line}, walker);
     if (bodies.size() < walker.Parts().size()) {
       bodies.resize(walker.Parts().size());
       started.resize(walker.Parts().size());

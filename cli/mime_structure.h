@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,10 +151,12 @@ struct WalkedLine {
   MailLine Line;
 };
 
-// The parts of a message and their bodies; with lines, each line as the
-// walk read it too. Lines end in CR LF, LF or CR.
+// The parts of a message and their bodies; each line as the walk read it
+// is handed to each as well (with the walk as it stands behind the line),
+// when it is given. Lines end in CR LF, LF or CR.
+using EachLine = std::function<void(const WalkedLine&, const MimeWalker&)>;
 MimeMessage ParseMime(std::string_view message, Charsets& charsets, std::string fallback = {},
-                      std::vector<WalkedLine>* lines = nullptr);
+                      const EachLine& each = {});
 
 // A part's body with its transfer encoding undone (base64, quoted-printable;
 // the bytes as they are for any other).

@@ -10,6 +10,21 @@ namespace {
 
 constexpr uint32_t kKindWordMime = 0x100u << 16;  // the object was announced in MIME mode
 constexpr size_t kMaxFilterBoundary = 75;          // the filter keeps this much of a boundary
+constexpr size_t kFilterLineBytes = 1022;          // the filter cuts longer lines into pieces of this much
+// How far on a shown line is looked for when the filter hid lines that
+// were not foreseen: past an object announced outside MIME parts (a
+// uuencoded block, say) as far as it takes, else this many lines.
+constexpr size_t kSearchLines = 256;
+
+// A line as the filter reads it: without its NUL bytes.
+std::string_view WithoutNuls(std::string_view line, std::string& scratch) {
+  if (line.find('\0') == std::string_view::npos) return line;
+  scratch.clear();
+  for (char c : line) {
+    if (c != '\0') scratch += c;
+  }
+  return scratch;
+}
 
 bool BeginsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -129,14 +144,20 @@ ShownMail::ShownMail(Charsets& charsets, std::string fallback)
     : walker_(std::make_unique<MimeWalker>(charsets, std::move(fallback))) {}
 
 ShownMail::ShownMail(Charsets& charsets, MailBytes mail, std::string fallback) : mail_(mail.Bytes) {
-  message_ = std::make_unique<MimeMessage>(ParseMime(mail_, charsets, std::move(fallback), &lines_));
-  predicted_.reserve(lines_.size());
-  for (const WalkedLine& l : lines_) {
-    Predicted p;
-    p.Fate = filter_.Step(mail_.substr(l.Begin, l.End - l.Begin));
-    if (p.Fate.Announces) p.EndsElsewhere = !EndsWithPart(message_->Parts[l.Line.Part], message_->Parts);
-    predicted_.push_back(p);
-  }
+  std::string scratch;
+  auto each = [&](const WalkedLine& l, const MimeWalker& walker) {
+    const std::string_view text = WithoutNuls(mail_.substr(l.Begin, l.End - l.Begin), scratch);
+    // The filter reads a long line as pieces, each a line to it.
+    Entry e{l.Begin, l.End, l.Line, filter_.Step(text.substr(0, kFilterLineBytes)), false};
+    for (size_t at = kFilterLineBytes; at < text.size(); at += kFilterLineBytes) filter_.Step(text.substr(at, kFilterLineBytes));
+    if (e.Fate.Announces) e.EndsElsewhere = !EndsWithPart(walker.Part(l.Line.Part), walker.Parts());
+    if (e.Fate.Hidden && !entries_.empty() && entries_.back().Fate.Hidden && entries_.back().Line.Part == l.Line.Part &&
+        entries_.back().Line.Kind == l.Line.Kind) {
+      return;  // one more line of a hidden run
+    }
+    entries_.push_back(e);
+  };
+  message_ = std::make_unique<MimeMessage>(ParseMime(mail_, charsets, std::move(fallback), each));
 }
 
 ShownMail::~ShownMail() = default;
@@ -212,37 +233,57 @@ ShownMailLine ShownMail::Followed(const ShownLine& line) {
   return out;
 }
 
-ShownMailLine ShownMail::Matched(const ShownLine& line) {
-  // The lines the filter hides stand before the one it shows; a line it
-  // shows may stand further on than foreseen (a block of encoded lines
-  // outside MIME parts), and is looked for.
-  auto shows = [&](size_t i) {
-    const WalkedLine& l = lines_[i];
-    const std::string_view raw = mail_.substr(l.Begin, l.End - l.Begin);
-    if (line.Cut) return BeginsWith(raw, line.Bytes) || BeginsWith(FilterQuotedLine(raw), line.Bytes);
-    return raw == line.Bytes || (predicted_[i].Fate.Decoded && FilterQuotedLine(raw) == line.Bytes);
-  };
-  size_t i = next_;
-  while (i < lines_.size() && predicted_[i].Fate.Hidden) ++i;
-  if (i >= lines_.size() || !shows(i)) {
-    size_t k = next_;
-    while (k < lines_.size() && !shows(k)) ++k;
-    if (k < lines_.size()) i = k;
+bool ShownMail::Shows(size_t i, const ShownLine& line) const {
+  const Entry& e = entries_[i];
+  std::string scratch;
+  std::string_view raw = WithoutNuls(mail_.substr(e.Begin, e.End - e.Begin), scratch);
+  // A block announced outside MIME parts stands in place of its "begin"
+  // (or "table") line, which shows nothing but the object.
+  if (line.HoldsObject && (line.ObjectKindWord & kKindWordMime) == 0) {
+    return line.Bytes.empty() && (BeginsWith(raw, "begin ") || BeginsWith(raw, "table"));
   }
+  // A "table" line, which takes its two alphabet lines with it, shows
+  // nothing.
+  if (line.Bytes.empty() && BeginsWith(raw, "table") && (raw.size() == 5 || raw[5] == ' ')) return true;
+  // A cut line shows its first piece.
+  if (line.Cut) raw = raw.substr(0, kFilterLineBytes);
+  return raw == line.Bytes || (e.Fate.Decoded && FilterQuotedLine(raw) == line.Bytes);
+}
+
+ShownMailLine ShownMail::Matched(const ShownLine& line) {
+  // The lines the filter hides stand before the one it shows.
+  size_t i = next_;
+  while (i < entries_.size() && entries_[i].Fate.Hidden) ++i;
+  if (i >= entries_.size() || !Shows(i, line)) {
+    // The filter hid lines that were not foreseen: the line is looked for.
+    const bool far = afterBlock_ && !lost_;
+    const size_t limit = far ? entries_.size() : std::min(entries_.size(), next_ + kSearchLines);
+    size_t k = next_;
+    while (k < limit && !Shows(k, line)) ++k;
+    if (k < limit) {
+      i = k;
+    } else {
+      lost_ = lost_ || far;
+      i = entries_.size();
+    }
+  }
+  afterBlock_ = line.HoldsObject && (line.ObjectKindWord & kKindWordMime) == 0;
   ShownMailLine out;
-  if (i >= lines_.size()) {
-    // More than the mail holds: nothing is known of it.
+  if (i >= entries_.size()) {
     out = last_;
     out.EndsHeader = false;
-    out.Begin = out.End = mail_.size();
+    out.AfterHidden = false;
+    out.StreamEndsElsewhere = false;
+    out.Unplaced = true;
     return out;
   }
-  static_cast<MailLine&>(out) = lines_[i].Line;
-  out.Decoded = predicted_[i].Fate.Decoded;
+  const Entry& e = entries_[i];
+  static_cast<MailLine&>(out) = e.Line;
+  out.Decoded = e.Fate.Decoded;
   out.AfterHidden = i > next_;
-  out.StreamEndsElsewhere = line.HoldsObject && predicted_[i].EndsElsewhere;
-  out.Begin = lines_[i].Begin;
-  out.End = lines_[i].End;
+  out.StreamEndsElsewhere = line.HoldsObject && e.EndsElsewhere;
+  out.Begin = e.Begin;
+  out.End = e.End;
   next_ = i + 1;
   return out;
 }

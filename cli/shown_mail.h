@@ -60,6 +60,10 @@ struct ShownMailLine : MailLine {
   // line's pieces all answer the whole line).
   size_t Begin = 0;
   size_t End = 0;
+  // With the mail's bytes: the line was not found among them (the filter
+  // read the mail otherwise than foreseen); it is answered as the line
+  // before it was.
+  bool Unplaced = false;
 };
 
 // The bytes of the mail the filter reads.
@@ -130,6 +134,8 @@ class ShownMail {
   // Whether the filter, as it stands, ends a part's block where the part
   // ends.
   bool EndsWithPart(const MimePart& part, const std::deque<MimePart>& parts) const;
+  // Whether entry i of the mail shows as line.
+  bool Shows(size_t i, const ShownLine& line) const;
 
   // From the shown lines alone.
   std::unique_ptr<MimeWalker> walker_;
@@ -137,13 +143,19 @@ class ShownMail {
   // makes of each.
   std::string_view mail_;
   std::unique_ptr<MimeMessage> message_;
-  std::vector<WalkedLine> lines_;
-  struct Predicted {
+  // One line of the mail, or a run of lines of one part the filter hides
+  // (a base64 part's lines), which then stands for them all.
+  struct Entry {
+    size_t Begin = 0;  // the text of its (first) line
+    size_t End = 0;
+    MailLine Line;
     FilterState::Fate Fate;
     bool EndsElsewhere = false;
   };
-  std::vector<Predicted> predicted_;
-  size_t next_ = 0;  // the next of lines_ to match
+  std::vector<Entry> entries_;
+  size_t next_ = 0;             // the next entry to match
+  bool afterBlock_ = false;     // the line before announced an object outside MIME parts
+  bool lost_ = false;           // a line after such an object was not found
 
   FilterState filter_;
   ShownMailLine last_;

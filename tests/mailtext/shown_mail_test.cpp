@@ -13,6 +13,7 @@
 
 #include "oracle.h"
 #include "shown_lines.h"
+#include "support/encode.h"
 #include "support/tools.h"
 
 namespace txview {
@@ -214,6 +215,38 @@ TEST(ShownMail, WaysOfHiding) {
     EXPECT_EQ(Dump(c.Mail, true), c.WithBytes);
     EXPECT_EQ(Dump(c.Mail, false), c.Alone.empty() ? c.WithBytes : c.Alone);
   }
+}
+
+// A mail without MIME whose uuencoded block is hidden (lines the walk over
+// the mail's structure does not foresee): the lines after it are found, and
+// a line the mail does not hold is answered as unplaced.
+TEST(ShownMail, LinesHiddenOutsideMimeParts) {
+  const std::string mail = "From: a@example.org\nSubject: s\n\nbefore\n" +
+                           txtest::BeginBlock("a.bin", txtest::RandomData(60000, 3), txtest::kUuAlphabet) +
+                           "after\nmore\n";
+  Charsets charsets;
+  ShownMail shown(charsets, MailBytes{mail});
+  std::string got;
+  for (const FilterLine& s : FilterLines(mail)) {
+    const ShownMailLine l = shown.Line({s.Bytes, s.Cut, s.HoldsObject, s.KindWord});
+    got += (l.Unplaced ? "?" : "") + s.Bytes + (l.AfterHidden ? "(H)" : "") + "@" + std::to_string(l.Begin) + " ";
+  }
+  const size_t after = mail.find("after");
+  EXPECT_EQ(got, "From: a@example.org@0 Subject: s@20 @31 before@32 @39 after(H)@" + std::to_string(after) + " more@" +
+                     std::to_string(after + 6) + " ");
+  const ShownMailLine extra = shown.Line({"not in the mail", false, false, 0});
+  EXPECT_TRUE(extra.Unplaced);
+
+  // A block in an alphabet of its own: the "table" line shows empty.
+  const std::string own = "Subject: s\n\n" +
+                          txtest::TableBlock("b.bin", txtest::RandomData(5000, 4), txtest::kOwnAlphabet) + "after\n";
+  ShownMail table(charsets, MailBytes{own});
+  got.clear();
+  for (const FilterLine& s : FilterLines(own)) {
+    const ShownMailLine l = table.Line({s.Bytes, s.Cut, s.HoldsObject, s.KindWord});
+    got += (l.Unplaced ? "?" : "") + s.Bytes + (s.HoldsObject ? "(O)" : "") + " ";
+  }
+  EXPECT_EQ(got, "Subject: s   (O) after ");
 }
 
 TEST(ShownMail, LinesTheFilterCuts) {
