@@ -449,6 +449,9 @@ void TextDecoder::DecodeIconv(std::string_view bytes, std::string& out, bool fin
 }
 
 TextDecoder* Charsets::Find(std::string_view mailName) {
+  // The names remembered: a mail may name any number of charsets, but only
+  // those iconv knows take a decoder, and so many are a bound.
+  constexpr size_t kRemembered = 1024;
   std::string key;
   for (char c : mailName) key += AsciiLower(c);
   if (auto it = byMailName_.find(key); it != byMailName_.end()) return it->second;
@@ -458,10 +461,13 @@ TextDecoder* Charsets::Find(std::string_view mailName) {
     std::string conversionKey;
     for (char c : conversion) conversionKey += AsciiLower(c);
     auto it = byConversionName_.find(conversionKey);
-    if (it == byConversionName_.end()) it = byConversionName_.emplace(conversionKey, TextDecoder::Open(conversion)).first;
-    decoder = it->second.get();
+    if (it != byConversionName_.end()) {
+      decoder = it->second.get();
+    } else if (std::unique_ptr<TextDecoder> opened = TextDecoder::Open(conversion)) {
+      decoder = byConversionName_.emplace(conversionKey, std::move(opened)).first->second.get();
+    }
   }
-  if (byMailName_.size() < 256) byMailName_.emplace(std::move(key), decoder);
+  if (byMailName_.size() < kRemembered) byMailName_.emplace(std::move(key), decoder);
   return decoder;
 }
 
