@@ -16,9 +16,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # libxml2 is linked into txview (its HTML parser turns mail's HTML into text),
-# so it must be the i386 build like everything else txview links.
+# so it must be the i386 build like everything else txview links. The tests
+# of txview's mail-text modules read Python's own test messages as well.
 PACKAGES=(g++-multilib cmake ninja-build googletest python3 sharutils mpack clang libclang-rt-14-dev
-  libxml2-dev:i386)
+  libxml2-dev:i386 libpython3.11-testsuite)
 # The test of txview html's pages renders them headless; the font has the
 # CJK characters of the samples.
 BROWSER_PACKAGES=(chromium fonts-wqy-microhei)
