@@ -338,6 +338,7 @@ def make_message(rng, i):
 def cmd_messages(folder, seed, count="40"):
     import os
     rng = random.Random(int(seed))
+    random.seed(int(seed))  # the generator's boundaries come from here
     os.makedirs(folder, exist_ok=True)
     for i in range(int(count)):
         with open(os.path.join(folder, "m%02d.eml" % i), "wb") as f:

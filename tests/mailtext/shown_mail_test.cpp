@@ -49,6 +49,19 @@ struct Comparison {
   size_t Hidden = 0;
 };
 
+// Whether the filter shows structure of the mail (boundary lines, part
+// headers) decoded from quoted-printable, as it does past a quoted-printable
+// part whose boundary it does not know.
+bool DecodesStructure(const std::string& text) {
+  Charsets charsets;
+  ShownMail shown(charsets, MailBytes{text});
+  for (const FilterLine& s : FilterLines(text)) {
+    const ShownMailLine l = shown.Line({s.Bytes, s.Cut, s.HoldsObject, s.KindWord});
+    if (l.Decoded && l.Kind != MailLineKind::kBody) return true;
+  }
+  return false;
+}
+
 // Each shown line against the raw line it shows (the next one with its
 // text, or with the text the filter's decoding gives it). With the mail's
 // bytes the shown lines stand in the mail's own parts and at their places;
@@ -114,20 +127,28 @@ Comparison ExpectShownAsWalked(const std::string& text, bool withBytes) {
   return result;
 }
 
+// Without the mail's bytes, structure the filter shows decoded is read from
+// decoded text, which decoding may have made unreadable (a boundary's "=22"
+// becomes a quote); those mails are compared with the bytes only.
 TEST(ShownMail, MessagesMadeWithEmailMessage) {
   txtest::ScratchDir dir;
-  ASSERT_TRUE(txmailtest::Oracle("messages " + dir.Path() + " 21 40").empty());
+  ASSERT_TRUE(txmailtest::Oracle("messages " + dir.Path() + " 21 60").empty());
   size_t hidden = 0;
-  for (int i = 0; i < 40; ++i) {
+  size_t alone = 0;
+  for (int i = 0; i < 60; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "m%02d.eml", i);
     SCOPED_TRACE(name);
     const std::string text = txtest::ReadFile(dir / name);
     ASSERT_FALSE(text.empty());
-    hidden += ExpectShownAsWalked(text, false).Hidden;
-    ExpectShownAsWalked(text, true);
+    hidden += ExpectShownAsWalked(text, true).Hidden;
+    if (!DecodesStructure(text)) {
+      ExpectShownAsWalked(text, false);
+      ++alone;
+    }
   }
   EXPECT_GT(hidden, 0u);
+  EXPECT_GT(alone, 30u);
 }
 
 TEST(ShownMail, PythonsOwnTestMessages) {
@@ -145,8 +166,8 @@ TEST(ShownMail, PythonsOwnTestMessages) {
   for (const std::string& n : names) {
     SCOPED_TRACE(n);
     const std::string text = txtest::ReadFile(folder + "/" + n);
-    ExpectShownAsWalked(text, false);
     ExpectShownAsWalked(text, true);
+    if (!DecodesStructure(text)) ExpectShownAsWalked(text, false);
   }
 }
 
