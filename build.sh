@@ -15,8 +15,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# libxml2 is linked into txview (its HTML parser turns mail's HTML into text),
+# so it must be the i386 build like everything else txview links. The tests
+# of txview's mail-text modules read Python's own test messages as well.
 PACKAGES=(g++-multilib cmake ninja-build googletest python3 sharutils mpack clang libclang-rt-14-dev
-  libpython3.11-testsuite)
+  libxml2-dev:i386 libpython3.11-testsuite)
 # The test of txview html's pages renders them headless; the font has the
 # CJK characters of the samples.
 BROWSER_PACKAGES=(chromium fonts-wqy-microhei)
@@ -34,6 +37,14 @@ install_missing() {
   echo "installing: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  # Packages of another architecture (name:i386) need it enabled first.
+  for p in "${missing[@]}"; do
+    local arch="${p##*:}"
+    if [ "$arch" != "$p" ] && [ "$arch" != "$(dpkg --print-architecture)" ] &&
+      ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      $sudo dpkg --add-architecture "$arch"
+    fi
+  done
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
@@ -57,7 +68,7 @@ sanitize() {
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 }
 
-FUZZERS=(text attachment multipart)
+FUZZERS=(text attachment multipart mailtext)
 
 # Each harness from its seeds for a bounded time, all at once, with a fixed
 # seed; new inputs go to build-fuzz/corpus/, findings to build-fuzz/findings/.
