@@ -475,10 +475,11 @@ TXF_API uint32_t VwStreamRead(uint32_t ignored, void *proc) TXF_NOEXCEPT;
  * stream cannot be had (no stream is made then).
  * What it expects of the host: it calls it between read calls, since the
  * stream reads through the text's own reader, and VwStreamSeek before the
- * next read call; a base64 part of a MIME message takes its boundary from
- * the instance's scanning state, so the instance has read (or restored a
- * snapshot of) the text up to that object's announcement; every stream is
- * closed before VwStreamClose. A stream reads up to 65520 pages of 4096
+ * next read call; every stream is closed before VwStreamClose. The position
+ * and the kind word are all a stream needs: a base64 part of a MIME message
+ * ends at the first line that begins with "--" (or at a mailbox's separator
+ * line), so the object may be opened from any instance on the text, at any
+ * time after its announcement. A stream reads up to 65520 pages of 4096
  * bytes. */
 TXF_API uint32_t VwDoSpecial(uint32_t ignored1, uint32_t position, uint32_t *out, uint32_t kind,
                              uint32_t ignored5, uint32_t ignored6, void *proc) TXF_NOEXCEPT;
