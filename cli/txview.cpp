@@ -3,8 +3,6 @@
 // standard error and exit status 2.
 #include "cli/txview.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -68,8 +66,9 @@ options:
   --inline-limit SIZE
                     html: the largest attachment put into the page, in
                     bytes, or with K or M for KiB or MiB (default: 1M)
-  --library PATH    the filter library (default: ../lib/libtxfilter.so
-                    beside the program, or $TXF_LIBRARY)
+  --library PATH    the filter library (default: $TXF_LIBRARY, else
+                    libtxfilter.so.0 from the program's library folder or
+                    where the system keeps libraries)
   --list-types      the file types and their ids
   -h, --help        this text
   --version         txview's version and the filter's build
@@ -93,19 +92,13 @@ gone well: a failure or a signal leaves none of them.
   throw Failure(message + " (see txview --help)");
 }
 
-std::string ProgramDir() {
-  std::vector<char> buf(4096);
-  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return ".";
-  std::string path(buf.data(), static_cast<size_t>(n));
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
+// By default the library's soname, which the loader looks for along txview's
+// run path first: build/lib beside build/bin, or the library folder of the
+// installed tree, wherever it was moved.
 std::string LibraryPath(const Options& options) {
   if (!options.Library.empty()) return options.Library;
   if (const char* env = std::getenv("TXF_LIBRARY"); env != nullptr && *env != '\0') return env;
-  return ProgramDir() + "/../lib/libtxfilter.so";
+  return "libtxfilter.so.0";
 }
 
 void Load(txhost::FilterLibrary& library, const std::string& path) {
@@ -135,7 +128,7 @@ int Version(const Options& options) {
   library.Api().GetInfo(time, kInfoBuildTime);
   date[sizeof date - 1] = '\0';
   time[sizeof time - 1] = '\0';
-  std::printf("filter library %s, built %s %s\n", path.c_str(), date, time);
+  std::printf("filter library %s, built %s %s\n", library.Path().c_str(), date, time);
   return kExitOk;
 }
 
