@@ -3,6 +3,8 @@
 // standard error and exit status 2.
 #include "cli/txview.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -67,8 +69,8 @@ options:
                     html: the largest attachment put into the page, in
                     bytes, or with K or M for KiB or MiB (default: 1M)
   --library PATH    the filter library (default: $TXF_LIBRARY, else
-                    libtxfilter.so.0 from the program's library folder or
-                    where the system keeps libraries)
+                    libtxfilter.so.0 from the library folder beside the
+                    program's, else from where the system keeps libraries)
   --list-types      the file types and their ids
   -h, --help        this text
   --version         txview's version and the filter's build
@@ -92,13 +94,28 @@ gone well: a failure or a signal leaves none of them.
   throw Failure(message + " (see txview --help)");
 }
 
-// By default the library's soname, which the loader looks for along txview's
-// run path first: build/lib beside build/bin, or the library folder of the
-// installed tree, wherever it was moved.
+std::string ProgramDir() {
+  std::vector<char> buf(4096);
+  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return ".";
+  std::string path(buf.data(), static_cast<size_t>(n));
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// By default the library by its soname from the library folder of the tree
+// txview is installed in (TXVIEW_LIBRARY_DIR, seen from the program's
+// folder: the tree may have moved), or from build/lib beside build/bin;
+// where neither holds it, the loader looks where the system keeps libraries.
 std::string LibraryPath(const Options& options) {
   if (!options.Library.empty()) return options.Library;
   if (const char* env = std::getenv("TXF_LIBRARY"); env != nullptr && *env != '\0') return env;
-  return "libtxfilter.so.0";
+  const std::string dir = ProgramDir();
+  for (const char* folder : {TXVIEW_LIBRARY_DIR, "../lib"}) {
+    std::string path = dir + "/" + folder + "/" + TXVIEW_LIBRARY_NAME;
+    if (access(path.c_str(), F_OK) == 0) return path;
+  }
+  return TXVIEW_LIBRARY_NAME;
 }
 
 void Load(txhost::FilterLibrary& library, const std::string& path) {

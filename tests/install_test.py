@@ -8,7 +8,9 @@
                      a host built with pkg-config and one with find_package
     PackageTest      the Debian packages of packaging/make-debs unpacked
                      into a scratch root: their fields, their files, txview
-                     from there, a host built with pkg-config against them
+                     from there, a host built with pkg-config against them;
+                     and the same packages, byte for byte, from a second
+                     build folder
 
 The environment names the build: TXF_SOURCE_DIR, TXF_BUILD_DIR, TXVIEW,
 MINIMAL_HOST, TXF_LIBDIR (the library folder under the prefix) and
@@ -228,12 +230,17 @@ class InstallTest(unittest.TestCase, InstalledTree):
         self.check_txview(os.path.join(moved, "bin", "txview"), os.path.join(moved, LIBDIR))
 
 
+def make_debs(build_dir):
+    """The packages packaging/make-debs makes in build_dir, by name."""
+    run([os.path.join(ROOT, "packaging", "make-debs"), build_dir],
+        env=clean_env(SOURCE_DATE_EPOCH=EPOCH, CMAKE_BUILD_PARALLEL_LEVEL="4"))
+    return {os.path.basename(p).split("_")[0]: p for p in glob.glob(os.path.join(build_dir, "debs", "*.deb"))}
+
+
 class PackageTest(unittest.TestCase, InstalledTree):
     @classmethod
     def setUpClass(cls):
-        run([os.path.join(ROOT, "packaging", "make-debs"), PACKAGE_BUILD],
-            env=clean_env(SOURCE_DATE_EPOCH=EPOCH, CMAKE_BUILD_PARALLEL_LEVEL="4"))
-        cls.debs = {os.path.basename(p).split("_")[0]: p for p in glob.glob(os.path.join(PACKAGE_BUILD, "debs", "*.deb"))}
+        cls.debs = make_debs(PACKAGE_BUILD)
         cls.root = tempfile.mkdtemp(prefix="txfilter-debs-")
         for deb in cls.debs.values():
             run(["dpkg", "-x", deb, cls.root])
@@ -275,6 +282,13 @@ class PackageTest(unittest.TestCase, InstalledTree):
                 self.assertEqual(wanted - self.contents(package), set())
         self.assertEqual(read(os.path.join(self.root, "usr/share/doc/txview/copyright")),
                          read(os.path.join(ROOT, "LICENSE")))
+
+    def test_the_same_source_makes_the_same_packages(self):
+        again = make_debs(PACKAGE_BUILD + "-again")
+        self.assertEqual(set(again), set(self.debs))
+        for package, path in again.items():
+            with self.subTest(package):
+                self.assertEqual(read(path, "rb"), read(self.debs[package], "rb"))
 
     def test_txview_and_a_host_from_the_packages(self):
         library_dir = os.path.join(self.root, "usr/lib/i386-linux-gnu")
