@@ -143,8 +143,8 @@ class MinimalHostTest(unittest.TestCase, HostChecks):
 
 
 class InstalledTree(HostChecks):
-    """Checks of a tree that holds the installed files under prefix (root
-    is what is installed there when packages are unpacked into a root)."""
+    """Checks of installed files, from `cmake --install` or from the
+    packages: the library's links, txview, a host built with pkg-config."""
 
     def check_txview(self, txview, library_dir, stamp=None):
         env = clean_env()
