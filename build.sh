@@ -11,18 +11,25 @@
 #   ./build.sh build     build only (build/)
 #   ./build.sh sanitize  the sanitizer build and its tests only (with the browser)
 #   ./build.sh fuzz [S]  the fuzz harnesses only, S seconds each (default 60)
+#   ./build.sh package   the Debian packages (i386), in build-deb/debs/
 #   ./build.sh deps      install what is missing only, the browser too
+#
+# Every build is 32-bit, through the toolchain file cmake/i386-linux-gnu.cmake,
+# with the project's warnings taken as errors.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# libxml2 is linked into txview (its HTML parser turns mail's HTML into text),
-# so it must be the i386 build like everything else txview links. The tests
-# of txview's mail-text modules read Python's own test messages as well.
-PACKAGES=(g++-multilib cmake ninja-build googletest python3 sharutils mpack clang libclang-rt-14-dev
-  libxml2-dev:i386 libpython3.11-testsuite)
-# The test of txview html's pages renders them headless; the font has the
-# CJK characters of the samples.
-BROWSER_PACKAGES=(chromium fonts-wqy-microhei)
+# The packages, by what needs them: packaging/packages.txt, the one list.
+packages() {
+  local section
+  for section in "$@"; do
+    awk -v want="[$section]" '/^\[/ { on = ($0 == want); next } on && NF && !/^#/ { print $1 }' \
+      packaging/packages.txt
+  done
+}
+mapfile -t BUILD_PACKAGES < <(packages build)
+mapfile -t PACKAGES < <(packages build test)
+mapfile -t ALL_PACKAGES < <(packages build test browser)
 
 # Installs the packages named (default: PACKAGES) that are missing.
 install_missing() {
@@ -49,8 +56,10 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+CONFIGURE=(-G Ninja --toolchain cmake/i386-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTXF_WERROR=ON)
+
 build() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B build "${CONFIGURE[@]}" >/dev/null
   cmake --build build
 }
 
@@ -63,7 +72,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_retu
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 sanitize() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTXF_SANITIZE=ON >/dev/null
+  cmake -S . -B build-asan "${CONFIGURE[@]}" -DTXF_SANITIZE=ON >/dev/null
   cmake --build build-asan
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 }
@@ -74,7 +83,7 @@ FUZZERS=(text attachment multipart mailtext)
 # seed; new inputs go to build-fuzz/corpus/, findings to build-fuzz/findings/.
 fuzz() {
   local seconds="${1:-60}"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTXF_FUZZ=ON >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz "${CONFIGURE[@]}" -DTXF_FUZZ=ON >/dev/null
   cmake --build build-fuzz --target "${FUZZERS[@]/%/_fuzzer}"
   mkdir -p build-fuzz/findings
   local pids=() failed=0
@@ -100,11 +109,12 @@ fuzz() {
 }
 
 case "${1:-test}" in
-  deps) install_missing "${PACKAGES[@]}" "${BROWSER_PACKAGES[@]}" ;;
+  deps) install_missing "${ALL_PACKAGES[@]}" ;;
   build) install_missing; build ;;
-  test) install_missing "${PACKAGES[@]}" "${BROWSER_PACKAGES[@]}"; build; run_tests; fuzz 60; sanitize ;;
-  sanitize) install_missing "${PACKAGES[@]}" "${BROWSER_PACKAGES[@]}"; sanitize ;;
+  test) install_missing "${ALL_PACKAGES[@]}"; build; run_tests; fuzz 60; sanitize ;;
+  sanitize) install_missing "${ALL_PACKAGES[@]}"; sanitize ;;
   fuzz) install_missing; fuzz "${2:-60}" ;;
+  package) install_missing "${BUILD_PACKAGES[@]}"; packaging/make-debs build-deb ;;
   demo) install_missing; build; build/bin/txview examples/report.eml ;;
-  *) echo "usage: $0 [test|demo|build|sanitize|fuzz [seconds]|deps]" >&2; exit 2 ;;
+  *) echo "usage: $0 [test|demo|build|sanitize|fuzz [seconds]|package|deps]" >&2; exit 2 ;;
 esac

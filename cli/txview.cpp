@@ -68,8 +68,9 @@ options:
   --inline-limit SIZE
                     html: the largest attachment put into the page, in
                     bytes, or with K or M for KiB or MiB (default: 1M)
-  --library PATH    the filter library (default: ../lib/libtxfilter.so
-                    beside the program, or $TXF_LIBRARY)
+  --library PATH    the filter library (default: $TXF_LIBRARY, else
+                    libtxfilter.so.0 from the library folder beside the
+                    program's, else from where the system keeps libraries)
   --list-types      the file types and their ids
   -h, --help        this text
   --version         txview's version and the filter's build
@@ -102,10 +103,19 @@ std::string ProgramDir() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// By default the library by its soname from the library folder of the tree
+// txview is installed in (TXVIEW_LIBRARY_DIR, seen from the program's
+// folder: the tree may have moved), or from build/lib beside build/bin;
+// where neither holds it, the loader looks where the system keeps libraries.
 std::string LibraryPath(const Options& options) {
   if (!options.Library.empty()) return options.Library;
   if (const char* env = std::getenv("TXF_LIBRARY"); env != nullptr && *env != '\0') return env;
-  return ProgramDir() + "/../lib/libtxfilter.so";
+  const std::string dir = ProgramDir();
+  for (const char* folder : {TXVIEW_LIBRARY_DIR, "../lib"}) {
+    std::string path = dir + "/" + folder + "/" + TXVIEW_LIBRARY_NAME;
+    if (access(path.c_str(), F_OK) == 0) return path;
+  }
+  return TXVIEW_LIBRARY_NAME;
 }
 
 void Load(txhost::FilterLibrary& library, const std::string& path) {
@@ -135,7 +145,7 @@ int Version(const Options& options) {
   library.Api().GetInfo(time, kInfoBuildTime);
   date[sizeof date - 1] = '\0';
   time[sizeof time - 1] = '\0';
-  std::printf("filter library %s, built %s %s\n", path.c_str(), date, time);
+  std::printf("filter library %s, built %s %s\n", library.Path().c_str(), date, time);
   return kExitOk;
 }
 

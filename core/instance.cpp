@@ -1,7 +1,7 @@
 // The instance record's life: its allocation and release, the output-routine
 // slots with their default routine, and the information queries, whose
 // answers are offsets into the record, the declared file types and the date
-// of the build.
+// and time of the build.
 #include "core/instance.h"
 
 #include <cstring>
@@ -20,8 +20,13 @@ constexpr uint16_t kFileTypeIds[kFileTypeCount] = {
     kTypeChineseBig5, kTypeCyrillic1251, kTypeCyrillicKoi8r, kTypeTextMail,
 };
 
-constexpr char kBuildDate[] = __DATE__;  // "Mmm dd yyyy"
-constexpr char kBuildTime[] = __TIME__;  // "hh:mm:ss"
+// The build's date and time come from the build (cmake/build_info.cmake): a
+// moment fixed by the source, so that the same source gives the same library.
+#if !defined(TXF_BUILD_DATE) || !defined(TXF_BUILD_TIME)
+#error "TXF_BUILD_DATE and TXF_BUILD_TIME are defined by the build"
+#endif
+constexpr char kBuildDate[] = TXF_BUILD_DATE;  // "Mmm dd yyyy"
+constexpr char kBuildTime[] = TXF_BUILD_TIME;  // "hh:mm:ss"
 static_assert(sizeof(kBuildDate) == 12 && sizeof(kBuildTime) == 9);
 
 uint32_t NoOpWord() { return Word(reinterpret_cast<const void*>(&NoOpRoutine)); }

@@ -3,8 +3,11 @@
 #include "host/filter_api.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 
 namespace txhost {
 namespace {
@@ -64,6 +67,13 @@ bool FilterLibrary::Load(const std::string& path, std::string* error) {
   }
   handle_ = handle;
   return true;
+}
+
+std::string FilterLibrary::Path() const {
+  link_map* map = nullptr;
+  if (handle_ == nullptr || dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return "";
+  char resolved[PATH_MAX];
+  return realpath(map->l_name, resolved) != nullptr ? resolved : map->l_name;
 }
 
 FilterLibrary::~FilterLibrary() {

@@ -48,6 +48,10 @@ class FilterLibrary {
   // answers false and says why in error.
   bool Load(const std::string& path, std::string* error);
   const FilterApi& Api() const { return api_; }
+  // The file the library was loaded from, with every link resolved (a name
+  // without a slash is looked for where the loader looks); empty when none
+  // is loaded.
+  std::string Path() const;
 
  private:
   void* handle_ = nullptr;

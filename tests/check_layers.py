@@ -4,9 +4,9 @@
 The filter's folders are layers, listed below from the bottom up with the
 folders each one builds on. A file may include headers of its own folder,
 of the layers its folder builds on (and theirs, down to the bottom) and
-the public header; never of a layer above it or beside it. The host kit
-and txview use only the public header (txview also the host kit), as a
-real host does. The tests, benchmarks and fuzz harnesses may include
+the public header; never of a layer above it or beside it. The host kit,
+txview and the examples use only the public header (txview also the host
+kit), as a real host does. The tests, benchmarks and fuzz harnesses may include
 anything, but no folder may come back to itself through the includes of
 others. Every quoted include names its file from the source root
 ("codec/encoded_line.h"); the public header is "txfilter.h" (include/).
@@ -45,6 +45,7 @@ PUBLIC = "include"
 OUTSIDE = {
     "host": [],
     "cli": ["host"],
+    "examples": [],  # a host from the public header alone
     "tests": None,
     "bench": None,
     "fuzz": None,

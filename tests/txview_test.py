@@ -618,7 +618,9 @@ class TraceTest(Case):
 class OptionTest(Case):
     def test_help_version_and_types(self):
         self.assertIn("examples:", self.ok("--help"))
-        self.assertRegex(self.ok("--version"), r"^txview \d+\.\d+\.\d+\nfilter library .*, built ")
+        self.assertRegex(self.ok("--version"),
+                         r"^txview \d+\.\d+\.\d+( \(git [0-9a-f]+\))?\nfilter library /\S+/libtxfilter\.so\.\d+\.\d+\.\d+, "
+                         r"built [A-Z][a-z]{2} [ \d]\d \d{4} \d\d:\d\d:\d\d\n$")
         types = self.ok("--list-types").splitlines()
         self.assertEqual(len(types), 16)
         self.assertIn("4005  ANSI 8 bit  (default)", types)
