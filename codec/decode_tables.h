@@ -109,6 +109,17 @@ inline void DecodePairGroup(const uint16_t* pairs, const uint8_t* codes, uint8_t
   __builtin_memcpy(out, &word, 4);
 }
 
+// Groups of four codes (4 x groups at codes) of the constant alphabet whose
+// full form is full, all of them in the alphabet, into three bytes each at
+// out: exactly 3 x groups bytes. out may be codes itself or lie before them
+// (in place).
+// Sixteen codes at a time with SSSE3.
+void DecodeAlphabetGroups(const uint8_t* full, const uint8_t* codes, unsigned groups, uint8_t* out);
+// The same for codes not yet checked, out apart from codes: true when every
+// code lies in the alphabet and out holds the bytes; false, with the 3 x
+// groups bytes at out of no use, when one does not.
+bool DecodeCheckedGroups(const uint8_t* full, const uint8_t* codes, unsigned groups, uint8_t* out);
+
 // The declared-table step: a table equal to a constant one selects its kind;
 // any other is loaded into DecodeTable with kFlagsTableLoaded and kind kTable.
 void TakeDeclaredTable(ScanState* scan, const uint8_t* table);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "codec/decode_tables.h"
 #include "codec/encoded_line.h"
 #include "core/reader.h"
 #include "mail/boundary.h"
@@ -185,6 +186,91 @@ uint16_t ReadLineAt(LineRecord* line, ScanState* scan, Base64Carry* carry, int d
 
 uint16_t ReadLine(LineRecord* line, ScanState* scan, Base64Carry* carry) {
   return ReadLineAt(line, scan, carry, 0);
+}
+
+uint32_t ReadDataLines(ScanState* scan, Base64Carry* carry, uint8_t* out, uint32_t room, DataLineRun* run) {
+  run->Bytes = 0;
+  Reader* reader = ScanReaderOf(*scan);
+  constexpr uint16_t kDecoding = kFlagsBlockOpen | kFlagsDecodeMode;
+  if (reader == nullptr || (scan->Flags & kDecoding) != kDecoding) return 0;
+  const bool mime = (scan->Flags2 & kFlags2Mime) != 0;
+  const uint8_t* full = nullptr;
+  if (mime) {
+    // Only base64 is decoded with a carry. The mailbox separator is looked
+    // for only after a line without bytes, and every data line holds some.
+    if (scan->EncKind != EncodingKind::kBase64 || carry == nullptr || (scan->Flags & kFlagsAfterText) == 0) return 0;
+  } else {
+    // A table of the text's own is left to ReadLine.
+    if ((scan->Flags & kFlagsTableLoaded) == 0) return 0;
+    full = FullTableOf(scan->DecodeTable);
+    if (full == nullptr) return 0;
+  }
+  const uint8_t* base64 = mime ? FullTableOf(kBase64Table.data()) : nullptr;
+  uint32_t expected = 0;  // base64: the length of the line before, if whole groups
+  uint32_t lines = 0;
+  uint32_t bytes = 0;
+  while (reader->Count > 0) {
+    const uint8_t* next = reader->Next;
+    const auto avail = static_cast<uint32_t>(reader->Count);
+    uint8_t* dest = out != nullptr ? out + bytes : nullptr;
+    const uint32_t left = room - bytes;
+    Base64Carry after = carry != nullptr ? *carry : Base64Carry{0, 0, 0};
+    // Most lines have the length their count character promises (base64:
+    // the length of the line before) and are whole groups of the alphabet,
+    // so they hold no stop; the byte behind them must end them.
+    uint32_t length = 0;
+    uint32_t n = 0;
+    uint32_t terminator = 0;
+    if (!mime) {
+      const unsigned count = full[next[0]];
+      const unsigned groups = (count + 2) / 3;
+      length = 1 + 4 * groups;
+      if (count >= 1 && count <= kMaxLineCount && length < avail && (dest != nullptr ? 3 * groups : count) <= left) {
+        terminator = PlainTerminatorLength(next + length, avail - length);
+        if (terminator != 0 && (dest != nullptr ? DecodeCheckedGroups(full, next + 1, groups, dest)
+                                                 : CodesInAlphabet(full, next + 1, 4 * groups))) {
+          n = count;
+        }
+      }
+    } else if (expected > 0 && after.Count == 0 && expected < avail && 3 * (expected / 4) <= left) {
+      length = expected;
+      terminator = PlainTerminatorLength(next + length, avail - length);
+      if (terminator != 0 && (dest != nullptr ? DecodeCheckedGroups(base64, next, length / 4, dest)
+                                               : CodesInAlphabet(base64, next, length))) {
+        n = 3 * (length / 4);
+      }
+    }
+    if (n == 0) {
+      // Any other line: cut where it ends. Shorter than the cut, so that the
+      // line ends at its terminator.
+      length = FindStop(next, avail < kMaxLineBytes ? avail : kMaxLineBytes);
+      if (length >= kMaxLineBytes || length >= avail) break;
+      terminator = PlainTerminatorLength(next + length, avail - length);
+      if (terminator == 0) break;
+      if (mime) {
+        // A line that begins with "--" ends the block; an empty one is no data.
+        if (length == 0 || (length >= 2 && next[0] == '-' && next[1] == '-')) break;
+        if (dest != nullptr && 3 * ((length + 3) / 4) + 1 > left) break;
+        n = DecodeBase64Chars(next, length, &after, dest);
+        if (n == 0 || after.Ended != 0 || n > left) break;
+      } else {
+        n = DecodeDataLineAt(next, static_cast<uint16_t>(length), scan, full, dest, left);
+        if (n == 0) break;
+      }
+    }
+    expected = length % 4 == 0 ? length : 0;
+    run->LastPos = ReaderTell(reader);
+    run->LastCarry = carry != nullptr ? PackCarry(*carry) : 0;
+    if (carry != nullptr) *carry = after;
+    run->LastLen = static_cast<uint16_t>(n);
+    reader->Next += length + terminator;
+    reader->Count = static_cast<int16_t>(reader->Count - static_cast<int32_t>(length + terminator));
+    bytes += n;
+    ++lines;
+  }
+  if (lines > 0) scan->Flags |= kFlagsAfterText;
+  run->Bytes = bytes;
+  return lines;
 }
 
 void BeginLineName(char* destination, const LineRecord* line) {
