@@ -116,8 +116,15 @@ bool StartPage(UueStream* s, uint16_t n) {
   if (entries == nullptr) return false;
   const PageIndexEntry entry = entries[n];
   MemUnlock(s->PageIndex);
+  // The state the block started with: the end of the data may have changed
+  // the stream's own (a mailbox's next message leaves MIME mode). The
+  // page's line was read as a data line after a line with bytes, or it
+  // would have been taken for a mailbox's separator line.
+  Reader* reader = ScanReaderOf(s->Scan);
+  s->Scan = s->BlockScan;
+  SetScanReader(s->Scan, reader);
+  s->Scan.Flags |= kFlagsBlockOpen | kFlagsAfterText;
   if (SelectPart(s, n == 0 ? 0 : entry.PartIndex)) {
-    s->Scan.Flags |= kFlagsBlockOpen;
     s->Carry = UnpackCarry(entry.Carry);
     s->FinalLine = 0;
     ReaderSeek(ScanReaderOf(s->Scan), entry.LinePos, kSeekFromStart);

@@ -87,6 +87,7 @@ uint32_t OpenAttachment(Proc& proc, uint32_t position, uint32_t* out, uint32_t k
   s->Line.Text[0] = '\0';
   s->CurrentPage = kNoPage;
   s->CursorPage = kNoPage;
+  s->BlockScan = s->Scan;
   // Page 0 starts at the line that started the block.
   if (!AddPageIndexEntry(s)) {
     s->MemoryFailed = 1;

@@ -71,6 +71,7 @@ struct UueStream {
   uint16_t CursorPage;             // page of the next byte the line in hand gives; kNoPage for none
   uint16_t CursorOffset;           // that byte's offset in its page, below 4096
   uint32_t CursorReaderPos;        // ScanReader's position behind the line in hand
+  ScanState BlockScan;             // Scan as the block started, from which every page is rebuilt
   MemHandle SelfHandle;            // the block holding this stream
 };
 
