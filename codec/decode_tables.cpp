@@ -132,20 +132,23 @@ template <GroupAlphabet A>
   std::memcpy(out + 8, &rest, 4);
 }
 
-// Four groups at a time while four are left; answers the groups decoded.
-// With kCheck, *inside tells whether all their codes lie in the alphabet.
-// In place is safe: each block's bytes land before the next block's codes.
+// Four groups at a time; the last four of a number that is no multiple of
+// four overlap the block before them, and their codes are loaded before any
+// byte is stored, so in place is safe too (each block's bytes land before
+// the next block's codes). Precondition: groups >= 4. With kCheck, answers
+// whether all codes lie in the alphabet.
 template <GroupAlphabet A, bool kCheck>
-[[gnu::target("ssse3")]] unsigned GroupBlocksSsse3(const uint8_t* codes, unsigned groups, uint8_t* out, bool* inside) {
-  __m128i all = _mm_set1_epi8(-1);
-  unsigned g = 0;
-  for (; g + 4 <= groups; g += 4) {
+[[gnu::target("ssse3")]] bool GroupBlocksSsse3(const uint8_t* codes, unsigned groups, uint8_t* out) {
+  const unsigned last = groups - 4;
+  const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + 4 * last));
+  __m128i all = kCheck ? InGroupAlphabet<A>(tail) : _mm_setzero_si128();
+  for (unsigned g = 0; g < last; g += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + 4 * g));
     if constexpr (kCheck) all = _mm_and_si128(all, InGroupAlphabet<A>(v));
     StoreGroups(GroupValues<A>(v), out + 3 * g);
   }
-  if constexpr (kCheck) *inside = _mm_movemask_epi8(all) == 0xFFFF;
-  return g;
+  StoreGroups(GroupValues<A>(tail), out + 3 * last);
+  return !kCheck || _mm_movemask_epi8(all) == 0xFFFF;
 }
 #endif
 
@@ -219,21 +222,19 @@ inline void DecodeOneGroup(const uint8_t* codes, uint8_t* out) {
 
 template <GroupAlphabet A, bool kCheck>
 bool DecodeGroupsOf(const uint8_t* full, const uint8_t* codes, unsigned groups, uint8_t* out) {
-  unsigned g = 0;
-  bool inside = true;
 #if TXF_HAVE_X86_SIMD
-  if (groups >= 4 && HasSsse3()) g = GroupBlocksSsse3<A, kCheck>(codes, groups, out, &inside);
+  if (groups >= 4 && HasSsse3()) return GroupBlocksSsse3<A, kCheck>(codes, groups, out);
 #endif
   // A code outside the alphabet sets bit 7 of the OR of the values.
   unsigned acc = 0;
-  for (; g < groups; ++g) {
+  for (unsigned g = 0; g < groups; ++g) {
     const uint8_t* c = codes + 4 * g;
     if constexpr (kCheck) acc |= full[c[0]] | full[c[1]] | full[c[2]] | full[c[3]];
     uint8_t four[4];
     DecodeOneGroup<A>(c, four);
     std::memcpy(out + 3 * g, four, 3);
   }
-  return inside && (acc & 0x80) == 0;
+  return (acc & 0x80) == 0;
 }
 
 template <bool kCheck>

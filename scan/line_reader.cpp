@@ -206,15 +206,23 @@ uint32_t ReadDataLines(ScanState* scan, Base64Carry* carry, uint8_t* out, uint32
     if (full == nullptr) return 0;
   }
   const uint8_t* base64 = mime ? FullTableOf(kBase64Table.data()) : nullptr;
+  // The window's place and the carry stay in locals: every store into out
+  // could otherwise alias them.
+  const uint8_t* next = reader->Next;
+  uint32_t avail = reader->Count > 0 ? static_cast<uint32_t>(reader->Count) : 0;
+  const uint32_t start = ReaderTell(reader);
+  const uint8_t* const first = next;
+  Base64Carry carried = carry != nullptr ? *carry : Base64Carry{0, 0, 0};
   uint32_t expected = 0;  // base64: the length of the line before, if whole groups
   uint32_t lines = 0;
   uint32_t bytes = 0;
-  while (reader->Count > 0) {
-    const uint8_t* next = reader->Next;
-    const auto avail = static_cast<uint32_t>(reader->Count);
+  uint32_t lastPos = 0;
+  uint32_t lastLen = 0;
+  uint32_t lastCarry = 0;
+  while (avail > 0) {
     uint8_t* dest = out != nullptr ? out + bytes : nullptr;
     const uint32_t left = room - bytes;
-    Base64Carry after = carry != nullptr ? *carry : Base64Carry{0, 0, 0};
+    Base64Carry after = carried;
     // Most lines have the length their count character promises (base64:
     // the length of the line before) and are whole groups of the alphabet,
     // so they hold no stop; the byte behind them must end them.
@@ -259,17 +267,68 @@ uint32_t ReadDataLines(ScanState* scan, Base64Carry* carry, uint8_t* out, uint32
       }
     }
     expected = length % 4 == 0 ? length : 0;
-    run->LastPos = ReaderTell(reader);
-    run->LastCarry = carry != nullptr ? PackCarry(*carry) : 0;
-    if (carry != nullptr) *carry = after;
-    run->LastLen = static_cast<uint16_t>(n);
-    reader->Next += length + terminator;
-    reader->Count = static_cast<int16_t>(reader->Count - static_cast<int32_t>(length + terminator));
+    lastPos = start + static_cast<uint32_t>(next - first);
+    lastLen = n;
+    lastCarry = PackCarry(carried);
+    carried = after;
+    next += length + terminator;
+    avail -= length + terminator;
     bytes += n;
     ++lines;
   }
-  if (lines > 0) scan->Flags |= kFlagsAfterText;
+  if (lines > 0) {
+    reader->Next = const_cast<uint8_t*>(next);
+    reader->Count = static_cast<int16_t>(avail);
+    if (carry != nullptr) *carry = carried;
+    scan->Flags |= kFlagsAfterText;
+    run->LastPos = lastPos;
+    run->LastLen = static_cast<uint16_t>(lastLen);
+    run->LastCarry = carry != nullptr ? lastCarry : 0;
+  }
   run->Bytes = bytes;
+  return lines;
+}
+
+uint32_t PassEncodedLines(ScanState* scan) {
+  Reader* reader = ScanReaderOf(*scan);
+  if (reader == nullptr || (scan->Flags & (kFlagsBlockOpen | kFlagsDecodeMode)) != kFlagsBlockOpen) return 0;
+  const bool mime = (scan->Flags2 & kFlags2Mime) != 0;
+  const uint8_t* full = nullptr;
+  if (mime) {
+    // The mailbox separator is looked for only after a line without bytes.
+    if ((scan->Flags & kFlagsAfterText) == 0) return 0;
+  } else {
+    if ((scan->Flags & kFlagsTableLoaded) == 0) return 0;
+    full = FullTableOf(scan->DecodeTable);
+    if (full == nullptr) return 0;
+  }
+  const uint8_t* next = reader->Next;
+  uint32_t avail = reader->Count > 0 ? static_cast<uint32_t>(reader->Count) : 0;
+  uint32_t lines = 0;
+  while (avail > 0) {
+    uint32_t length;
+    if (mime) {
+      length = FindStop(next, avail < kMaxLineBytes ? avail : kMaxLineBytes);
+      if (length == 0 || length >= kMaxLineBytes || length >= avail || (length >= 2 && next[0] == '-' && next[1] == '-')) {
+        break;
+      }
+    } else {
+      // A count of 0 is an encoded line of one character too.
+      const unsigned count = full[next[0]];
+      length = 1 + 4 * ((count + 2) / 3);
+      if (count > kMaxLineCount || length >= avail || !CodesInAlphabet(full, next + 1, length - 1)) break;
+    }
+    const uint32_t terminator = PlainTerminatorLength(next + length, avail - length);
+    if (terminator == 0) break;
+    next += length + terminator;
+    avail -= length + terminator;
+    ++lines;
+  }
+  if (lines > 0) {
+    reader->Next = const_cast<uint8_t*>(next);
+    reader->Count = static_cast<int16_t>(avail);
+    scan->Flags |= kFlagsAfterText;
+  }
   return lines;
 }
 

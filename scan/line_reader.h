@@ -36,6 +36,15 @@ struct DataLineRun {
 // ReadLine would; answers the number of lines taken.
 uint32_t ReadDataLines(ScanState* scan, Base64Carry* carry, uint8_t* out, uint32_t room, DataLineRun* run);
 
+// Outside decode mode, inside a block: passes over the encoded lines that lie
+// whole in the reader's window with a terminator it shows whole, as ReadLine
+// would read and classify them one by one (a line of the block's alphabet of
+// the length its count promises; any line of a base64 body that neither
+// begins with "--" nor is empty), and stops before any other line. Leaves
+// the reader behind the last line passed and the scan state as ReadLine
+// would; answers the number of lines passed.
+uint32_t PassEncodedLines(ScanState* scan);
+
 // The file name of a "begin " line (its third word), into 256 bytes.
 void BeginLineName(char* destination, const LineRecord* line);
 

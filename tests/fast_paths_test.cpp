@@ -282,10 +282,12 @@ TEST(FastPaths, GroupsSixteenCodesAtATimeAgreeWithTheTable) {
   }
 }
 
-// One text read with whole windows (data lines are taken from the window)
-// and with one byte per read (every line goes through ReadLine): what the
-// stream delivers and records must not depend on which way it went.
+// One text read with whole windows (hidden lines are passed and data lines
+// taken in the window) and with one byte per read (every line goes through
+// ReadLine): what the host is shown, and what the stream delivers and
+// records, must not depend on which way it went.
 struct StreamReading {
+  std::string Shown;       // the host calls of the text's reading
   std::string Sequential;  // the data read from the start in chunks
   std::string Index;       // every page index entry, and the end of the data
   std::string Random;      // reads at places that start and end anywhere in pages
@@ -325,6 +327,7 @@ StreamReading ReadStreamOf(const std::string& text, uint32_t maxPerRead) {
   doc.ReadToEnd();
   const std::vector<txtest::Announced> objects = txtest::AnnouncedObjects(doc.Host());
   StreamReading r;
+  r.Shown = doc.Compact();
   if (objects.empty()) return r;
   void* stream = txtest::OpenStream(doc.Proc(), objects[0]);
   r.Sequential = txtest::ReadRest(stream, 1000);
@@ -394,7 +397,7 @@ std::string Base64Lines(const std::string& data, size_t width, Ends ends) {
   return out;
 }
 
-TEST(FastPaths, AttachmentFromTheWindowAgreesWithLineByLine) {
+TEST(FastPaths, BlocksFromTheWindowAgreeWithLineByLine) {
   const std::string data = txtest::RandomData(3 * 4096 + 700, 21);
   const std::string paged = txtest::RandomData(4 * 4096, 22);  // ends with a page
   const std::string uu = txtest::EncodedLines(data, txtest::kUuAlphabet);
@@ -478,6 +481,7 @@ TEST(FastPaths, AttachmentFromTheWindowAgreesWithLineByLine) {
     SCOPED_TRACE(c.Name);
     const StreamReading whole = ReadStreamOf(c.Text, 0xFFFFFFFF);
     const StreamReading bytewise = ReadStreamOf(c.Text, 1);
+    EXPECT_EQ(whole.Shown, bytewise.Shown);
     ASSERT_FALSE(whole.Sequential.empty());
     EXPECT_EQ(whole.Sequential.size(), bytewise.Sequential.size());
     EXPECT_TRUE(whole.Sequential == bytewise.Sequential);
