@@ -232,7 +232,12 @@ bool AddPageIndexEntry(UueStream* s) {
   if (s->PageCount >= kMaxPages) return false;
   const uint16_t count = static_cast<uint16_t>(s->PageCount + 1);
   if (s->PageCapacity < count) {
-    const auto capacity = static_cast<uint16_t>(s->PageCapacity + kIndexGrowth);
+    // A quarter more each time, in steps of 16: every reallocation copies
+    // the whole index, so the index of a large attachment must not grow by
+    // one step at a time.
+    uint32_t room = s->PageCapacity + s->PageCapacity / 4u;
+    room = room - room % kIndexGrowth + kIndexGrowth;
+    const auto capacity = static_cast<uint16_t>(room < kMaxPages ? room : kMaxPages);
     const uint32_t bytes = capacity * static_cast<uint32_t>(sizeof(PageIndexEntry));
     const MemHandle grown = s->PageIndex == 0 ? MemAlloc(kMemMovable, bytes)
                                               : MemReAlloc(s->PageIndex, bytes, kMemMovable);
@@ -286,6 +291,16 @@ const uint8_t* FillPage(UueStream* s, uint16_t n, uint32_t from, uint32_t to) {
     if (s->MemoryFailed != 0) return nullptr;
   }
   return static_cast<const uint8_t*>(MemLock(s->PageBuffer));
+}
+
+uint32_t ReadPageInto(UueStream* s, uint16_t n, uint32_t from, uint8_t* dest) {
+  if (s->MemoryFailed != 0 || n >= s->PageCount || !MoveCursor(s, n, from)) return 0;
+  const uint32_t got = Advance(s, dest, kPageSize - from);
+  return s->MemoryFailed != 0 ? 0 : got;
+}
+
+bool PageHolds(const UueStream* s, uint16_t n, uint32_t offset) {
+  return s->PageBuffer != 0 && s->CurrentPage == n && s->PageFrom <= offset && offset < s->PageTo;
 }
 
 void ReleasePage(UueStream* s) { MemUnlock(s->PageBuffer); }

@@ -119,6 +119,15 @@ uint32_t ReadAttachment(UueStream* s, void* buffer, uint32_t count, uint32_t* de
     if (page >= s->PageCount) break;
     const uint32_t from = s->ReadPos % kPageSize;
     const uint32_t to = count - done < kPageSize - from ? from + (count - done) : kPageSize;
+    if (to == kPageSize && !PageHolds(s, static_cast<uint16_t>(page), from)) {
+      // The read takes the rest of the page and the buffer holds none of it:
+      // decoded where the host wants it, and not copied again.
+      const uint32_t n = ReadPageInto(s, static_cast<uint16_t>(page), from, dest + done);
+      done += n;
+      s->ReadPos += n;
+      if (n == 0) break;
+      continue;
+    }
     const uint8_t* bytes = FillPage(s, static_cast<uint16_t>(page), from, to);
     if (bytes == nullptr) break;
     // The page that holds the last byte ends with it; filling the page may

@@ -19,7 +19,7 @@ namespace txf {
 
 inline constexpr uint32_t kPageSize = 4096;
 inline constexpr uint16_t kNoPage = 0xFFFF;
-inline constexpr uint16_t kIndexGrowth = 16;
+inline constexpr uint16_t kIndexGrowth = 16;  // the index's capacity is a multiple of this
 // Page numbers and the entry count are 16-bit and the capacity is a multiple
 // of the growth step, so an attachment holds at most this many pages.
 inline constexpr uint16_t kMaxPages = 0x10000 - kIndexGrowth;
@@ -108,6 +108,12 @@ bool AddPageIndexEntry(UueStream* stream);
 // or memory failed). ReleasePage unlocks it.
 const uint8_t* FillPage(UueStream* stream, uint16_t page, uint32_t from, uint32_t to);
 void ReleasePage(UueStream* stream);
+// The bytes of page from from to its end, or to the end of the data,
+// decoded straight into dest, past the page buffer; answers their number,
+// 0 when there is no byte at from.
+uint32_t ReadPageInto(UueStream* stream, uint16_t page, uint32_t from, uint8_t* dest);
+// Whether the page buffer holds the byte at offset of page.
+bool PageHolds(const UueStream* stream, uint16_t page, uint32_t offset);
 // Follows the data through the newest indexed page without keeping its
 // bytes, which indexes the page after it; false when the data ended on the
 // way or could not be followed.

@@ -291,6 +291,21 @@ TEST(AttachStream, ReadAgainAfterTheEndOfAMailboxMessage) {
   }
 }
 
+TEST(AttachStream, TheIndexIsNotReallocatedEverySixteenPages) {
+  // Every reallocation copies the whole index: eight times the pages may
+  // cost a few more of them, never one more for every sixteen pages.
+  uint32_t allocations[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const std::string data = txtest::RandomData((i == 0 ? 250 : 2000) * txf::kPageSize, 10);
+    Opened o(txtest::BeginBlock("big", data, txtest::kUuAlphabet));
+    ASSERT_NE(o.stream, nullptr);
+    txf::ScopedMemoryFaults counting;
+    EXPECT_EQ(txtest::ReadRest(o.stream, 65536).size(), data.size());
+    allocations[i] = txf::MemoryFaults::Allocations();
+  }
+  EXPECT_LE(allocations[1] - allocations[0], 16u) << allocations[0] << " and " << allocations[1];
+}
+
 TEST(AttachStream, ExhaustedMemory) {
   const std::string data = txtest::RandomData(20000, 8);
   const std::string text = txtest::BeginBlock("big", data, txtest::kUuAlphabet);
