@@ -225,11 +225,15 @@ bool DecodeGroupsOf(const uint8_t* full, const uint8_t* codes, unsigned groups, 
 #if TXF_HAVE_X86_SIMD
   if (groups >= 4 && HasSsse3()) return GroupBlocksSsse3<A, kCheck>(codes, groups, out);
 #endif
-  // A code outside the alphabet sets bit 7 of the OR of the values.
+  // A code outside the alphabet sets bit 7 of the OR of the values; its
+  // group is not decoded, since the pair tables hold only the alphabet.
   unsigned acc = 0;
   for (unsigned g = 0; g < groups; ++g) {
     const uint8_t* c = codes + 4 * g;
-    if constexpr (kCheck) acc |= full[c[0]] | full[c[1]] | full[c[2]] | full[c[3]];
+    if constexpr (kCheck) {
+      acc |= full[c[0]] | full[c[1]] | full[c[2]] | full[c[3]];
+      if ((acc & 0x80) != 0) return false;
+    }
     uint8_t four[4];
     DecodeOneGroup<A>(c, four);
     std::memcpy(out + 3 * g, four, 3);
