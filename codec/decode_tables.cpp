@@ -195,13 +195,17 @@ bool CodesInAlphabet(const uint8_t* full, const uint8_t* codes, unsigned count) 
   return (acc & 0x80) == 0;
 }
 
-const uint16_t* PairTableOf(const uint8_t* full) {
-  if (full == kFullXxencode.data()) return kXxPairs.data();
-  if (full == kFullBase64.data()) return kBase64Pairs.data();
-  return nullptr;
-}
-
 namespace {
+
+// Four characters of xxencode or base64 into three bytes at out, by two
+// look-ups in the table of the 12 bits of each pair of characters (first
+// code x 128 + second code), and a fourth byte behind them. Only for codes
+// of the alphabet.
+inline void DecodePairGroup(const uint16_t* pairs, const uint8_t* codes, uint8_t* out) {
+  const uint32_t bits = static_cast<uint32_t>(pairs[codes[0] << 7 | codes[1]]) << 12 | pairs[codes[2] << 7 | codes[3]];
+  const uint32_t word = __builtin_bswap32(bits << 8);
+  std::memcpy(out, &word, 4);
+}
 
 // One group of four codes of the alphabet into its three bytes at out, and
 // a fourth byte behind them. Uuencode by arithmetic: four values at once,

@@ -96,19 +96,6 @@ const uint8_t* FullTableOf(const uint8_t* table);
 // whose full form is full: sixteen at a time with SSE2.
 bool CodesInAlphabet(const uint8_t* full, const uint8_t* codes, unsigned count);
 
-// For xxencode and base64, the 12 bits of each pair of characters of the
-// alphabet, indexed by first code x 128 + second code; null for any other
-// table. Valid only for codes that CodesInAlphabet accepted.
-const uint16_t* PairTableOf(const uint8_t* full);
-
-// Four characters of the alphabet into three bytes at out, by two pair
-// look-ups; out gets a fourth byte, which the next group overwrites.
-inline void DecodePairGroup(const uint16_t* pairs, const uint8_t* codes, uint8_t* out) {
-  const uint32_t bits = static_cast<uint32_t>(pairs[codes[0] << 7 | codes[1]]) << 12 | pairs[codes[2] << 7 | codes[3]];
-  const uint32_t word = __builtin_bswap32(bits << 8);
-  __builtin_memcpy(out, &word, 4);
-}
-
 // Groups of four codes (4 x groups at codes) of the constant alphabet whose
 // full form is full, all of them in the alphabet, into three bytes each at
 // out: exactly 3 x groups bytes. out may be codes itself or lie before them
