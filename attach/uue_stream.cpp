@@ -85,6 +85,9 @@ uint32_t OpenAttachment(Proc& proc, uint32_t position, uint32_t* out, uint32_t k
   s->LineIndex = 0;
   s->Line.Len = 0;
   s->Line.Text[0] = '\0';
+  s->CurrentPage = kNoPage;
+  s->CursorPage = kNoPage;
+  s->BlockScan = s->Scan;
   // Page 0 starts at the line that started the block.
   if (!AddPageIndexEntry(s)) {
     s->MemoryFailed = 1;
@@ -110,21 +113,37 @@ uint32_t ReadAttachment(UueStream* s, void* buffer, uint32_t count, uint32_t* de
   if (s == nullptr || s->Scan.ScanReader == 0) return kResultUueRefused;
   uint32_t done = 0;
   auto* dest = static_cast<uint8_t*>(buffer);
-  do {
-    const uint8_t* page = GetPage(s);
-    if (page == nullptr) break;
-    uint32_t valid = kPageSize;
-    if (s->DataEndKnown != 0 && s->DataEnd / kPageSize == s->ReadPos / kPageSize) {
-      valid = s->DataEnd % kPageSize + 1;
+  while (done < count) {
+    if (s->DataEndKnown != 0 && static_cast<int64_t>(s->ReadPos) > static_cast<int32_t>(s->DataEnd)) break;
+    const uint32_t page = s->ReadPos / kPageSize;
+    if (page >= s->PageCount) break;
+    const uint32_t from = s->ReadPos % kPageSize;
+    const uint32_t to = count - done < kPageSize - from ? from + (count - done) : kPageSize;
+    if (to == kPageSize && !PageHolds(s, static_cast<uint16_t>(page), from)) {
+      // The read takes the rest of the page and the buffer holds none of it:
+      // decoded where the host wants it, and not copied again.
+      const uint32_t n = ReadPageInto(s, static_cast<uint16_t>(page), from, dest + done);
+      done += n;
+      s->ReadPos += n;
+      if (n == 0) break;
+      continue;
     }
-    uint32_t n = valid - s->PageOffset;
-    if (n > count - done) n = count - done;
-    std::memcpy(dest + done, page + s->PageOffset, n);
+    const uint8_t* bytes = FillPage(s, static_cast<uint16_t>(page), from, to);
+    if (bytes == nullptr) break;
+    // The page that holds the last byte ends with it; filling the page may
+    // have found the end before from.
+    int64_t valid = to;
+    if (s->DataEndKnown != 0) {
+      const int64_t end = static_cast<int64_t>(static_cast<int32_t>(s->DataEnd)) + 1 - int64_t{page} * kPageSize;
+      if (end < valid) valid = end;
+    }
+    const uint32_t n = valid > from ? static_cast<uint32_t>(valid - from) : 0;
+    std::memcpy(dest + done, bytes + from, n);
+    ReleasePage(s);
     done += n;
     s->ReadPos += n;
-    ReleasePage(s);
     if (n == 0) break;
-  } while (done < count);
+  }
   if (delivered != nullptr) *delivered = done;
   return 0;
 }
@@ -135,7 +154,7 @@ uint32_t SeekAttachment(UueStream* s, uint32_t whence, int32_t offset) {
   switch (static_cast<uint16_t>(whence)) {
     case kSeekFromCurrent: target = static_cast<int64_t>(s->ReadPos) + offset; break;
     case kSeekFromEnd:
-      while (s->DataEndKnown == 0 && s->PageCount > 0 && LoadPage(static_cast<uint16_t>(s->PageCount - 1), s) != 0) {
+      while (s->DataEndKnown == 0 && ReachNewestPage(s)) {
       }
       // After a failed allocation the end found is not the end of the data.
       if (s->DataEndKnown == 0 || s->MemoryFailed != 0) return kResultUueRefused;
@@ -145,7 +164,7 @@ uint32_t SeekAttachment(UueStream* s, uint32_t whence, int32_t offset) {
   }
   // Index the pages up to the target, so that a read can find its page.
   while (target > static_cast<int64_t>(s->LoadedEnd) && s->DataEndKnown == 0 && s->PageCount > 0) {
-    if (LoadPage(static_cast<uint16_t>(s->PageCount - 1), s) == 0) break;
+    if (!ReachNewestPage(s)) break;
   }
   if (target < 0) return kResultUueRefused;
   if (s->DataEndKnown != 0 && target > static_cast<int64_t>(static_cast<int32_t>(s->DataEnd))) {

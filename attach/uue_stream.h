@@ -19,7 +19,7 @@ namespace txf {
 
 inline constexpr uint32_t kPageSize = 4096;
 inline constexpr uint16_t kNoPage = 0xFFFF;
-inline constexpr uint16_t kIndexGrowth = 16;
+inline constexpr uint16_t kIndexGrowth = 16;  // the index's capacity is a multiple of this
 // Page numbers and the entry count are 16-bit and the capacity is a multiple
 // of the growth step, so an attachment holds at most this many pages.
 inline constexpr uint16_t kMaxPages = 0x10000 - kIndexGrowth;
@@ -52,21 +52,26 @@ struct UueStream {
   uint16_t PartCount;              // names in PartNames
   uint16_t PartCapacity;           // names PartNames has room for
   uint32_t ReadPos;                // offset of the next byte UueRead delivers
-  uint32_t LoadedEnd;              // last offset of the page loaded last
+  uint32_t LoadedEnd;              // last offset of the furthest page the data was followed through
   uint32_t DataEnd;                // offset of the last data byte, once known; 0xFFFFFFFF for none
   uint16_t DataEndKnown;           // 1 once the end of the data was met
   uint16_t MemoryFailed;           // 1 once a block could not be had: no further data
   MemHandle PageIndex;             // PageIndexEntry records
   uint16_t PageCount;              // entries in use
   uint16_t PageCapacity;           // entries the index has room for
-  MemHandle PageBuffer;            // the page loaded last, 4096 bytes
-  uint16_t CurrentPage;            // page in PageBuffer, kNoPage for none
+  MemHandle PageBuffer;            // bytes of one page, 4096
+  uint16_t CurrentPage;            // page whose bytes PageBuffer holds, kNoPage for none
+  uint16_t PageFrom;               // first offset in the page PageBuffer holds
+  uint16_t PageTo;                 // one past the last; 4096 also once the data ended in the page
   uint16_t CurrentPart;            // index in PartNames of the file ScanReader reads
   char PartName[kPartNameSize];    // the name added to PartNames last
-  uint32_t PageOffset;             // ReadPos modulo 4096, as of the last GetPage
   Base64Carry Carry;               // a base64 body's group open after the line in hand
   uint32_t LineCarry;              // the same before the line in hand was read (PackCarry)
   uint16_t FinalLine;              // 1 when the line in hand is the last of the data
+  uint16_t CursorPage;             // page of the next byte the line in hand gives; kNoPage for none
+  uint16_t CursorOffset;           // that byte's offset in its page, below 4096
+  uint32_t CursorReaderPos;        // ScanReader's position behind the line in hand
+  ScanState BlockScan;             // Scan as the block started, from which every page is rebuilt
   MemHandle SelfHandle;            // the block holding this stream
 };
 
@@ -95,11 +100,24 @@ uint32_t TellAttachment(const UueStream* stream, uint32_t* position);
 uint32_t AttachmentInfo(const UueStream* stream, uint32_t query, void* out);
 
 // Page cache.
-uint16_t LoadPage(uint16_t page, UueStream* stream);
 // Appends the entry of the next page; false when the index cannot grow.
 bool AddPageIndexEntry(UueStream* stream);
-const uint8_t* GetPage(UueStream* stream);
+// The page buffer, locked, holding the bytes of page from from to to (to at
+// most 4096), or those of them before the end of the data; null when there
+// is no byte at from (the data ends before it, the page is not indexed yet,
+// or memory failed). ReleasePage unlocks it.
+const uint8_t* FillPage(UueStream* stream, uint16_t page, uint32_t from, uint32_t to);
 void ReleasePage(UueStream* stream);
+// The bytes of page from from to its end, or to the end of the data,
+// decoded straight into dest, past the page buffer; answers their number,
+// 0 when there is no byte at from.
+uint32_t ReadPageInto(UueStream* stream, uint16_t page, uint32_t from, uint8_t* dest);
+// Whether the page buffer holds the byte at offset of page.
+bool PageHolds(const UueStream* stream, uint16_t page, uint32_t offset);
+// Follows the data through the newest indexed page without keeping its
+// bytes, which indexes the page after it; false when the data ended on the
+// way or could not be followed.
+bool ReachNewestPage(UueStream* stream);
 // Marks the data as ending at the byte before offset end (exclusive end).
 void EndDataAt(UueStream* stream, uint32_t end);
 // Closes the part file's reader and object if ScanReader is one, and falls

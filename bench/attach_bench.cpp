@@ -77,9 +77,11 @@ uint64_t ReadAll(void* stream) {
   }
 }
 
-std::string UuText(const std::string& data) {
-  return "Here is the file.\r\n\r\n" + txtest::BeginBlock("big.bin", data, txtest::kUuAlphabet, "\r\n") + "Bye\r\n";
+std::string BlockText(const std::string& data, const std::string& alphabet) {
+  return "Here is the file.\r\n\r\n" + txtest::BeginBlock("big.bin", data, alphabet, "\r\n") + "Bye\r\n";
 }
+
+std::string UuText(const std::string& data) { return BlockText(data, txtest::kUuAlphabet); }
 
 txbench::Result BenchSequential(const char* name, const std::string& text, uint32_t type) {
   txtest::FaultyIo io(text);
@@ -190,6 +192,12 @@ const bool kRegistered =
     txbench::Register("uue/read-uu-64MiB",
                       [] {
                         return BenchSequential("uue/read-uu-64MiB", UuText(txbench::RandomBytes(kAttachmentBytes, 5)),
+                                               kTypeAnsi8);
+                      }) &&
+    txbench::Register("uue/read-xx-64MiB",
+                      [] {
+                        return BenchSequential("uue/read-xx-64MiB",
+                                               BlockText(txbench::RandomBytes(kAttachmentBytes, 4), txtest::kXxAlphabet),
                                                kTypeAnsi8);
                       }) &&
     txbench::Register("uue/read-base64-64MiB",

@@ -1,5 +1,6 @@
 // Runs the registered benchmark cases whose names contain the first argument
-// (all of them without one) and prints one line each.
+// (all of them without one), or those named after --exact, and prints one
+// line each.
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,10 +110,21 @@ std::string RandomBytes(size_t n, uint32_t seed) {
 }  // namespace txbench
 
 int main(int argc, char** argv) {
-  const std::string filter = argc > 1 ? argv[1] : "";
+  // txf_bench [FILTER]: the cases whose names contain FILTER (all without
+  // one); txf_bench --exact NAME...: exactly the cases named.
+  std::vector<std::string> exact;
+  std::string filter;
+  if (argc > 1 && std::string(argv[1]) == "--exact") {
+    for (int i = 2; i < argc; ++i) exact.emplace_back(argv[i]);
+  } else if (argc > 1) {
+    filter = argv[1];
+  }
   std::printf("%-44s %9s %8s %10s %6s  %s\n", "case", "MB/s", "ns/B", "ms/run", "runs", "note");
   for (auto& [name, run] : txbench::Cases()) {
-    if (name.find(filter) == std::string::npos) continue;
+    if (exact.empty() ? name.find(filter) == std::string::npos
+                      : std::find(exact.begin(), exact.end(), name) == exact.end()) {
+      continue;
+    }
     const txbench::Result r = run();
     const double mbps = r.Seconds > 0 ? r.BytesPerRun / r.Seconds / 1e6 : 0;
     const double nsPerByte = r.BytesPerRun > 0 ? r.Seconds * 1e9 / r.BytesPerRun : 0;

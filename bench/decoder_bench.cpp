@@ -76,13 +76,15 @@ size_t TotalBytes(const std::vector<std::string>& lines) {
 }
 
 // Times decode over every line, each copied into one record the way the
-// line reader leaves it.
+// line reader leaves it. The note gives the rate in decoded bytes too, the
+// unit of the attachment stream's figures.
 template <typename Decode>
 txbench::Result DecodeLines(const std::string& name, std::vector<std::string> lines, Decode decode) {
   LineRecord record;
   std::memset(&record, 0, sizeof record);
-  uint64_t sink = 0;
-  const txbench::Result result = txbench::Measure(name, static_cast<double>(TotalBytes(lines)), [&] {
+  uint64_t decoded = 0;  // bytes of one run
+  txbench::Result result = txbench::Measure(name, static_cast<double>(TotalBytes(lines)), [&] {
+    decoded = 0;
     for (const std::string& line : lines) {
       std::memcpy(record.Text, line.data(), line.size());
       record.Text[line.size()] = '\0';
@@ -90,10 +92,13 @@ txbench::Result DecodeLines(const std::string& name, std::vector<std::string> li
       record.Len = static_cast<uint16_t>(line.size());
       record.LineFlags = 0;
       decode(&record);
-      sink += record.Len;
+      decoded += record.Len;
     }
   });
-  if (sink == 0) std::abort();
+  if (decoded == 0) std::abort();
+  char note[64];
+  std::snprintf(note, sizeof note, "%.1f MB/s of decoded bytes", static_cast<double>(decoded) / result.Seconds / 1e6);
+  result.Note = note;
   return result;
 }
 

@@ -42,29 +42,37 @@ inline unsigned Base64Step(const uint8_t* full, uint8_t ch, Base64Carry* c, uint
 
 }  // namespace
 
-void DecodeBase64Line(LineRecord* line, Base64Carry* carry) {
-  const uint16_t length = StoredLength(*line);
-  auto* text = reinterpret_cast<uint8_t*>(line->Text);
+unsigned DecodeBase64Chars(const uint8_t* text, unsigned length, Base64Carry* carry, uint8_t* out) {
   const uint8_t* full = FullTableOf(kBase64Table.data());
+  // Without out, the bytes of the groups of the alphabet alone are only
+  // counted; those of any other group go to a spare of their own.
+  uint8_t spare[4];
+  const auto at = [&](unsigned n) { return out != nullptr ? out + n : spare; };
+  unsigned n = 0;
+  unsigned i = 0;
+  if (carry->Ended == 0) {
+    while (carry->Count != 0 && i < length && carry->Ended == 0) n += Base64Step(full, text[i++], carry, at(n));
+    // Groups of the alphabet alone (no "=" and no stray character) at once.
+    const unsigned groups = (length - i) / 4u;
+    if (carry->Count == 0 && carry->Ended == 0 && groups > 0 && CodesInAlphabet(full, text + i, 4 * groups)) {
+      if (out != nullptr) DecodeAlphabetGroups(full, text + i, groups, out + n);
+      i += 4 * groups;
+      n += 3 * groups;
+    }
+    while (i < length && carry->Ended == 0) n += Base64Step(full, text[i++], carry, at(n));
+  }
+  return n;
+}
+
+void DecodeBase64Line(LineRecord* line, Base64Carry* carry) {
+  auto* text = reinterpret_cast<uint8_t*>(line->Text);
   // A line that starts on a whole group is decoded in place from the front
   // (each group writes its bytes behind the characters it has read). The
   // group begun on an earlier line may give bytes ahead of the characters
   // not yet read, so then the bytes go into a buffer of their own first.
   uint8_t buffer[kLineTextSize + 4];
   uint8_t* out = carry->Count == 0 ? text : buffer;
-  unsigned n = 0;
-  unsigned i = 0;
-  if (carry->Ended == 0) {
-    while (carry->Count != 0 && i < length && carry->Ended == 0) n += Base64Step(full, text[i++], carry, out + n);
-    // Groups of the alphabet alone (no "=" and no stray character): two
-    // pair look-ups each.
-    const unsigned groups = (length - i) / 4u;
-    if (carry->Count == 0 && carry->Ended == 0 && groups > 0 && CodesInAlphabet(full, text + i, 4 * groups)) {
-      const uint16_t* pairs = PairTableOf(full);
-      for (unsigned g = 0; g < groups; ++g, i += 4, n += 3) DecodePairGroup(pairs, text + i, out + n);
-    }
-    while (i < length && carry->Ended == 0) n += Base64Step(full, text[i++], carry, out + n);
-  }
+  const unsigned n = DecodeBase64Chars(text, StoredLength(*line), carry, out);
   if (out != text) std::memcpy(text, out, n);
   line->Len = static_cast<uint16_t>(n);
   line->LineFlags |= kLineDecoded;

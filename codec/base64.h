@@ -26,6 +26,11 @@ inline Base64Carry UnpackCarry(uint32_t word) {
   return Base64Carry{word & 0x3FFFFu, static_cast<uint8_t>(word >> 24 & 3), static_cast<uint8_t>(word >> 26 & 1)};
 }
 
+// The length characters at text with the carry into the bytes of the groups
+// they complete, at out; answers their number. out takes 3 bytes for every
+// four characters and carried values, and one more; it may be text itself
+// when no group is carried in. Without out the bytes are only counted.
+unsigned DecodeBase64Chars(const uint8_t* text, unsigned length, Base64Carry* carry, uint8_t* out);
 // The line's characters with the carry into the bytes of the groups they
 // complete, in place; the carry keeps the group left open.
 void DecodeBase64Line(LineRecord* line, Base64Carry* carry);

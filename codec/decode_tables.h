@@ -96,18 +96,16 @@ const uint8_t* FullTableOf(const uint8_t* table);
 // whose full form is full: sixteen at a time with SSE2.
 bool CodesInAlphabet(const uint8_t* full, const uint8_t* codes, unsigned count);
 
-// For xxencode and base64, the 12 bits of each pair of characters of the
-// alphabet, indexed by first code x 128 + second code; null for any other
-// table. Valid only for codes that CodesInAlphabet accepted.
-const uint16_t* PairTableOf(const uint8_t* full);
-
-// Four characters of the alphabet into three bytes at out, by two pair
-// look-ups; out gets a fourth byte, which the next group overwrites.
-inline void DecodePairGroup(const uint16_t* pairs, const uint8_t* codes, uint8_t* out) {
-  const uint32_t bits = static_cast<uint32_t>(pairs[codes[0] << 7 | codes[1]]) << 12 | pairs[codes[2] << 7 | codes[3]];
-  const uint32_t word = __builtin_bswap32(bits << 8);
-  __builtin_memcpy(out, &word, 4);
-}
+// Groups of four codes (4 x groups at codes) of the constant alphabet whose
+// full form is full, all of them in the alphabet, into three bytes each at
+// out: exactly 3 x groups bytes. out may be codes itself or lie before them
+// (in place).
+// Sixteen codes at a time with SSSE3.
+void DecodeAlphabetGroups(const uint8_t* full, const uint8_t* codes, unsigned groups, uint8_t* out);
+// The same for codes not yet checked, out apart from codes: true when every
+// code lies in the alphabet and out holds the bytes; false, with the 3 x
+// groups bytes at out of no use, when one does not.
+bool DecodeCheckedGroups(const uint8_t* full, const uint8_t* codes, unsigned groups, uint8_t* out);
 
 // The declared-table step: a table equal to a constant one selects its kind;
 // any other is loaded into DecodeTable with kFlagsTableLoaded and kind kTable.

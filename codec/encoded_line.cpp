@@ -28,6 +28,10 @@ struct AlphabetMemo {
   const uint8_t* Full = nullptr;   // its full form, null for no constant table
   int Whole = -1;                  // every code of the line in the alphabet; -1 not asked yet
 
+  AlphabetMemo() = default;
+  // The full form of table found beforehand (FullTableOf(table)).
+  AlphabetMemo(const uint8_t* table, const uint8_t* full) : Table(table), Full(full) {}
+
   const uint8_t* FullOf(const uint8_t* table) {
     if (table != Table) {
       Table = table;
@@ -60,11 +64,9 @@ uint16_t EncodedLineLength(uint16_t count, uint16_t padded) {
 
 namespace {
 
-uint16_t LineInAlphabetMemo(const LineRecord* line, const uint8_t* table, AlphabetMemo& memo) {
+uint16_t InAlphabetMemo(const uint8_t* text, uint16_t length, const uint8_t* table, AlphabetMemo& memo) {
   // The last character is left out: encoders disagree on what fills the end
   // of the final group, and some add a check character there.
-  const uint16_t length = StoredLength(*line);
-  const auto* text = reinterpret_cast<const uint8_t*>(line->Text);
   const unsigned checked = length > 0 ? length - 1u : 0u;
   // The constant alphabets are ranges of codes, tested sixteen at a time; a
   // line whole in the alphabet answers the decoder's question as well.
@@ -91,15 +93,15 @@ uint16_t LineInAlphabetMemo(const LineRecord* line, const uint8_t* table, Alphab
 
 uint16_t LineInAlphabet(const LineRecord* line, const uint8_t* table) {
   AlphabetMemo memo;
-  return LineInAlphabetMemo(line, table, memo);
+  return InAlphabetMemo(reinterpret_cast<const uint8_t*>(line->Text), StoredLength(*line), table, memo);
 }
 
 namespace {
 
-uint16_t ClassifyMemo(const LineRecord* line, const ScanState* scan, AlphabetMemo& memo) {
-  const uint16_t length = StoredLength(*line);
+// The classification of the length characters at text.
+uint16_t ClassifyMemo(const uint8_t* text, uint16_t length, const ScanState* scan, AlphabetMemo& memo) {
   if (length == 0) return 0;
-  const auto first = static_cast<uint8_t>(line->Text[0]);
+  const uint8_t first = text[0];
   if (!IsPrintable(first)) return 0;
 
   if (!(scan->Flags & kFlagsTableLoaded)) {
@@ -107,16 +109,16 @@ uint16_t ClassifyMemo(const LineRecord* line, const ScanState* scan, AlphabetMem
     const uint8_t xx = kXxencodeTable[first];
     const uint16_t uuPadded = EncodedLineLength(uu, kPadded);
     if ((length == uuPadded || (first == 'M' && length == uuPadded + 1)) &&
-        LineInAlphabetMemo(line, kUuencodeTable.data(), memo)) {
+        InAlphabetMemo(text, length, kUuencodeTable.data(), memo)) {
       return static_cast<uint16_t>(EncodingKind::kUuencode);
     }
-    if (length == EncodedLineLength(xx, kPadded) && LineInAlphabetMemo(line, kXxencodeTable.data(), memo)) {
+    if (length == EncodedLineLength(xx, kPadded) && InAlphabetMemo(text, length, kXxencodeTable.data(), memo)) {
       return static_cast<uint16_t>(EncodingKind::kXxencode);
     }
-    if (length == EncodedLineLength(uu, kUnpadded) && LineInAlphabetMemo(line, kUuencodeTable.data(), memo)) {
+    if (length == EncodedLineLength(uu, kUnpadded) && InAlphabetMemo(text, length, kUuencodeTable.data(), memo)) {
       return static_cast<uint16_t>(EncodingKind::kUuencode);
     }
-    if (length == EncodedLineLength(xx, kUnpadded) && LineInAlphabetMemo(line, kXxencodeTable.data(), memo)) {
+    if (length == EncodedLineLength(xx, kUnpadded) && InAlphabetMemo(text, length, kXxencodeTable.data(), memo)) {
       return static_cast<uint16_t>(EncodingKind::kXxencode);
     }
     return 0;
@@ -125,18 +127,48 @@ uint16_t ClassifyMemo(const LineRecord* line, const ScanState* scan, AlphabetMem
   const uint8_t* table = scan->DecodeTable;
   const uint16_t padded = EncodedLineLength(table[first], kPadded);
   if (length == padded) {
-    return LineInAlphabetMemo(line, table, memo) ? static_cast<uint16_t>(EncodingKind::kTable) : 0;
+    return InAlphabetMemo(text, length, table, memo) ? static_cast<uint16_t>(EncodingKind::kTable) : 0;
   }
   // A count character outside the alphabet expects no length at all, so the
   // extra character of a full line cannot make a one-character line of it.
   const bool extraAllowed = scan->EncKind == EncodingKind::kTableExtra || first == 'M';
   if (extraAllowed && padded != 0 && length == padded + 1) {
-    return LineInAlphabetMemo(line, table, memo) ? static_cast<uint16_t>(EncodingKind::kTableExtra) : 0;
+    return InAlphabetMemo(text, length, table, memo) ? static_cast<uint16_t>(EncodingKind::kTableExtra) : 0;
   }
-  if (length == EncodedLineLength(table[first], kUnpadded) && LineInAlphabetMemo(line, table, memo)) {
+  if (length == EncodedLineLength(table[first], kUnpadded) && InAlphabetMemo(text, length, table, memo)) {
     return static_cast<uint16_t>(EncodingKind::kTable);
   }
   return 0;
+}
+
+// The groups of four codes at codes into three bytes each at bytes, which may
+// be the codes less one (in place: each group is read before its bytes are
+// written, and they land in front of the next group's codes). Tables other
+// than the constant ones store three bytes a group; the general forms may
+// store a fourth byte behind the last group. whole: the codes are known to
+// lie in the alphabet.
+void DecodeGroups(const uint8_t* codes, unsigned groups, const uint8_t* table, bool whole, AlphabetMemo& memo,
+                  uint8_t* bytes) {
+  const uint8_t* full = memo.FullOf(table);
+  if (full != nullptr && (whole || CodesInAlphabet(full, codes, 4 * groups))) {
+    DecodeAlphabetGroups(full, codes, groups, bytes);
+  } else if (full != nullptr) {
+    for (unsigned g = 0; g < groups; ++g, codes += 4) {
+      DecodeGroup(full[codes[0]], full[codes[1]], full[codes[2]], full[codes[3]], bytes + 3 * g);
+    }
+  } else {
+    for (unsigned g = 0; g < groups; ++g, codes += 4) {
+      DecodeGroup(ValueOf(table, codes[0]), ValueOf(table, codes[1]), ValueOf(table, codes[2]),
+                  ValueOf(table, codes[3]), bytes + 3 * g);
+    }
+  }
+}
+
+// The count of a line whose first character is first; a count character
+// outside the alphabet promises no bytes.
+unsigned CountOf(const uint8_t* table, uint8_t first) {
+  const uint8_t count = TableValue(table, static_cast<char>(first));
+  return count > kMaxLineCount ? 0 : count;
 }
 
 uint16_t DecodeMemo(LineRecord* line, const ScanState* scan, AlphabetMemo& memo) {
@@ -147,9 +179,7 @@ uint16_t DecodeMemo(LineRecord* line, const ScanState* scan, AlphabetMemo& memo)
     return 0;
   }
   const uint8_t* table = scan->DecodeTable;
-  uint8_t count = TableValue(table, line->Text[0]);
-  // A count character outside the alphabet promises no bytes.
-  if (count > kMaxLineCount) count = 0;
+  const unsigned count = CountOf(table, static_cast<uint8_t>(line->Text[0]));
   const unsigned groups = (count + 2u) / 3u;
   const unsigned needed = 1 + 4 * groups;
 
@@ -162,49 +192,19 @@ uint16_t DecodeMemo(LineRecord* line, const ScanState* scan, AlphabetMemo& memo)
     std::memset(padded + length, 0, needed - length);
     chars = padded;
   }
-
-  // In place: each group is read before its bytes are written, and they
-  // land in front of the next group's characters.
-  auto* bytes = reinterpret_cast<uint8_t*>(line->Text);
-  const auto* codes = reinterpret_cast<const uint8_t*>(chars) + 1;
-  const uint8_t* full = memo.FullOf(table);
-  const bool known = full != nullptr && ((chars == line->Text && memo.Whole == 1) ||
-                                         CodesInAlphabet(full, codes, 4 * groups));
-  const uint16_t* pairs = known ? PairTableOf(full) : nullptr;
-  if (known && full == kFullUuencode.data()) {
-    // The uuencode values are the codes less 0x20 (the grave accent, 0x60,
-    // wraps to 0): four at a time without a table, and one store of four
-    // bytes per group, the fourth of which the next group overwrites.
-    for (unsigned g = 0; g < groups; ++g, codes += 4) {
-      uint32_t w;
-      std::memcpy(&w, codes, 4);
-      const uint32_t v = (w - 0x20202020u) & 0x3F3F3F3Fu;  // no byte is below 0x20: no borrow
-      const uint32_t bits = (v & 0xFF) << 18 | (v >> 8 & 0xFF) << 12 | (v >> 16 & 0xFF) << 6 | v >> 24;
-      const uint32_t out = __builtin_bswap32(bits << 8);
-      std::memcpy(bytes + 3 * g, &out, 4);
-    }
-  } else if (pairs != nullptr) {
-    for (unsigned g = 0; g < groups; ++g, codes += 4) DecodePairGroup(pairs, codes, bytes + 3 * g);
-  } else if (full != nullptr) {
-    for (unsigned g = 0; g < groups; ++g, codes += 4) {
-      DecodeGroup(full[codes[0]], full[codes[1]], full[codes[2]], full[codes[3]], bytes + 3 * g);
-    }
-  } else {
-    for (unsigned g = 0; g < groups; ++g, codes += 4) {
-      DecodeGroup(ValueOf(table, codes[0]), ValueOf(table, codes[1]), ValueOf(table, codes[2]),
-                  ValueOf(table, codes[3]), bytes + 3 * g);
-    }
-  }
-  line->Len = count;
+  const bool whole = chars == line->Text && memo.FullOf(table) != nullptr && memo.Whole == 1;
+  DecodeGroups(reinterpret_cast<const uint8_t*>(chars) + 1, groups, table, whole, memo,
+               reinterpret_cast<uint8_t*>(line->Text));
+  line->Len = static_cast<uint16_t>(count);
   line->LineFlags |= kLineDecoded;
-  return count;
+  return static_cast<uint16_t>(count);
 }
 
 }  // namespace
 
 uint16_t ClassifyEncodedLine(const LineRecord* line, const ScanState* scan) {
   AlphabetMemo memo;
-  return ClassifyMemo(line, scan, memo);
+  return ClassifyMemo(reinterpret_cast<const uint8_t*>(line->Text), StoredLength(*line), scan, memo);
 }
 
 uint16_t DecodeEncodedLine(LineRecord* line, const ScanState* scan) {
@@ -214,9 +214,25 @@ uint16_t DecodeEncodedLine(LineRecord* line, const ScanState* scan) {
 
 uint16_t ClassifyAndDecodeEncodedLine(LineRecord* line, const ScanState* scan) {
   AlphabetMemo memo;
-  const uint16_t kind = ClassifyMemo(line, scan, memo);
+  const uint16_t kind = ClassifyMemo(reinterpret_cast<const uint8_t*>(line->Text), StoredLength(*line), scan, memo);
   if (kind != 0) DecodeMemo(line, scan, memo);
   return kind;
+}
+
+uint16_t DecodeDataLineAt(const uint8_t* text, uint16_t length, const ScanState* scan, const uint8_t* full,
+                          uint8_t* out, unsigned room) {
+  if (length == 3 && std::memcmp(text, "end", 3) == 0) return 0;
+  const uint8_t* table = scan->DecodeTable;
+  AlphabetMemo memo(table, full);
+  if (ClassifyMemo(text, length, scan, memo) == 0) return 0;
+  const unsigned count = CountOf(table, text[0]);
+  const unsigned groups = (count + 2u) / 3u;
+  if (count == 0 || count > room || 1 + 4 * groups > length) return 0;
+  if (out != nullptr) {
+    if (3 * groups + 1 > room) return 0;
+    DecodeGroups(text + 1, groups, table, memo.Whole == 1, memo, out);
+  }
+  return static_cast<uint16_t>(count);
 }
 
 }  // namespace txf

@@ -1,9 +1,10 @@
 // Arbitrary text whose announced objects are opened and read by a sequence
 // of seeks, reads, tells and queries taken from the input: every byte
 // delivered at a position is the byte a sequential read delivered there,
-// and every answer is the one the data's size calls for. Then the same text
-// again with an allocation chosen by the input failing (alone or with all
-// after it): no wrong byte, and every block is freed.
+// and every answer is the one the data's size calls for. The same text read
+// one byte per read gives the same bytes. Then the same text again with an
+// allocation chosen by the input failing (alone or with all after it): no
+// wrong byte, and every block is freed.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> bytes = txfuzz::CheckAttachments(doc.Proc(), objects, opInput, opCount, 3);
   // The text reads on after the streams when put back.
   TXF_CHECK(VwStreamSeek(0, doc.Proc()) == kResultOk, "the text could not be put back");
+  txfuzz::ReadLineByLine(
+      [&] {
+        auto slow = std::make_unique<txtest::Doc>(text, type);
+        slow->Io().SetMaxPerRead(1);
+        return slow;
+      },
+      objects, bytes, 4 * text.size() + 64);
   if ((fault & 0x7F) != 0) {
     txfuzz::ReadWithFailingAllocation([&] { return std::make_unique<txtest::Doc>(text, type); }, fault,
                                       objects, bytes, 4 * text.size() + 64);

@@ -164,6 +164,24 @@ inline std::vector<std::string> CheckAttachments(void* proc, const std::vector<t
   return data;
 }
 
+// The same document again read through an object that gives one byte per
+// read, which keeps every line out of the reader's window: the attachment
+// stream then takes each line through the line reader, and its bytes must
+// be those the window's fast paths gave.
+template <class Open>
+void ReadLineByLine(Open open, const std::vector<txtest::Announced>& objects, const std::vector<std::string>& data,
+                    size_t maxCalls) {
+  std::unique_ptr<txtest::Doc> doc = open();
+  doc->Host().StopAtEveryBreak();
+  TXF_CHECK(doc->ReadToEnd(static_cast<int>(maxCalls)) > 0, "reading did not end");
+  const std::vector<txtest::Announced> found = txtest::AnnouncedObjects(doc->Host());
+  TXF_CHECK(found.size() == objects.size(), "%zu objects read line by line instead of %zu", found.size(),
+            objects.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    TXF_CHECK(SequentialRead(doc->Proc(), found[i], 3000) == data[i], "attachment %zu differs read line by line", i);
+  }
+}
+
 // The same document again with one allocation failing (fault bits 0 to 6:
 // its number; bit 7: every later one fails too): no object but those found
 // before, no byte but the ones read before, and every block freed.

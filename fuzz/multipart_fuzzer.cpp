@@ -1,7 +1,8 @@
 // Arbitrary part files in memory under names with digit runs: the text is
 // the first file, an attachment's data may continue in the others. Reads and
-// seeks over the set are checked against a sequential read, and every part
-// file the filter opened is closed again; also with an allocation failing.
+// seeks over the set are checked against a sequential read and against the
+// set read one byte per read, and every part file the filter opened is
+// closed again; also with an allocation failing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -63,6 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes = txfuzz::CheckAttachments(doc.Proc(), objects, opInput, opCount, 2);
     TXF_CHECK(set.OpenCount() == 0, "%d part files left open", set.OpenCount());
     TXF_CHECK(VwStreamSeek(0, doc.Proc()) == kResultOk, "the text could not be put back");
+  }
+  {
+    txtest::MemorySet slow;
+    slow.SetMaxPerRead(1);
+    makeSet(slow);
+    txfuzz::ReadLineByLine(
+        [&] { return std::make_unique<txtest::Doc>(slow.Root(root)->Io(), kTypeAnsi8, root.c_str()); }, objects,
+        bytes, maxCalls);
   }
   for (const std::string& name : set.OpenRequests()) {
     TXF_CHECK(name.size() < 256, "a name of %zu bytes was asked for", name.size());

@@ -2,15 +2,9 @@
 #include "host/file_io.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <csetjmp>
-#include <csignal>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,31 +13,6 @@ namespace txhost {
 // --- FileIo ------------------------------------------------------------------
 
 namespace {
-
-// A copy out of a mapped window meets a bus error when the file has been cut
-// short behind the mapping; the copy is then abandoned and the read fails.
-// Volatile and fenced: the stores around the copy must stay where they are,
-// since only the signal handler reads them.
-thread_local sigjmp_buf* volatile t_copyGuard = nullptr;
-struct sigaction g_previousBusAction;
-
-void OnBusError(int, siginfo_t*, void*) {
-  if (t_copyGuard != nullptr) siglongjmp(*t_copyGuard, 1);
-  // Not one of ours: the handler before takes the repeated fault.
-  sigaction(SIGBUS, &g_previousBusAction, nullptr);
-}
-
-void InstallBusHandler() {
-  static const bool installed = [] {
-    struct sigaction action = {};
-    action.sa_sigaction = &OnBusError;
-    // Not blocked while it runs, since it leaves by a jump.
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    return sigaction(SIGBUS, &action, &g_previousBusAction) == 0;
-  }();
-  (void)installed;
-}
 
 std::string ReadErrorCause(int err, uint64_t at) {
   return std::string(std::strerror(err)) + " (reading at byte " + std::to_string(at) + ")";
@@ -54,110 +23,11 @@ std::string TooLargeCause(uint64_t size) {
          std::to_string(FileIo::kMaxSize) + " the filter can address";
 }
 
-bool GuardedCopy(char* to, const char* from, size_t n) {
-  sigjmp_buf env;
-  if (sigsetjmp(env, 0) != 0) {
-    t_copyGuard = nullptr;
-    return false;
-  }
-  t_copyGuard = &env;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(to, from, n);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  t_copyGuard = nullptr;
-  return true;
-}
-
 }  // namespace
 
 FileIo::~FileIo() { CloseFile(); }
 
-void FileIo::Unmap() {
-  if (map_ != nullptr) munmap(map_, mapLen_);
-  map_ = nullptr;
-  mapBase_ = 0;
-  mapLen_ = 0;
-}
-
-bool FileIo::MapAt(uint64_t pos) {
-  Unmap();
-  struct stat st = {};
-  if (fstat(fd_, &st) != 0) return false;
-  const auto size = static_cast<uint64_t>(st.st_size);
-  if (pos >= size) {  // the end: an empty window, a fault when it came early
-    if (pos < size_) Fail(CutShortCause(size));
-    return true;
-  }
-  const uint64_t base = pos - pos % kMapWindow;
-  const size_t len = static_cast<size_t>(size - base < kMapWindow ? size - base : kMapWindow);
-  void* at = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(base));
-  if (at == MAP_FAILED) return false;
-  InstallBusHandler();
-  map_ = static_cast<char*>(at);
-  mapBase_ = base;
-  mapLen_ = len;
-  keptFrom_ = base;
-  return true;
-}
-
-// Drops the pages more than one release step behind the position: the
-// filter steps back a line at a time, never that far but on a seek.
-void FileIo::ReleaseBehind() {
-  constexpr uint64_t kPage = 4096;
-  if (pos_ < keptFrom_) {  // a seek back: the pages from there on may be resident again
-    keptFrom_ = pos_ < mapBase_ ? mapBase_ : pos_ - pos_ % kPage;
-    return;
-  }
-  if (pos_ < keptFrom_ + 2 * kReleaseStep) return;
-  uint64_t upTo = pos_ - kReleaseStep;
-  upTo -= upTo % kPage;
-  const uint64_t from = keptFrom_;
-  madvise(map_ + (from - mapBase_), static_cast<size_t>(upTo - from), MADV_DONTNEED);
-  keptFrom_ = upTo;
-}
-
-uint32_t FileIo::ReadMapped(char* out, uint32_t count, uint32_t* delivered) {
-  uint32_t done = 0;
-  while (done < count) {
-    if (map_ == nullptr || pos_ < mapBase_ || pos_ >= mapBase_ + mapLen_) {
-      if (!MapAt(pos_)) {
-        mapFailed_ = true;
-        break;  // the rest through the block
-      }
-      if (failed_) return 1;
-      if (map_ == nullptr) {  // the end of the file
-        *delivered = done;
-        return 0;
-      }
-    }
-    const uint64_t at = pos_ - mapBase_;
-    const uint64_t left = mapLen_ - at;
-    const uint32_t n = static_cast<uint32_t>(left < count - done ? left : count - done);
-    if (!GuardedCopy(out + done, map_ + at, n)) {
-      // A page of the window is gone (the file was cut short) or could not
-      // be read in.
-      Unmap();
-      struct stat st = {};
-      const bool shorter = fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) < size_;
-      return Fail(shorter ? CutShortCause(static_cast<uint64_t>(st.st_size)) : ReadErrorCause(EIO, pos_));
-    }
-    done += n;
-    pos_ += n;
-  }
-  if (map_ != nullptr) ReleaseBehind();
-  if (done == count) {
-    *delivered = done;
-    return 0;
-  }
-  uint32_t rest = 0;
-  if (DoRead(&table_, out + done, count - done, &rest) != 0) return 1;
-  *delivered = done + rest;
-  return 0;
-}
-
 void FileIo::CloseFile() {
-  Unmap();
-  mapFailed_ = false;
   failed_ = false;
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
@@ -239,7 +109,6 @@ std::string FileIo::OpenProblem() const {
 
 uint32_t FileIo::Fail(const std::string& cause) {
   failed_ = true;
-  Unmap();
   FileIo* root = root_ != nullptr ? root_ : this;
   if (root->fault_.empty()) root->fault_ = path_ + ": " + cause;
   return 1;
@@ -299,7 +168,6 @@ uint32_t FileIo::DoRead(void* io, void* dest, uint32_t count, uint32_t* delivere
   if (self->pos_ >= kMaxSize) return self->AtAddressEnd(delivered);
   if (count > kMaxSize - self->pos_) count = static_cast<uint32_t>(kMaxSize - self->pos_);
   auto* out = static_cast<char*>(dest);
-  if (!self->mapFailed_) return self->ReadMapped(out, count, delivered);
   uint32_t done = 0;
   while (done < count) {
     if (self->pos_ < self->blockBase_ || self->pos_ >= self->blockBase_ + self->blockLen_) {

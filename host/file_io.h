@@ -1,6 +1,6 @@
 // The file I/O object of the host: a HostIo table over a file of the file
-// system, read through a mapped window, whose Open opens sibling files (the
-// part files of a set) by name.
+// system, read in large blocks, whose Open opens sibling files (the part
+// files of a set) by name.
 #pragma once
 
 #include <cstdint>
@@ -56,15 +56,12 @@ class FileIo {
   const std::vector<std::string>& OpenRequests() const { return requests_; }
 
  private:
-  // The file is read through a window of it mapped into memory, so that its
-  // bytes are copied once, into the filter's buffer. Windows are large, since
-  // each mapping made or dropped takes the process's address-space lock that
-  // every other thread's page fault needs, but bounded, since the kernel may
-  // map a window's pages well ahead of the reading; the pages behind it are
-  // given back as it goes on. Where the file cannot be mapped, blocks of it
-  // are read and the filter's reads served from them.
-  static constexpr size_t kMapWindow = 512 * 1024;
-  static constexpr size_t kReleaseStep = 64 * 1024;
+  // The filter's small reads are served from a large block of the file read
+  // with pread. A window of the file mapped into memory would spare that
+  // copy, but every mapping made or dropped and every page given back makes
+  // the other threads' processors drop their address translations, and each
+  // page is a fault of its own: reading blocks was faster for every command,
+  // by a quarter for extract, whose two threads read one file at once.
   static constexpr size_t kBlockSize = 128 * 1024;
 
   bool OpenRegular(const std::string& path);
@@ -76,11 +73,6 @@ class FileIo {
   std::string CutShortCause(uint64_t now) const;
   uint32_t AtAddressEnd(uint32_t* delivered);
   bool FillBlock();
-  // Maps the window that holds pos; false when the file cannot be mapped.
-  bool MapAt(uint64_t pos);
-  void Unmap();
-  uint32_t ReadMapped(char* out, uint32_t count, uint32_t* delivered);
-  void ReleaseBehind();
   static uint32_t DoClose(void* io);
   static uint32_t DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered);
   static uint32_t DoSeek(void* io, uint32_t whence, uint32_t offset);
@@ -99,11 +91,6 @@ class FileIo {
   std::unique_ptr<char[]> block_;     // kBlockSize bytes, made by the first read
   uint64_t blockBase_ = 0;            // file offset of block_[0]
   size_t blockLen_ = 0;               // bytes of the file in block_
-  char* map_ = nullptr;               // the mapped window, or null
-  uint64_t mapBase_ = 0;              // file offset of map_[0]
-  size_t mapLen_ = 0;                 // bytes of the file in the window
-  uint64_t keptFrom_ = 0;             // file offset from which mapped pages may be resident
-  bool mapFailed_ = false;            // reads go through the block from now on
   std::string path_;
   std::string folder_;   // with OpenInFolder: the folder Open opens names in
   bool opened_ = false;  // made by another FileIo's Open: deleted by its Close

@@ -1,6 +1,7 @@
 // Internal to the filter; a host must not include this header.
 // What the processor offers beyond the i386 baseline, asked once: the line
-// cutter and the alphabet checks take sixteen bytes at a time with SSE2.
+// cutter and the alphabet checks take sixteen bytes at a time with SSE2, the
+// group decoders sixteen codes at a time with SSSE3.
 #pragma once
 
 #include <atomic>
@@ -14,20 +15,30 @@
 
 namespace txf {
 
-inline bool HasSse2() {
 #if TXF_HAVE_X86_SIMD
-  // A race between two first callers stores the same answer.
+namespace detail {
+// One feature bit of cpuid leaf 1 (in edx, or in ecx), asked once. A race
+// between two first callers stores the same answer.
+template <bool kInEcx, unsigned kBit>
+inline bool CpuHas() {
   static std::atomic<int> known{-1};
   int answer = known.load(std::memory_order_relaxed);
   if (answer < 0) {
     unsigned a = 0, b = 0, c = 0, d = 0;
-    answer = __get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0 ? 1 : 0;
+    answer = __get_cpuid(1, &a, &b, &c, &d) != 0 && ((kInEcx ? c : d) & kBit) != 0 ? 1 : 0;
     known.store(answer, std::memory_order_relaxed);
   }
   return answer != 0;
-#else
-  return false;
-#endif
 }
+}  // namespace detail
+
+inline bool HasSse2() { return detail::CpuHas<false, bit_SSE2>(); }
+// Byte shuffles and multiply-adds of bytes: the group decoders take four
+// groups at a time with them.
+inline bool HasSsse3() { return detail::CpuHas<true, bit_SSSE3>(); }
+#else
+inline bool HasSse2() { return false; }
+inline bool HasSsse3() { return false; }
+#endif
 
 }  // namespace txf

@@ -85,7 +85,12 @@ uint16_t ReadTextLines(Proc* proc, LineShower shower) {
       OutBreak(*proc, kBreakEnd);
       return 0;
     }
-    if (hidden) continue;
+    if (hidden) {
+      // The encoded lines after it in the reader's window are hidden too,
+      // and show nothing; the header's fields are looked for in every line.
+      if ((proc->Flags3 & kFlags3HeaderEnded) != 0) PassEncodedLines(&scan);
+      continue;
+    }
     if (OutBreak(*proc, type) == 1) return 0;
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "codec/decode_tables.h"
 #include "codec/encoded_line.h"
 #include "core/reader.h"
 #include "mail/boundary.h"
@@ -185,6 +186,150 @@ uint16_t ReadLineAt(LineRecord* line, ScanState* scan, Base64Carry* carry, int d
 
 uint16_t ReadLine(LineRecord* line, ScanState* scan, Base64Carry* carry) {
   return ReadLineAt(line, scan, carry, 0);
+}
+
+uint32_t ReadDataLines(ScanState* scan, Base64Carry* carry, uint8_t* out, uint32_t room, DataLineRun* run) {
+  run->Bytes = 0;
+  Reader* reader = ScanReaderOf(*scan);
+  constexpr uint16_t kDecoding = kFlagsBlockOpen | kFlagsDecodeMode;
+  if (reader == nullptr || (scan->Flags & kDecoding) != kDecoding) return 0;
+  const bool mime = (scan->Flags2 & kFlags2Mime) != 0;
+  const uint8_t* full = nullptr;
+  if (mime) {
+    // Only base64 is decoded with a carry. The mailbox separator is looked
+    // for only after a line without bytes, and every data line holds some.
+    if (scan->EncKind != EncodingKind::kBase64 || carry == nullptr || (scan->Flags & kFlagsAfterText) == 0) return 0;
+  } else {
+    // A table of the text's own is left to ReadLine.
+    if ((scan->Flags & kFlagsTableLoaded) == 0) return 0;
+    full = FullTableOf(scan->DecodeTable);
+    if (full == nullptr) return 0;
+  }
+  const uint8_t* base64 = mime ? FullTableOf(kBase64Table.data()) : nullptr;
+  // The window's place and the carry stay in locals: every store into out
+  // could otherwise alias them.
+  const uint8_t* next = reader->Next;
+  uint32_t avail = reader->Count > 0 ? static_cast<uint32_t>(reader->Count) : 0;
+  const uint32_t start = ReaderTell(reader);
+  const uint8_t* const first = next;
+  Base64Carry carried = carry != nullptr ? *carry : Base64Carry{0, 0, 0};
+  uint32_t expected = 0;  // base64: the length of the line before, if whole groups
+  uint32_t lines = 0;
+  uint32_t bytes = 0;
+  uint32_t lastPos = 0;
+  uint32_t lastLen = 0;
+  uint32_t lastCarry = 0;
+  while (avail > 0) {
+    uint8_t* dest = out != nullptr ? out + bytes : nullptr;
+    const uint32_t left = room - bytes;
+    Base64Carry after = carried;
+    // Most lines have the length their count character promises (base64:
+    // the length of the line before) and are whole groups of the alphabet,
+    // so they hold no stop; the byte behind them must end them.
+    uint32_t length = 0;
+    uint32_t n = 0;
+    uint32_t terminator = 0;
+    if (!mime) {
+      const unsigned count = full[next[0]];
+      const unsigned groups = (count + 2) / 3;
+      length = 1 + 4 * groups;
+      if (count >= 1 && count <= kMaxLineCount && length < avail && (dest != nullptr ? 3 * groups : count) <= left) {
+        terminator = PlainTerminatorLength(next + length, avail - length);
+        if (terminator != 0 && (dest != nullptr ? DecodeCheckedGroups(full, next + 1, groups, dest)
+                                                 : CodesInAlphabet(full, next + 1, 4 * groups))) {
+          n = count;
+        }
+      }
+    } else if (expected > 0 && after.Count == 0 && expected < avail && 3 * (expected / 4) <= left) {
+      length = expected;
+      terminator = PlainTerminatorLength(next + length, avail - length);
+      if (terminator != 0 && (dest != nullptr ? DecodeCheckedGroups(base64, next, length / 4, dest)
+                                               : CodesInAlphabet(base64, next, length))) {
+        n = 3 * (length / 4);
+      }
+    }
+    if (n == 0) {
+      // Any other line: cut where it ends. Shorter than the cut, so that the
+      // line ends at its terminator.
+      length = FindStop(next, avail < kMaxLineBytes ? avail : kMaxLineBytes);
+      if (length >= kMaxLineBytes || length >= avail) break;
+      terminator = PlainTerminatorLength(next + length, avail - length);
+      if (terminator == 0) break;
+      if (mime) {
+        // A line that begins with "--" ends the block; an empty one is no data.
+        if (length == 0 || (length >= 2 && next[0] == '-' && next[1] == '-')) break;
+        if (dest != nullptr && 3 * ((length + 3) / 4) + 1 > left) break;
+        n = DecodeBase64Chars(next, length, &after, dest);
+        if (n == 0 || after.Ended != 0 || n > left) break;
+      } else {
+        n = DecodeDataLineAt(next, static_cast<uint16_t>(length), scan, full, dest, left);
+        if (n == 0) break;
+      }
+    }
+    expected = length % 4 == 0 ? length : 0;
+    lastPos = start + static_cast<uint32_t>(next - first);
+    lastLen = n;
+    lastCarry = PackCarry(carried);
+    carried = after;
+    next += length + terminator;
+    avail -= length + terminator;
+    bytes += n;
+    ++lines;
+  }
+  if (lines > 0) {
+    reader->Next = const_cast<uint8_t*>(next);
+    reader->Count = static_cast<int16_t>(avail);
+    if (carry != nullptr) *carry = carried;
+    scan->Flags |= kFlagsAfterText;
+    run->LastPos = lastPos;
+    run->LastLen = static_cast<uint16_t>(lastLen);
+    run->LastCarry = carry != nullptr ? lastCarry : 0;
+  }
+  run->Bytes = bytes;
+  return lines;
+}
+
+uint32_t PassEncodedLines(ScanState* scan) {
+  Reader* reader = ScanReaderOf(*scan);
+  if (reader == nullptr || (scan->Flags & (kFlagsBlockOpen | kFlagsDecodeMode)) != kFlagsBlockOpen) return 0;
+  const bool mime = (scan->Flags2 & kFlags2Mime) != 0;
+  const uint8_t* full = nullptr;
+  if (mime) {
+    // The mailbox separator is looked for only after a line without bytes.
+    if ((scan->Flags & kFlagsAfterText) == 0) return 0;
+  } else {
+    if ((scan->Flags & kFlagsTableLoaded) == 0) return 0;
+    full = FullTableOf(scan->DecodeTable);
+    if (full == nullptr) return 0;
+  }
+  const uint8_t* next = reader->Next;
+  uint32_t avail = reader->Count > 0 ? static_cast<uint32_t>(reader->Count) : 0;
+  uint32_t lines = 0;
+  while (avail > 0) {
+    uint32_t length;
+    if (mime) {
+      length = FindStop(next, avail < kMaxLineBytes ? avail : kMaxLineBytes);
+      if (length == 0 || length >= kMaxLineBytes || length >= avail || (length >= 2 && next[0] == '-' && next[1] == '-')) {
+        break;
+      }
+    } else {
+      // A count of 0 is an encoded line of one character too.
+      const unsigned count = full[next[0]];
+      length = 1 + 4 * ((count + 2) / 3);
+      if (count > kMaxLineCount || length >= avail || !CodesInAlphabet(full, next + 1, length - 1)) break;
+    }
+    const uint32_t terminator = PlainTerminatorLength(next + length, avail - length);
+    if (terminator == 0) break;
+    next += length + terminator;
+    avail -= length + terminator;
+    ++lines;
+  }
+  if (lines > 0) {
+    reader->Next = const_cast<uint8_t*>(next);
+    reader->Count = static_cast<int16_t>(avail);
+    scan->Flags |= kFlagsAfterText;
+  }
+  return lines;
 }
 
 void BeginLineName(char* destination, const LineRecord* line) {

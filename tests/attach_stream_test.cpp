@@ -265,6 +265,47 @@ TEST(AttachStream, TwoAttachmentsOfAMessage) {
   UueClose(sb);
 }
 
+TEST(AttachStream, ReadAgainAfterTheEndOfAMailboxMessage) {
+  // The next message's separator line ends the data and leaves MIME mode;
+  // a page rebuilt afterwards is still read as a line of the part.
+  const std::string data = txtest::RandomData(9000, 9);
+  const std::string b64 = txtest::Base64(data);
+  std::string text = "From a@example.org Mon Jan  5 10:00:00 2026\nMIME-Version: 1.0\n"
+                     "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n";
+  for (size_t at = 0; at < b64.size(); at += 76) text += b64.substr(at, 76) + "\n";
+  text += "\nFrom b@example.org Mon Jan  5 10:00:00 2026\nSubject: next\n\nhello\n";
+  for (const bool seekFirst : {false, true}) {
+    SCOPED_TRACE(seekFirst ? "after a seek to the end" : "after a read to the end");
+    Opened o(text);
+    ASSERT_NE(o.stream, nullptr);
+    if (seekFirst) {
+      EXPECT_EQ(UueSeek(o.stream, 2, 0), 0u);
+      EXPECT_EQ(Tell(o.stream), data.size() - 1);
+    } else {
+      EXPECT_EQ(txtest::ReadRest(o.stream), data);
+    }
+    EXPECT_EQ(UueSeek(o.stream, 0, 0), 0u);
+    EXPECT_EQ(txtest::ReadRest(o.stream), data);
+    EXPECT_EQ(UueSeek(o.stream, 0, 5000), 0u);
+    EXPECT_EQ(txtest::ReadRest(o.stream, 700), data.substr(5000));
+  }
+}
+
+TEST(AttachStream, TheIndexIsNotReallocatedEverySixteenPages) {
+  // Every reallocation copies the whole index: eight times the pages may
+  // cost a few more of them, never one more for every sixteen pages.
+  uint32_t allocations[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const std::string data = txtest::RandomData((i == 0 ? 250 : 2000) * txf::kPageSize, 10);
+    Opened o(txtest::BeginBlock("big", data, txtest::kUuAlphabet));
+    ASSERT_NE(o.stream, nullptr);
+    txf::ScopedMemoryFaults counting;
+    EXPECT_EQ(txtest::ReadRest(o.stream, 65536).size(), data.size());
+    allocations[i] = txf::MemoryFaults::Allocations();
+  }
+  EXPECT_LE(allocations[1] - allocations[0], 16u) << allocations[0] << " and " << allocations[1];
+}
+
 TEST(AttachStream, ExhaustedMemory) {
   const std::string data = txtest::RandomData(20000, 8);
   const std::string text = txtest::BeginBlock("big", data, txtest::kUuAlphabet);

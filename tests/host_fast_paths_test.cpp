@@ -1,8 +1,8 @@
 // The host's fast paths against plain references: characters converted from
 // a table (and printable ASCII sixteen at a time) against iconv one character
-// at a time, and the file read through a mapped window against the file's
-// bytes, also when the file is cut short behind the mapping; a file too
-// large for 32-bit positions is refused.
+// at a time, and the file read in blocks against the file's bytes, also when
+// the file is cut short while it is read; a file too large for 32-bit
+// positions is refused.
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <unistd.h>
@@ -137,7 +137,7 @@ uint32_t ReadAt(HostIo* io, uint32_t at, std::string* out, uint32_t count) {
   return rc;
 }
 
-TEST(HostFastPaths, MappedReadsGiveTheFileBytes) {
+TEST(HostFastPaths, BlockReadsGiveTheFileBytes) {
   std::mt19937 rng(7);
   std::string bytes(700 * 1024 + 123, '\0');
   for (char& b : bytes) b = static_cast<char>(rng());
@@ -145,7 +145,7 @@ TEST(HostFastPaths, MappedReadsGiveTheFileBytes) {
   FileIo io;
   ASSERT_TRUE(io.OpenFile(file.Path()));
   HostIo* h = io.Io();
-  // Reads that cross the 256 KiB windows, end at the end, or start past it.
+  // Reads that cross the 128 KiB blocks, end at the end, or start past it.
   std::vector<uint32_t> starts = {0, 256 * 1024 - 1000, 512 * 1024 - 1, static_cast<uint32_t>(bytes.size()) - 500,
                                   static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(bytes.size()) + 10};
   for (int i = 0; i < 200; ++i) starts.push_back(rng() % static_cast<uint32_t>(bytes.size()));
@@ -167,30 +167,25 @@ TEST(HostFastPaths, MappedReadsGiveTheFileBytes) {
 }
 
 // A file cut short while it is read: the read that meets the cut fails
-// (instead of the process dying of a bus error, or the data simply ending),
-// the object says so, and no later read delivers anything. Cut behind a
-// window already mapped, and before the window is mapped.
+// (instead of the data simply ending), the object says so, and no later
+// read delivers anything. Bytes read into the block before the cut are
+// still delivered. Cut behind the block read last, and before it.
 TEST(HostFastPaths, AFileCutShortWhileReadFailsEveryReadFromTheCutOn) {
-  for (const bool mappedBeforeTheCut : {true, false}) {
-    SCOPED_TRACE(mappedBeforeTheCut);
+  for (const bool blockBehindTheCut : {true, false}) {
+    SCOPED_TRACE(blockBehindTheCut);
     TempFile file(std::string(600 * 1024, 'x'));
     FileIo io;
     ASSERT_TRUE(io.OpenFile(file.Path()));
     HostIo* h = io.Io();
     std::string got;
-    if (mappedBeforeTheCut) {
-      ASSERT_EQ(ReadAt(h, 300 * 1024, &got, 100), 0u);  // maps the second window
-    } else {
-      ASSERT_EQ(ReadAt(h, 1000, &got, 100), 0u);  // maps the first one only
-    }
+    // Reads the block from there: 300 to 428 KiB, or 1000 bytes on.
+    const uint32_t first = blockBehindTheCut ? 300 * 1024 : 1000;
+    ASSERT_EQ(ReadAt(h, first, &got, 100), 0u);
     ASSERT_EQ(truncate(file.Path().c_str(), 260 * 1024), 0);
-    if (!mappedBeforeTheCut) {
-      // Bytes before the cut still read as they were.
-      ASSERT_EQ(ReadAt(h, 2000, &got, 100), 0u);
-      EXPECT_EQ(got, std::string(100, 'x'));
-    }
+    ASSERT_EQ(ReadAt(h, first + 2000, &got, 100), 0u);
+    EXPECT_EQ(got, std::string(100, 'x'));
     EXPECT_EQ(io.Fault(), "");
-    EXPECT_EQ(ReadAt(h, 400 * 1024, &got, 100), 1u);
+    EXPECT_EQ(ReadAt(h, 500 * 1024, &got, 100), 1u);
     EXPECT_EQ(io.Fault(), file.Path() + ": cut short while it was read (614400 bytes when opened, 266240 now)");
     EXPECT_EQ(ReadAt(h, 1000, &got, 100), 1u);
     EXPECT_EQ(ReadAt(h, 260 * 1024 - 10, &got, 100), 1u);

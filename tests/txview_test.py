@@ -641,7 +641,7 @@ SANITIZED = os.environ.get("TXF_SANITIZE", "") in ("1", "ON", "TRUE")
 
 def failing_reads(path, at=None):
     """The environment in which the reading of path fails at byte at (with
-    at None, only its mapping fails, so that it is read with pread)."""
+    at None, it is only read through the shim)."""
     env = {"LD_PRELOAD": FAIL_READ, "TXF_FAIL_FILE": path,
            # the shim comes before the sanitizers' runtime, which may not mind
            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
@@ -711,9 +711,9 @@ class FaultTest(Case):
 
     def test_a_file_cut_short_while_it_is_read(self):
         # view and html block on a full pipe until the file has been cut:
-        # through the mapped windows, and through pread when mapping fails.
+        # read as it is, and through the shim in front of the C library.
         lines = b"".join(b"line %d of a long text\n" % i for i in range(1500000))
-        cases = [("mapped", {})]
+        cases = [("plain", {})]
         if FAIL_READ:
             cases.append(("read", None))
         for how, env in cases:

@@ -27,6 +27,8 @@ static inline bool IsStop(uint8_t b) { return b < 0x20 && (b == 0 || b == kLineF
 // Copies bytes from next to out up to the first NUL, LF or CR, at most count;
 // answers how many. Four bytes at a time while none of them is below 0x20:
 // the word expression is zero exactly when no byte of w is below 0x20.
+// Without kCopy it only looks (out is not touched).
+template <bool kCopy>
 static inline uint32_t CopyUntilStopWords(const uint8_t* next, uint32_t count, char* out) {
   uint32_t i = 0;
   for (;;) {
@@ -34,14 +36,14 @@ static inline uint32_t CopyUntilStopWords(const uint8_t* next, uint32_t count, c
       uint32_t w;
       std::memcpy(&w, next + i, 4);
       if (((w - 0x20202020u) & ~w & 0x80808080u) != 0) break;
-      std::memcpy(out + i, &w, 4);
+      if constexpr (kCopy) std::memcpy(out + i, &w, 4);
       i += 4;
     }
     // The word with a control byte in it, one byte at a time.
     const uint32_t wordEnd = i + 4 < count ? i + 4 : count;
     for (; i < wordEnd; ++i) {
       if (IsStop(next[i])) return i;
-      out[i] = static_cast<char>(next[i]);
+      if constexpr (kCopy) out[i] = static_cast<char>(next[i]);
     }
     if (i >= count) return i;
   }
@@ -49,6 +51,7 @@ static inline uint32_t CopyUntilStopWords(const uint8_t* next, uint32_t count, c
 
 #if TXF_HAVE_X86_SIMD
 // The same sixteen bytes at a time, on processors with SSE2.
+template <bool kCopy>
 [[gnu::target("sse2")]] static inline uint32_t CopyUntilStopSse2(const uint8_t* next, uint32_t count, char* out) {
   const __m128i nul = _mm_setzero_si128();
   const __m128i lf = _mm_set1_epi8(static_cast<char>(kLineFeed));
@@ -60,19 +63,37 @@ static inline uint32_t CopyUntilStopWords(const uint8_t* next, uint32_t count, c
                                        _mm_cmpeq_epi8(v, cr));
     // All sixteen go into the line, which has room for count bytes; only
     // those before the stop count.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
     const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(stops));
     if (mask != 0) return i + static_cast<uint32_t>(__builtin_ctz(mask));
   }
-  return i + CopyUntilStopWords(next + i, count - i, out + i);
+  return i + CopyUntilStopWords<kCopy>(next + i, count - i, kCopy ? out + i : out);
 }
 #endif
 
 inline uint32_t CopyUntilStop(const uint8_t* next, uint32_t count, char* out) {
 #if TXF_HAVE_X86_SIMD
-  if (HasSse2()) return CopyUntilStopSse2(next, count, out);
+  if (HasSse2()) return CopyUntilStopSse2<true>(next, count, out);
 #endif
-  return CopyUntilStopWords(next, count, out);
+  return CopyUntilStopWords<true>(next, count, out);
+}
+
+// The index of the first NUL, LF or CR among count bytes at next, or count.
+inline uint32_t FindStop(const uint8_t* next, uint32_t count) {
+#if TXF_HAVE_X86_SIMD
+  if (HasSse2()) return CopyUntilStopSse2<false>(next, count, nullptr);
+#endif
+  return CopyUntilStopWords<false>(next, count, nullptr);
+}
+
+// The length of the terminator that begins at at (avail bytes there), when
+// it is one of those CutLine consumes without looking past the byte after
+// it: LF, LF CR, CR LF, or CR before another byte. 0 for a NUL, for a
+// doubled LF or CR, and when the byte after the terminator is not at hand.
+inline uint32_t PlainTerminatorLength(const uint8_t* at, uint32_t avail) {
+  if (avail < 2 || (at[0] != kLineFeed && at[0] != kCarriageReturn)) return 0;
+  if (at[1] == at[0]) return 0;
+  return at[1] == kLineFeed || at[1] == kCarriageReturn ? 2 : 1;
 }
 
 // Reads the bytes of one line from the reader into Text (at most

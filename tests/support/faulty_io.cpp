@@ -95,6 +95,7 @@ FaultyIo* MemorySet::Root(const std::string& name) {
   auto found = files_.find(name);
   roots_.push_back(std::make_unique<FaultyIo>(found != files_.end() ? found->second : std::string(), name));
   roots_.back()->SetSiblings(this);
+  roots_.back()->SetMaxPerRead(maxPerRead_);
   return roots_.back().get();
 }
 
@@ -104,6 +105,7 @@ uint32_t MemorySet::Open(const std::string& name, void** made) {
   if (found == files_.end() || failing_.count(name) != 0) return 2;
   auto* io = new FaultyIo(found->second, name);
   io->SetSiblings(this);
+  io->SetMaxPerRead(maxPerRead_);
   io->opened_ = true;
   open_.push_back(io);
   *made = io->Io();

@@ -102,6 +102,8 @@ class MemorySet {
   int OpenCount() const;
   // Makes every Open of this name fail.
   void FailOpen(const std::string& name) { failing_[name] = true; }
+  // Every object made from now on delivers at most n bytes per Read.
+  void SetMaxPerRead(uint32_t n) { maxPerRead_ = n; }
 
  private:
   friend class FaultyIo;
@@ -113,6 +115,7 @@ class MemorySet {
   std::vector<std::unique_ptr<FaultyIo>> roots_;
   std::vector<FaultyIo*> open_;
   std::vector<std::string> requests_;
+  uint32_t maxPerRead_ = 0;
 };
 
 }  // namespace txtest
