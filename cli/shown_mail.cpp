@@ -259,7 +259,7 @@ ShownMailLine ShownMail::Line(const ShownLine& line) {
       StopPairing();
     }
   }
-  const bool wasHeader = walker_.InHeader() && walker_.Current() == 0;
+  const bool wasHeader = InMessageHeader();
   if (!mime_ && !line.HoldsObject && BeginsWithLowered(line.Bytes, "mime-version:")) mime_ = true;
   ShownMailLine out = Walk(text, line.Cut, line);
   if (out.Kind == MailLineKind::kBoundary && out.Closing && walker_.OpenBoundaries().empty()) {
@@ -267,7 +267,7 @@ ShownMailLine ShownMail::Line(const ShownLine& line) {
     StopPairing();
   }
   // A text whose header is no MIME message's: nothing is hidden or decoded.
-  if (wasHeader && !(walker_.InHeader() && walker_.Current() == 0) && !mime_) StopPairing();
+  if (wasHeader && !InMessageHeader() && !mime_) StopPairing();
   if (line.HoldsObject) {
     if ((line.ObjectKindWord & kKindWordMime) != 0) {
       out.PartObject = out.EndsHeader;

@@ -77,6 +77,8 @@ class ShownMail {
   size_t PartCount() const { return walker_.Parts().size(); }
   // Whether the filter reads the text as a MIME message now.
   bool InMime() const { return mime_; }
+  // Whether the next line would stand in the message's own header.
+  bool InMessageHeader() const { return walker_.InHeader() && walker_.Current() == 0; }
   // Whether the text's own lines are still read beside the shown ones.
   bool Pairing() const { return raw_ != nullptr; }
 

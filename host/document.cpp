@@ -440,6 +440,8 @@ void Document::Replay(DocumentSink& sink) {
       case kOutChar:
         if (inField_) {
           field_->Put(chars_.data() + a, e.Args[1]);
+        } else if (!inObject_ && raw_) {
+          sink.OnChars(chars_.data() + a, e.Args[1]);
         } else if (!inObject_) {
           text_->Put(chars_.data() + a, e.Args[1]);
         }
@@ -450,7 +452,10 @@ void Document::Replay(DocumentSink& sink) {
         if (inField_) {
           field_->Flush(pendingField_.Value);
           pendingField_.Value += shown;
-        } else if (!inObject_) {
+        } else if (!inObject_ && *shown != '\0' && raw_) {
+          const uint16_t ch = a == kSpecialTab ? 0x09 : a == kSpecialFormFeed ? 0x0C : 0x0A;
+          sink.OnChars(&ch, 1);
+        } else if (!inObject_ && !raw_) {
           flushText(true);
           if (*shown != '\0') sink.OnText(shown);
         }
@@ -459,7 +464,7 @@ void Document::Replay(DocumentSink& sink) {
       case kOutBreak:
         // A cut line goes on in the next one: a character split by the cut
         // still joins up.
-        flushText(a != kBreakForced);
+        if (!raw_) flushText(a != kBreakForced);
         sink.OnBreak(a);
         break;
       case kOutTagBegin:
@@ -468,7 +473,7 @@ void Document::Replay(DocumentSink& sink) {
           pendingField_ = MailField{e.Args[2], e.Args[1], {}};
           inField_ = true;
         } else if (a == kTagObject) {
-          flushText(true);
+          if (!raw_) flushText(true);
           pendingObject_.Index = e.Args[1];
           inObject_ = true;
         }

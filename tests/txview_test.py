@@ -134,23 +134,40 @@ class ViewTest(Case):
     def test_mail_shows_header_block_text_and_attachment_line(self):
         out = self.ok(example("report.eml"))
         lines = out.split("\n")
-        self.assertEqual(lines[:4], [
+        self.assertEqual(lines[:6], [
             "From: Marta Lindqvist <marta.lindqvist@northwind-tools.example>",
+            "To: Finance Team <finance@example.org>",
             "Subject: Q3 figures and next year's budget",
             "Date: Thu, 10 Dec 2026 09:13:55 +0100",
-            ""])
+            "",
+            "Hello all,"])
         # the quoted-printable body decoded, in Windows-1252
         self.assertHas(out, "caf\u00e9 in the north office came in under its budget of \u20ac12,400.")
         self.assertHas(out, "\n[attachment 1: q3-figures.csv.gz, uuencoded, 238 bytes]\n")
         self.assertNotIn("begin 644", out)
         self.assertNotIn("M'XL", out)  # no encoded line shows
+        # neither the raw header nor the MIME structure
+        for structure in ("Return-Path:", "Message-ID:", "--NW-7731-part", "Content-Transfer-Encoding",
+                          "This is a multi-part message"):
+            self.assertNotIn(structure, out)
+        # all of it with --raw, the fields the filter tagged first
+        raw = self.ok("view", "--raw", example("report.eml"))
+        self.assertEqual(raw.split("\n")[:5], [
+            "From: Marta Lindqvist <marta.lindqvist@northwind-tools.example>",
+            "Subject: Q3 figures and next year's budget",
+            "Date: Thu, 10 Dec 2026 09:13:55 +0100",
+            "",
+            "Return-Path: <marta.lindqvist@northwind-tools.example>"])
+        for structure in ("Message-ID:", "--NW-7731-part", "Content-Transfer-Encoding", "caf\u00e9 in the north"):
+            self.assertHas(raw, structure)
 
     def test_header_block_in_a_fixed_order_and_only_from_the_header(self):
         mail = (b"Date: Mon, 7 Dec 2026 09:30:00 +0100\r\nSubject: figures\r\nFrom: Ann <ann@example.org>\r\n"
                 b"\r\nFrom: not a field any more\r\n")
-        self.assertEqual(self.ok(self.write("m.txt", mail)),
-                         "From: Ann <ann@example.org>\nSubject: figures\nDate: Mon, 7 Dec 2026 09:30:00 +0100\n\n"
-                         + mail.decode().replace("\r\n", "\n"))
+        block = "From: Ann <ann@example.org>\nSubject: figures\nDate: Mon, 7 Dec 2026 09:30:00 +0100\n\n"
+        path = self.write("m.txt", mail)
+        self.assertEqual(self.ok(path), block + "From: not a field any more\n")
+        self.assertEqual(self.ok("view", "--raw", path), block + mail.decode().replace("\r\n", "\n"))
         self.assertEqual(self.ok(self.write("p.txt", b"\r\nFrom: me\r\n")), "\nFrom: me\n")
 
     def test_view_is_the_default_command(self):
@@ -225,20 +242,24 @@ class ViewTest(Case):
 
 class ListTest(Case):
     def test_lines_and_json(self):
+        block = {"message": 1, "index": 1, "content_type": None, "charset": None, "disposition": None,
+                 "inline_text": False}
         cases = [
             ("report.eml", "1  q3-figures.csv.gz  uuencode  238 bytes\n",
-             {"index": 1, "name": "q3-figures.csv.gz", "encoding": "uuencode", "size": 238, "parts": []}),
+             dict(block, name="q3-figures.csv.gz", safe_name="q3-figures.csv.gz", encoding="uuencode", size=238,
+                  parts=[])),
             ("chart.eml", "1  chart.png  base64  202 bytes\n",
-             {"index": 1, "name": "chart.png", "encoding": "base64", "size": 202, "parts": []}),
+             dict(block, name="chart.png", safe_name="chart.png", encoding="base64", size=202, parts=[],
+                  content_type="image/png", disposition="attachment")),
             ("sunset.001", "1  sunset.png  uuencode  21707 bytes  parts: sunset.001 sunset.002 sunset.003\n",
-             {"index": 1, "name": "sunset.png", "encoding": "uuencode", "size": 21707,
-              "parts": ["sunset.001", "sunset.002", "sunset.003"]}),
+             dict(block, name="sunset.png", safe_name="sunset.png", encoding="uuencode", size=21707,
+                  parts=["sunset.001", "sunset.002", "sunset.003"])),
         ]
         for name, text, record in cases:
             with self.subTest(name):
                 self.assertEqual(self.ok("list", example(name)), text)
                 self.assertEqual([json.loads(l) for l in self.ok("list", "--json", example(name)).splitlines()],
-                                 [record])
+                                 [dict(record, file=example(name))])
 
     def test_several_kinds_and_none(self):
         data = uu_text("one.bin", b"first") + xx_text("pic.gif", PAYLOAD[:100]) + uu_text("two.bin", PAYLOAD)
@@ -436,8 +457,8 @@ class SafetyTest(Case):
     def test_hostile_mime_names(self):
         cases = [
             ('Content-Disposition: attachment; filename="../../etc/passwd"', "passwd"),
-            # a name folded over two header lines: only its first line is the name
-            ('Content-Disposition: attachment; filename="first\n second.bin"', "first"),
+            # a name folded over two header lines is read whole, as Python reads it
+            ('Content-Disposition: attachment; filename="first\n second.bin"', "first second.bin"),
             ("Content-Disposition: attachment", "attachment-1.bin"),
         ]
         for disposition, expected in cases:
@@ -530,11 +551,10 @@ class ErrorTest(Case):
         attached = self.write("one.txt", uu_text("a.bin", b"abc"))
         plain = self.write("plain.txt", b"text\r\n")
         missing = os.path.join(self.tmp, "missing.txt")
-        os.mkfifo(os.path.join(self.tmp, "fifo"))
         cases = [
             (["view", missing], [missing, "No such file or directory"]),
             (["list", self.tmp], [self.tmp, "Is a directory"]),
-            (["view", os.path.join(self.tmp, "fifo")], ["fifo", "not a regular file"]),
+            (["view", "/dev/null"], ["/dev/null", "not a regular file"]),
             (["--type", "EBCDIC", plain], ["unknown file type", "EBCDIC"]),
             (["--type", "4001", plain], ["unknown file type", "4001"]),
             (["extract", attached, "-n", "2", "-o", self.tmp], [attached, "no attachment 2 (it has 1)"]),
@@ -544,7 +564,12 @@ class ErrorTest(Case):
             (["extract", attached, "-o", plain + "/sub"], [plain, "Not a directory"]),
             (["extract", attached, "-o", plain], [plain, "Not a directory"]),
             (["view"], ["no file given"]),
-            (["view", plain, plain], ["one file at a time"]),
+            (["frobnicate", plain], ['unknown command "frobnicate"']),
+            (["view", plain, missing], [missing, "No such file or directory"]),
+            (["view", plain, "--raw", "--json"], ["--json goes with list only"]),
+            (["list", plain, "--raw"], ["--raw goes with view only"]),
+            (["view", "--charset", "no-such-set", plain], ['unknown charset "no-such-set"']),
+            (["extract", attached, "-n", "1.0"], ["not an attachment index"]),
             (["--bogus", plain], ["unknown option --bogus"]),
             (["view", plain, "--json"], ["--json goes with list only"]),
             (["html", missing], [missing, "No such file or directory"]),
@@ -919,7 +944,8 @@ class HtmlTest(Case):
             # (file, a line of its text, its cards: name, info, picture type or None)
             ("report.eml", "caf\u00e9 in the north office came in under its budget of \u20ac12,400.",
              [("q3-figures.csv.gz", "uuencode \u00b7 238 bytes", None)]),
-            ("chart.eml", "please mark it as such.", [("chart.png", "base64 \u00b7 202 bytes", "image/png")]),
+            ("chart.eml", "please mark it as such.",
+             [("chart.png", "image/png \u00b7 base64 \u00b7 202 bytes", "image/png")]),
             ("sunset.001", "Taken last Tuesday from the pier",
              [("sunset.png", "uuencode \u00b7 21707 bytes \u00b7 in 3 files", "image/png")]),
         ]
@@ -928,7 +954,8 @@ class HtmlTest(Case):
                 _, root = self.page(example(file))
                 with open(example(file), "rb") as f:
                     message = email.message_from_binary_file(f, policy=email.policy.compat32)
-                self.assertEqual(self.panel(root), {k: str(message[k]) for k in ("From", "Subject", "Date")})
+                self.assertEqual(self.panel(root),
+                                 {k: str(message[k]) for k in ("From", "To", "Cc", "Subject", "Date") if message[k]})
                 self.assertIn(line, next(root.all("div", "text")).text())
                 out = os.path.join(self.tmp, file)
                 self.ok("extract", example(file), "-o", out)
