@@ -44,6 +44,10 @@ main{max-width:56rem;margin:0 auto;padding:1.5rem 1.25rem 3rem}
 font:13.5px/1.55 ui-monospace,"SF Mono",Menlo,Consolas,"DejaVu Sans Mono","Liberation Mono",monospace}
 .mime{color:var(--muted)}
 .note{color:var(--muted);font-style:italic}
+details.aside{display:inline}
+details.aside>summary{display:inline-block;color:var(--muted);cursor:pointer;font:12px/1.6 system-ui,sans-serif;opacity:.8}
+details.aside[open]{display:block}
+details.aside[open]>summary{display:block}
 hr.message{border:0;border-top:1px solid var(--line);margin:2rem 0}
 .boundary{color:var(--muted);opacity:.75}
 .card{white-space:normal;font:14px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans","DejaVu Sans",sans-serif;
@@ -218,6 +222,22 @@ class HtmlPage : public ReaderOutput {
 
   void Text(Role role, MailLineKind kind, std::string_view text, bool ends) override {
     if (!lineOpen_) {
+      // The lines a reader is not shown stand folded away, run by run; empty
+      // ones open no fold of their own.
+      const bool aside = role == Role::kStructure || role == Role::kLeftOut;
+      if (aside && !folded_ && ends && text.empty()) {
+        ++asideEmpty_;
+        return;
+      }
+      if (aside && !folded_) {
+        out_.Add(std::string("<details class=\"aside\"><summary>") +
+                 (role == Role::kLeftOut ? "not shown" : kind == MailLineKind::kHeader ? "header" : "structure") +
+                 "</summary>");
+        folded_ = true;
+        for (; asideEmpty_ > 0; --asideEmpty_) out_.Add("<span class=\"mime\"></span>\n");
+      } else if (!aside) {
+        Unfold();
+      }
       cls_ = role == Role::kStructure ? (kind == MailLineKind::kBoundary ? "mime boundary" : "mime")
              : role == Role::kLeftOut ? "mime"
              : role == Role::kNote    ? "note"
@@ -249,6 +269,7 @@ class HtmlPage : public ReaderOutput {
   void Attachment(const AttachmentInfo& attachment, Shown shown) override {
     if (shown == Shown::kAsText) return;
     if (lineOpen_ && !cls_.empty()) out_.Add("</span>");  // a card stands in no structure line
+    Unfold();
     cls_ = "";
     pendingSpace_.clear();
     out_.Add(cards_.Card(*doc_, attachment, label_));
@@ -258,6 +279,7 @@ class HtmlPage : public ReaderOutput {
 
   void End() override {
     if (lineOpen_ && !cls_.empty()) out_.Add("</span>");
+    Unfold();
     lineOpen_ = false;
     afterCard_ = false;
     pendingSpace_.clear();
@@ -271,6 +293,12 @@ class HtmlPage : public ReaderOutput {
   }
 
  private:
+  void Unfold() {
+    if (folded_) out_.Add("</details>");
+    folded_ = false;
+    asideEmpty_ = 0;
+  }
+
   // The page's head; its title is the first message's subject.
   void Head(const MessageHeader& header) {
     started_ = true;
@@ -299,6 +327,8 @@ class HtmlPage : public ReaderOutput {
   bool started_ = false;
   uint64_t messages_ = 0;
   bool lineOpen_ = false;
+  bool folded_ = false;       // lines a reader is not shown are being written, folded away
+  uint64_t asideEmpty_ = 0;   // empty ones held until a fold opens
   std::string_view cls_;      // the class of the line being written, empty for text
   bool afterCard_ = false;
   std::string pendingSpace_;  // blanks after a card, shown only if text follows

@@ -127,16 +127,21 @@ void MailReader::EndPiece(bool cut) {
   }
   ShownMailLine& shown = first ? lineShown_ : pieceShown_;
   if (structure) shown = shown_.Line({bytes, cut, hasObject_, object_.KindWord, object_.Position});
-  if (first && convert_) {
+  // A line the mail continues softly is converted as one with the next: a
+  // character may be split between them.
+  if (first && !softContinued_ && convert_) {
     const bool body = shown.Kind == MailLineKind::kBody;
     converter_.BeginLine(body ? std::string_view(shown_.Part(shown.Part).Charset) : std::string_view());
   }
+  const bool soft = !cut && shown.SoftBreak;
+  softContinued_ = soft;
   ReadLine line;
-  line.Text = convert_ ? converter_.Piece(chars, count, structure ? &bytes : nullptr, cut) : std::string_view();
+  line.Text =
+      convert_ ? converter_.Piece(chars, count, structure ? &bytes : nullptr, cut || soft) : std::string_view();
   line.Shown = &lineShown_;
   line.Ends = !cut;
   line.First = first;
-  line.SoftBreak = !cut && shown.SoftBreak;
+  line.SoftBreak = soft;
   line.HoldsObject = hasObject_;
   goesOn_ = cut;
   chars_.clear();

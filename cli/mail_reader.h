@@ -126,6 +126,7 @@ class MailReader : public txhost::DocumentSink {
   std::string bytes_;  // their bytes: a buffer that only grows
   std::string plain_;  // lines of a text that is no mail, not yet handed on
   bool goesOn_ = false;      // the piece continues a line cut before it
+  bool softContinued_ = false;  // the line in hand continues one the mail ended softly
   ShownMailLine lineShown_;  // the place of the line in hand
   ShownMailLine pieceShown_;  // and of its piece in hand, past the first
   bool hasObject_ = false;   // an object stands in the piece in hand

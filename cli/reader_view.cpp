@@ -146,7 +146,6 @@ void ReaderView::OnLine(const ReadLine& line) {
     Emit(Role::kStructure, s.Kind, line.Text, line.Ends);
     if (s.EndsHeader && s.Kind == MailLineKind::kHeader && part.Embedded) {
       // An attached message: its header block.
-      Emit(Role::kNote, MailLineKind::kHeader, "", true);
       for (const auto& [name, value] : HeaderFields(part.Header, reader_.CharsetsInUse(), reader_.Converter().Fallback())) {
         Emit(Role::kNote, MailLineKind::kHeader, name + ": " + value, true);
       }
@@ -179,11 +178,11 @@ void ReaderView::OnLine(const ReadLine& line) {
       }
       AddHtml(line.Text);
       if (ends) AddHtml("\n");
-      Emit(Role::kLeftOut, s.Kind, line.Text, line.Ends);
+      Emit(Role::kLeftOut, s.Kind, line.Text, ends);
       return;
     case Choice::kLeftOut:
     case Choice::kData:
-      Emit(Role::kLeftOut, s.Kind, line.Text, line.Ends);
+      Emit(Role::kLeftOut, s.Kind, line.Text, ends);
       return;
   }
 }

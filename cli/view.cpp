@@ -66,8 +66,11 @@ class ViewOutput : public ReaderOutput {
         blank_ += started_ ? 1 : 0;
         return;
       }
+      // A note or an attachment stands apart from the text before it.
+      if (role == Role::kNote && lastText_ && blank_ == 0) blank_ = 1;
       for (; blank_ > 0; --blank_) out_.Add('\n');
       started_ = true;
+      lastText_ = role == Role::kText && !mark_;
     }
     out_.Add(text);
     if (ends) out_.Add('\n');
@@ -85,7 +88,9 @@ class ViewOutput : public ReaderOutput {
 
   void Attachment(const AttachmentInfo& attachment, Shown shown) override {
     if (!raw_ && shown != Shown::kAttachment) return;
-    Text(Role::kText, MailLineKind::kBody, Mark(attachment), false);
+    mark_ = true;
+    Text(Role::kNote, MailLineKind::kBody, Mark(attachment), false);
+    mark_ = false;
   }
 
   void End() override {}
@@ -96,6 +101,8 @@ class ViewOutput : public ReaderOutput {
   bool reader_ = false;
   bool lineOpen_ = false;
   bool started_ = false;  // text has been shown
+  bool lastText_ = false;  // the line shown last was text of the message
+  bool mark_ = false;      // an attachment's line is being shown
   uint64_t blank_ = 0;    // empty lines held until more text comes
 };
 
