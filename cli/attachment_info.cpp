@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <vector>
 
 #include "cli/header_words.h"
 #include "cli/output_dir.h"
@@ -87,7 +88,12 @@ std::string AttachmentInfo::Number() const {
 }
 
 std::string AttachmentInfo::ShownName() const {
-  const std::string shown = Name ? txhost::VisibleText(*Name) : std::string();
+  std::string shown = Name ? txhost::VisibleText(*Name) : std::string();
+  // On one line: a line end in a name shows as its symbol.
+  for (size_t at = shown.find_first_of("\n\t\f"); at != std::string::npos; at = shown.find_first_of("\n\t\f", at)) {
+    const char* symbol = shown[at] == '\n' ? "\u240A" : shown[at] == '\t' ? "\u2409" : "\u240C";
+    shown.replace(at, 1, symbol);
+  }
   return shown.empty() ? "(no name)" : shown;
 }
 
@@ -97,9 +103,10 @@ AttachmentInfo DescribeAttachment(const txhost::ObjectInfo& object, const MimePa
   a.Object = object;
   a.Message = message;
   if (part != nullptr) {
-    a.ContentType = part->Type;
-    a.Charset = part->Charset;
-    a.Disposition = part->Disposition;
+    // As the mail writes them, which may be any bytes.
+    a.ContentType = txhost::VisibleText(part->Type);
+    a.Charset = txhost::VisibleText(part->Charset);
+    a.Disposition = txhost::VisibleText(part->Disposition);
     a.InlineText = part->IsInlineText();
     if (part->FileName && !part->FileName->empty()) a.Name = *part->FileName;
   }
@@ -116,6 +123,26 @@ AttachmentInfo DescribeAttachment(const txhost::ObjectInfo& object, const MimePa
   a.SafeName = SafeFileName(a.Name.value_or(std::string()),
                             "attachment-" + a.Number() + "." + ExtensionOf(a.ContentType));
   return a;
+}
+
+// Attachments are read in pieces of this size.
+constexpr uint32_t kChunk = 64 * 1024;
+
+uint64_t ReadStream(txhost::Attachment& stream, const std::function<bool(const char*, uint32_t)>& each) {
+  std::vector<char> buf(kChunk);
+  uint64_t done = 0;
+  for (;;) {
+    const uint32_t n = stream.Read(buf.data(), kChunk);
+    if (n == 0) break;
+    done += n;
+    if (!each(buf.data(), n)) return done;
+  }
+  const uint64_t size = stream.Size();
+  if (done != size) {
+    throw txhost::HostError("the filter delivered " + std::to_string(done) + " of " + std::to_string(size) +
+                            " bytes");
+  }
+  return done;
 }
 
 bool ParseAttachmentNumber(std::string_view text, uint64_t* message, uint32_t* index) {

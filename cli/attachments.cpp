@@ -29,7 +29,6 @@
 namespace txview {
 namespace {
 
-constexpr uint32_t kChunk = 64 * 1024;
 constexpr uint64_t kProgressFrom = 1024 * 1024;  // smaller files are written too fast to watch
 
 std::string Json(const std::string& utf8) {
@@ -165,23 +164,6 @@ void NoAttachments(const std::string& label) {
 }
 
 }  // namespace
-
-uint64_t ReadStream(txhost::Attachment& stream, const std::function<bool(const char*, uint32_t)>& each) {
-  std::vector<char> buf(kChunk);
-  uint64_t done = 0;
-  for (;;) {
-    const uint32_t n = stream.Read(buf.data(), kChunk);
-    if (n == 0) break;
-    done += n;
-    if (!each(buf.data(), n)) return done;
-  }
-  const uint64_t size = stream.Size();
-  if (done != size) {
-    throw txhost::HostError("the filter delivered " + std::to_string(done) + " of " + std::to_string(size) +
-                            " bytes");
-  }
-  return done;
-}
 
 namespace {
 

@@ -16,6 +16,12 @@ constexpr size_t kPlainRun = 64 * 1024;
 constexpr std::array<const char*, 5> kBlockFields = {"From", "To", "Cc", "Subject", "Date"};
 
 std::string Trimmed(std::string s) {
+  // A value is shown on one line: a line end its words may decode to (or a
+  // tab, or a form feed) is a blank, so that no value can seem to be a
+  // field of its own.
+  for (char& c : s) {
+    if (c == '\n' || c == '\t' || c == '\f') c = ' ';
+  }
   const size_t end = s.find_last_not_of(" \t");
   s.erase(end == std::string::npos ? 0 : end + 1);
   const size_t begin = s.find_first_not_of(" \t");
@@ -112,8 +118,9 @@ void MailReader::EndPiece(bool cut) {
   // The structure of a text that is no mail is of no use past its start:
   // every line of it is text, and its bytes are wanted only for its text.
   const bool structure = !converter_.Utf16() && (!released_ || header_.Mail);
-  const std::string_view bytes =
-      structure ? std::string_view(bytes_.data(), NarrowChars(chars, count, bytes_)) : std::string_view();
+  // (The buffer may move as the bytes go in: its place is taken after.)
+  const size_t byteCount = structure ? NarrowChars(chars, count, bytes_) : 0;
+  const std::string_view bytes = structure ? std::string_view(bytes_.data(), byteCount) : std::string_view();
   const bool first = !goesOn_;
   if (released_ && !header_.Mail && !hasObject_ && convert_) {
     // A text that is no mail: its lines go on many at once.

@@ -165,7 +165,8 @@ void ReaderView::OnLine(const ReadLine& line) {
         // lines: what it is, then its text.
         headedPart_ = part.Index;
         const AttachmentInfo named = DescribeAttachment({}, &part, reader_.CharsetsInUse(), {}, 0);
-        Note("[attached: " + (named.Name ? txhost::VisibleText(*named.Name) + ", " : std::string()) + part.Type + "]");
+        Note("[attached: " + (named.Name ? txhost::VisibleText(*named.Name) + ", " : std::string()) +
+             named.ContentType + "]");
       }
       Emit(Role::kText, s.Kind, line.Text, ends);
       return;

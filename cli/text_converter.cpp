@@ -163,7 +163,10 @@ std::string_view TextConverter::Piece(const uint16_t* chars, size_t count, const
   std::string_view own;
   auto lineBytes = [&]() -> std::string_view {
     if (bytes != nullptr) return *bytes;
-    if (own.data() == nullptr) own = std::string_view(bytes_.data(), NarrowChars(chars, count, bytes_));
+    if (own.data() == nullptr) {
+      const size_t n = NarrowChars(chars, count, bytes_);  // the buffer may move meanwhile
+      own = std::string_view(bytes_.data(), n);
+    }
     return own;
   };
   if (line_ == Mode::kUndecided || line_ == Mode::kFilter) {

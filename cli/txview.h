@@ -50,11 +50,6 @@ class Failure : public std::runtime_error {
 // reads more than one: "==> NAME <==".
 std::string InputHeading(const std::string& label);
 
-// An object's decoded bytes, chunk by chunk, to each(data, size) until each
-// answers false. Answers the bytes read; a Failure when the stream ends short
-// of the size it reports.
-uint64_t ReadStream(txhost::Attachment& stream, const std::function<bool(const char*, uint32_t)>& each);
-
 int RunView(const txhost::FilterApi& api, const Options& options);
 int RunList(const txhost::FilterApi& api, const Options& options);
 int RunExtract(const txhost::FilterApi& api, const Options& options);

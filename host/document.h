@@ -62,6 +62,7 @@ class DocumentSink {
   // handed them over (a byte of a single-byte set, lead byte x 256 + trail
   // byte of a double-byte one, a UTF-16 code unit), a tab, form feed or line
   // separator as 0x09, 0x0C or 0x0A (the line ends themselves are breaks).
+  // The characters stay where they are until the next read call.
   virtual void OnChars(const uint16_t* chars, size_t count) {
     (void)chars;
     (void)count;
