@@ -124,12 +124,12 @@ void MailReader::EndPiece(bool cut) {
   const bool first = !goesOn_;
   if (released_ && !header_.Mail && !hasObject_ && convert_) {
     // A text that is no mail: its lines go on many at once.
-    plain_ += converter_.Piece(chars, count, nullptr, cut);
-    if (!cut) plain_ += '\n';
+    converter_.AppendPiece(chars, count, nullptr, cut, plain_);
+    if (!cut) plain_.Append("\n");
     goesOn_ = cut;
     chars_.clear();
     run_ = nullptr;
-    if (plain_.size() >= kPlainRun) FlushPlain();
+    if (plain_.Size() >= kPlainRun) FlushPlain();
     return;
   }
   ShownMailLine& shown = first ? lineShown_ : pieceShown_;
@@ -171,9 +171,9 @@ void MailReader::EndPiece(bool cut) {
 }
 
 void MailReader::FlushPlain() {
-  if (plain_.empty()) return;
-  listener_->OnPlainText(plain_);
-  plain_.clear();
+  if (plain_.Size() == 0) return;
+  listener_->OnPlainText(plain_.View());
+  plain_.Clear();
 }
 
 void MailReader::Release() {

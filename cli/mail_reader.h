@@ -124,7 +124,7 @@ class MailReader : public txhost::DocumentSink {
   size_t runLength_ = 0;
   std::vector<uint16_t> chars_;     // a copy of them
   std::string bytes_;  // their bytes: a buffer that only grows
-  std::string plain_;  // lines of a text that is no mail, not yet handed on
+  TextRun plain_;      // lines of a text that is no mail, not yet handed on
   bool goesOn_ = false;      // the piece continues a line cut before it
   bool softContinued_ = false;  // the line in hand continues one the mail ended softly
   ShownMailLine lineShown_;  // the place of the line in hand

@@ -515,7 +515,11 @@ std::string_view TextDecoder::ConvertedChars(const uint16_t* chars, size_t count
     buffer_ = std::make_unique<char[]>(bufferSize_);
   }
   char* const start = buffer_.get();
-  char* o = start;
+  return {start, static_cast<size_t>(CharsInto(chars, count, start, tableAt) - start)};
+}
+
+char* TextDecoder::CharsInto(const uint16_t* chars, size_t count, char* out, size_t* tableAt) const {
+  char* o = out;
   uint16_t seen = 0;  // the characters from the table ORed: one above 0xFF shows in it
   size_t i = 0;
   size_t first = std::string_view::npos;
@@ -531,14 +535,14 @@ std::string_view TextDecoder::ConvertedChars(const uint16_t* chars, size_t count
   *tableAt = first;
   if (seen > 0xFF) {
     // No character of a single-byte set: U+FFFD each.
-    o = start;
+    o = out;
     for (i = 0; i < count; ++i) {
       const uint32_t e = chars[i] <= 0xFF ? table_[chars[i]] : kReplacementEntry;
       std::memcpy(o, &e, 4);
       o += e >> 24;
     }
   }
-  return {start, static_cast<size_t>(o - start)};
+  return o;
 }
 
 void TextDecoder::DecodeIconv(std::string_view bytes, std::string& out, bool final) {

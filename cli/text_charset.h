@@ -73,6 +73,9 @@ class TextDecoder {
   // before which all are printable ASCII (or ASCII, when not visible), npos
   // when all are.
   std::string_view ConvertedChars(const uint16_t* chars, size_t count, size_t* tableAt);
+  // The same into out, which has room for 3 count + 16 bytes; answers the
+  // end of what was written.
+  char* CharsInto(const uint16_t* chars, size_t count, char* out, size_t* tableAt) const;
   // Forgets a waiting cut character and any shift state.
   void Reset();
 

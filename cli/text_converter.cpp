@@ -156,9 +156,31 @@ void TextConverter::BeginLine(std::string_view declared) {
   line_ = declared_ != nullptr ? Mode::kDeclared : Mode::kUndecided;
 }
 
+void TextRun::Grow(size_t n) {
+  const size_t capacity = 2 * (size_ + n);
+  std::unique_ptr<char[]> data = std::make_unique<char[]>(capacity);
+  if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
 std::string_view TextConverter::Piece(const uint16_t* chars, size_t count, const std::string_view* bytes, bool more) {
+  return Convert(chars, count, bytes, more, nullptr);
+}
+
+void TextConverter::AppendPiece(const uint16_t* chars, size_t count, const std::string_view* bytes, bool more,
+                                TextRun& run) {
+  Convert(chars, count, bytes, more, &run);
+}
+
+std::string_view TextConverter::Convert(const uint16_t* chars, size_t count, const std::string_view* bytes, bool more,
+                                        TextRun* run) {
+  auto handOut = [run](std::string_view text) {
+    if (run != nullptr) run->Append(text);
+    return text;
+  };
   if (utf16_ || (filterChars_ == nullptr && line_ != Mode::kDeclared && line_ != Mode::kUtf8)) {
-    return FilterPiece(chars, count, more);
+    return handOut(FilterPiece(chars, count, more));
   }
   std::string_view own;
   auto lineBytes = [&]() -> std::string_view {
@@ -171,29 +193,42 @@ std::string_view TextConverter::Piece(const uint16_t* chars, size_t count, const
   };
   if (line_ == Mode::kUndecided || line_ == Mode::kFilter) {
     // ASCII reads alike in every set; where the line holds more, the first
-    // bytes from there on mostly tell text of another set at once.
+    // bytes from there on mostly tell text of another set at once. Straight
+    // into the run, which keeps it unless the line turns out to be UTF-8.
     size_t from = 0;
-    const std::string_view text = filterChars_->ConvertedChars(chars, count, &from);
-    if (line_ == Mode::kFilter || from == std::string_view::npos) return text;
-    // The first character from the table is mostly the first above ASCII
-    // (else a control character).
-    size_t above = from;
-    if (chars[from] < 0x80) {
-      const size_t later = FirstAbove(chars + from, count - from);
-      if (later == std::string_view::npos) return text;
-      above = from + later;
+    std::string_view text;
+    if (run != nullptr) {
+      char* start = run->Reserve(3 * count + 16);
+      text = std::string_view(start, static_cast<size_t>(filterChars_->CharsInto(chars, count, start, &from) - start));
+    } else {
+      text = filterChars_->ConvertedChars(chars, count, &from);
     }
-    if (!BeginsUtf8Sequence(chars + above, count - above, more) || !ValidUtf8ButCut(lineBytes(), more)) {
-      line_ = Mode::kFilter;
+    bool filter = line_ == Mode::kFilter || from == std::string_view::npos;
+    if (!filter) {
+      // The first character from the table is mostly the first above ASCII
+      // (else a control character).
+      size_t above = from;
+      if (chars[from] < 0x80) {
+        const size_t later = FirstAbove(chars + from, count - from);
+        above = later == std::string_view::npos ? later : from + later;
+      }
+      filter = above == std::string_view::npos;
+      if (!filter && (!BeginsUtf8Sequence(chars + above, count - above, more) || !ValidUtf8ButCut(lineBytes(), more))) {
+        line_ = Mode::kFilter;
+        filter = true;
+      }
+    }
+    if (filter) {
+      if (run != nullptr) run->Commit(text.data() + text.size());
       return text;
     }
     line_ = Mode::kUtf8;
   }
   TextDecoder& decoder = line_ == Mode::kUtf8 ? *utf8Lines_ : *declared_;
-  if (!more) return decoder.Converted(lineBytes());
+  if (!more) return handOut(decoder.Converted(lineBytes()));
   scratch_.clear();
   decoder.Decode(lineBytes(), scratch_, false);
-  return scratch_;
+  return handOut(scratch_);
 }
 
 std::string_view TextConverter::FilterPiece(const uint16_t* chars, size_t count, bool more) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,32 @@
 #include "host/charset.h"
 
 namespace txview {
+
+// Text gathered piece by piece, in a buffer that only grows and is never
+// filled ahead.
+class TextRun {
+ public:
+  // Room for n more bytes at the end; Commit(end) keeps what was written.
+  char* Reserve(size_t n) {
+    if (capacity_ - size_ < n) Grow(n);
+    return data_.get() + size_;
+  }
+  void Commit(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+  void Append(std::string_view text) {
+    char* at = Reserve(text.size());
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    size_ += text.size();
+  }
+  std::string_view View() const { return {data_.get(), size_}; }
+  size_t Size() const { return size_; }
+  void Clear() { size_ = 0; }
+
+ private:
+  void Grow(size_t n);
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 class TextConverter {
  public:
@@ -41,6 +68,8 @@ class TextConverter {
   // stays valid until the next call. more: the line goes on in the next
   // piece (a character cut between them still joins).
   std::string_view Piece(const uint16_t* chars, size_t count, const std::string_view* bytes, bool more);
+  // The same, appended to run.
+  void AppendPiece(const uint16_t* chars, size_t count, const std::string_view* bytes, bool more, TextRun& run);
 
   // The body of a part, read as bytes, begins; its part declares charset.
   void BeginBody(std::string_view declared);
@@ -58,6 +87,8 @@ class TextConverter {
   // The mode of a charset name: declared or forced, when it is known.
   Mode Declared(std::string_view declared);
   std::string_view FilterPiece(const uint16_t* chars, size_t count, bool more);
+  // Piece, and with run given the piece appended to it.
+  std::string_view Convert(const uint16_t* chars, size_t count, const std::string_view* bytes, bool more, TextRun* run);
 
   Charsets& charsets_;
   Charsets lines_{true};  // the decoders of lines, which give visible text
