@@ -35,20 +35,6 @@ long ReadSome(int fd, char* buffer, size_t size) {
   }
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ > STDERR_FILENO) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // All of a stream into memory, up to the limit.
 std::string ReadAll(int fd, const std::string& label) {
   std::string bytes;
@@ -136,6 +122,10 @@ bool EachOfFile(const std::string& path, const struct stat& st, const EachText& 
 
 }  // namespace
 
+Fd::~Fd() {
+  if (fd_ > STDERR_FILENO) close(fd_);
+}
+
 Text Text::File(std::string path, uint64_t message, std::string label) {
   Text t;
   t.label_ = label.empty() ? path : std::move(label);
@@ -176,27 +166,24 @@ ReadBytesFn Text::Bytes() const {
       return n;
     };
   }
-  // A file object of its own, opened as the document opens the text, so
-  // that it fails as the document's does.
+  // A descriptor of its own, read with pread (no mapping to set up for
+  // bytes read once); a read error fails as the document's reading fails.
   if (!reader_) {
-    reader_ = std::make_shared<txhost::FileIo>();
-    const size_t slash = path_.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
-    if (!reader_->OpenInFolder(dir, BaseName(path_))) throw txhost::IoFault(path_ + ": " + reader_->OpenProblem());
+    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw txhost::IoFault(path_ + ": " + std::strerror(errno));
+    reader_ = std::make_shared<Fd>(fd);
   }
-  std::shared_ptr<txhost::FileIo> file = reader_;
-  return [file](uint64_t offset, char* buffer, size_t size) -> size_t {
-    HostIo* io = file->Io();
-    if (offset >= txhost::FileIo::kMaxSize) return 0;
-    if (io->Seek(io, 0, static_cast<uint32_t>(offset)) != 0) throw txhost::IoFault(file->Path() + ": cannot seek");
+  std::shared_ptr<Fd> file = reader_;
+  std::string path = path_;
+  return [file, path](uint64_t offset, char* buffer, size_t size) -> size_t {
     size_t done = 0;
     while (done < size) {
-      uint32_t got = 0;
-      const auto want = static_cast<uint32_t>(std::min<size_t>(size - done, 1u << 20));
-      if (io->Read(io, buffer + done, want, &got) != 0 || got == 0) break;
-      done += got;
+      const ssize_t n = pread(file->Get(), buffer + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw txhost::IoFault(path + ": " + ReadCause(errno, offset + done));
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
     }
-    if (!file->Fault().empty()) throw txhost::IoFault(file->Fault());
     return done;
   };
 }

@@ -14,7 +14,6 @@
 
 #include "cli/shown_mail.h"
 #include "host/document.h"
-#include "host/file_io.h"
 #include "host/memory_io.h"
 
 namespace txview {
@@ -22,6 +21,19 @@ namespace txview {
 // The most bytes read from standard input, a pipe or a FIFO (held in memory
 // while they are read), and the most of one message of a mailbox.
 constexpr uint64_t kMaxMemoryText = 256ull << 20;
+
+// A file descriptor, closed with the object (standard input is left open).
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 class Text {
  public:
@@ -53,7 +65,7 @@ class Text {
   uint64_t message_ = 0;
   // The I/O objects the documents read through, which outlive them.
   mutable std::deque<std::unique_ptr<txhost::MemoryIo>> memoryIos_;
-  mutable std::shared_ptr<txhost::FileIo> reader_;
+  mutable std::shared_ptr<Fd> reader_;  // the file's bytes read apart
 };
 
 // What the texts of an input are: called for each text in order. A mailbox

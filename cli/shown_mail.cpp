@@ -6,11 +6,48 @@
 
 #include "cli/ascii.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define TXVIEW_SSE2 1
+#endif
+
 namespace txview {
 namespace {
 
 constexpr uint32_t kKindWordMime = 0x100u << 16;  // the object was announced in MIME mode
 constexpr size_t kFilterLineBytes = 1022;          // the filter cuts longer lines into pieces of this much
+
+#if TXVIEW_SSE2
+bool HaveSse2() {
+  static const bool have = __builtin_cpu_supports("sse2");
+  return have;
+}
+
+[[gnu::target("sse2")]] size_t StopAtSse2(const char* p, size_t n) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i nul = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, nul));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop)); mask != 0) {
+      return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+  }
+  return i;
+}
+#else
+bool HaveSse2() { return false; }
+size_t StopAtSse2(const char*, size_t) { return 0; }
+#endif
+
+// The place of the first LF, CR or NUL among n bytes, or n.
+size_t StopAt(const char* p, size_t n) {
+  size_t i = HaveSse2() ? StopAtSse2(p, n) : 0;
+  while (i < n && p[i] != '\n' && p[i] != '\r' && p[i] != '\0') ++i;
+  return i;
+}
 
 bool BeginsWithLowered(std::string_view s, std::string_view keyword) {
   if (s.size() < keyword.size()) return false;
@@ -99,9 +136,26 @@ class ShownMail::RawLines {
 
   // The next piece into text; false at the end of the text.
   bool Next(std::string& text, Piece& piece) {
+    std::string_view shown;
+    if (!Next(&shown, text, piece)) return false;
+    if (shown.data() != text.data()) text.assign(shown);
+    return true;
+  }
+
+  // The same into a view: of the block read (valid until the next call),
+  // or of text.
+  bool Next(std::string_view* view, std::string& text, Piece& piece) {
     text.clear();
     piece.Offset = pos_;
     piece.Cut = false;
+    if (Short(view)) return true;
+    const bool got = Slow(text, piece);
+    *view = text;
+    return got;
+  }
+
+ private:
+  bool Slow(std::string& text, Piece& piece) {
     for (;;) {
       const int c = Peek(0);
       if (c < 0) return !text.empty();
@@ -125,8 +179,30 @@ class ShownMail::RawLines {
     }
   }
 
+  // The common line, read straight from the block: shorter than a piece,
+  // without NUL bytes, its line end and what may pair with it in the block.
+  bool Short(std::string_view* view) {
+    if (pos_ < base_ || pos_ >= base_ + buffer_.size()) return false;
+    const char* start = buffer_.data() + (pos_ - base_);
+    const size_t avail = buffer_.size() - static_cast<size_t>(pos_ - base_);
+    const size_t limit = std::min(avail, kFilterLineBytes);
+    size_t n = StopAt(start, limit);
+    if (n == limit || start[n] == '\0' || n + 2 >= avail) return false;
+    *view = std::string_view(start, n);
+    const char c = start[n];
+    const char partner = c == '\n' ? '\r' : '\n';
+    size_t end = n + 1;
+    if (start[end] == c) {
+      if (start[end + 1] == partner) end += 2;
+    } else if (start[end] == partner) {
+      ++end;
+    }
+    pos_ += end;
+    return true;
+  }
+
+ public:
   void Seek(uint64_t offset) { pos_ = offset; }
-  uint64_t Position() const { return pos_; }
 
  private:
   static constexpr size_t kBlock = 64 * 1024;
@@ -161,11 +237,19 @@ void ShownMail::StopPairing() { raw_.reset(); }
 void ShownMail::StartHidden(const ShownLine& line) {
   hidden_ = Hidden{};
   hidden_.Active = true;
+  // The part's lines are read from its object on when the line after it
+  // comes: whoever reads the object meanwhile need not wait for them.
+  hidden_.Unread = raw_ != nullptr;
+  hidden_.Position = line.ObjectPosition;
+}
+
+void ShownMail::ReadHidden() {
+  hidden_.Unread = false;
   if (!raw_) return;
   // The object stands on the empty line that ends the part's header; its
   // position names that line in the text.
   RawLines::Piece piece;
-  raw_->Seek(line.ObjectPosition);
+  raw_->Seek(hidden_.Position);
   if (!raw_->Next(rawLine_, piece) || !rawLine_.empty()) {
     StopPairing();
     return;
@@ -173,12 +257,13 @@ void ShownMail::StartHidden(const ShownLine& line) {
   // Every line up to the first that begins with "--" is the part's, and
   // only its empty lines show.
   hidden_.Known = true;
-  while (raw_->Next(rawLine_, piece)) {
-    if (rawLine_.empty()) {
+  std::string_view hidden;
+  while (raw_->Next(&hidden, rawLine_, piece)) {
+    if (hidden.empty()) {
       ++hidden_.EmptyBefore;
-    } else if (rawLine_.size() >= 2 && rawLine_[0] == '-' && rawLine_[1] == '-') {
+    } else if (hidden.size() >= 2 && hidden[0] == '-' && hidden[1] == '-') {
       hidden_.Ended = true;
-      hidden_.Ending = rawLine_;
+      hidden_.Ending = hidden;
       return;
     }
   }
@@ -236,6 +321,7 @@ ShownMailLine ShownMail::Line(const ShownLine& line) {
   goesOn_ = line.Cut;
 
   if (hidden_.Active) {
+    if (hidden_.Unread) ReadHidden();
     if (line.Bytes.empty() && !line.HoldsObject && (!hidden_.Known || hidden_.EmptyBefore > 0)) {
       if (hidden_.Known) --hidden_.EmptyBefore;
       // It stands in the part whose object hides it (or where the object

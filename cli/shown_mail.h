@@ -87,6 +87,8 @@ class ShownMail {
   // What is known of a base64 part's hidden lines, from its object on.
   struct Hidden {
     bool Active = false;       // the filter hides the part's lines now
+    bool Unread = false;       // the text's bytes are still to be read from Position on
+    uint32_t Position = 0;     // the object's
     bool Known = false;        // from the text's bytes: EmptyBefore and Ending are exact
     uint64_t EmptyBefore = 0;  // empty lines still to be shown before the ending line
     bool Ended = false;        // a line ended it (else the text ended first)
@@ -95,6 +97,7 @@ class ShownMail {
 
   ShownMailLine Walk(std::string_view text, bool cut, const ShownLine& shown);
   void StartHidden(const ShownLine& line);
+  void ReadHidden();
   // The hidden part has ended before a line that is not empty: the walk
   // takes the line that ended it.
   void EndHidden(std::string_view next);
