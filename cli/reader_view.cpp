@@ -182,7 +182,6 @@ void ReaderView::OnLine(const ReadLine& line) {
       Emit(Role::kLeftOut, s.Kind, line.Text, ends);
       return;
     case Choice::kLeftOut:
-    case Choice::kData:
       Emit(Role::kLeftOut, s.Kind, line.Text, ends);
       return;
   }
@@ -265,7 +264,6 @@ void ReaderView::OnObject(const txhost::ObjectInfo& object, const MimePart* part
         objectShown_ = Shown::kLeftOut;
         break;
       case Choice::kLeftOut:
-      case Choice::kData:
         if (IsHtml(*part)) objectShown_ = Shown::kLeftOut;
         break;
     }

@@ -70,7 +70,6 @@ class ReaderView : public MailListener {
     kText,     // as text
     kHtml,     // HTML: shown as readable text at the end of its part or alternative, unless left out
     kLeftOut,  // not shown
-    kData,     // the lines the filter shows of a base64 part: data, not text
   };
   // A multipart/alternative open around the lines read.
   struct Alternative {

@@ -115,8 +115,6 @@ size_t NarrowChars(const uint16_t* chars, size_t n, std::string& buffer) {
   return o;
 }
 
-bool LooksLikeUtf8(std::string_view bytes, bool cut) { return HasNonAscii(bytes) && ValidUtf8ButCut(bytes, cut); }
-
 bool ValidUtf8ButCut(std::string_view bytes, bool cut) {
   if (IsValidUtf8(bytes)) return true;
   if (!cut) return false;

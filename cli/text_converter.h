@@ -84,8 +84,6 @@ class TextConverter {
     kUtf8,
     kFilter,     // the filter's set
   };
-  // The mode of a charset name: declared or forced, when it is known.
-  Mode Declared(std::string_view declared);
   std::string_view FilterPiece(const uint16_t* chars, size_t count, bool more);
   // Piece, and with run given the piece appended to it.
   std::string_view Convert(const uint16_t* chars, size_t count, const std::string_view* bytes, bool more, TextRun* run);
@@ -94,8 +92,10 @@ class TextConverter {
   Charsets lines_{true};  // the decoders of lines, which give visible text
   txhost::CharsetDecoder filter_;  // the filter's characters, visible
   std::unique_ptr<TextDecoder> filterBytes_;  // the filter's set over bytes, for bodies
+  // The filter's characters of a single-byte set, visible, through its table;
+  // null for the other sets.
   std::unique_ptr<TextDecoder> ownFilterChars_;
-  TextDecoder* filterChars_ = nullptr;  // the filter's characters of a single-byte set, visible
+  TextDecoder* filterChars_ = nullptr;
   TextDecoder* forced_ = nullptr;        // of bodies
   TextDecoder* forcedLines_ = nullptr;
   TextDecoder* utf8_ = nullptr;          // of bodies
@@ -108,7 +108,6 @@ class TextConverter {
   TextDecoder* bodyDecoder_ = nullptr;
   std::string scratch_;
   std::string bytes_;  // a line's bytes, when the caller has none
-
 };
 
 // The bytes of the filter's characters into buffer, which only grows: one
@@ -116,10 +115,8 @@ class TextConverter {
 // double-byte one. Answers how many.
 size_t NarrowChars(const uint16_t* chars, size_t count, std::string& buffer);
 
-// Bytes valid as UTF-8 that hold more than ASCII; with cut, a character cut
-// at their end may go on in more bytes.
-bool LooksLikeUtf8(std::string_view bytes, bool cut);
-// The same for bytes known to hold more than ASCII.
+// Bytes valid as UTF-8; with cut, a character cut at their end may go on in
+// more bytes.
 bool ValidUtf8ButCut(std::string_view bytes, bool cut);
 
 }  // namespace txview
