@@ -50,9 +50,10 @@ commands:
             new one gets a numeric suffix
   html      one self-contained HTML page (no scripts, nothing loaded from
             elsewhere): the header fields in a panel, the text as a reader
-            is shown it, the mail's structure lines dimmed, and each
-            attachment as a card in its place with a download link; PNG,
-            JPEG and GIF pictures (known by their bytes) are shown. An
+            is shown it (the mail's raw header and structure folded away),
+            and each attachment as a card in its place with a download
+            link; PNG, JPEG and GIF pictures (known by their bytes) are
+            shown. An
             attachment up to the inline limit is put into the page; a larger
             one is written beside the page (same safe names as extract, an
             existing file is kept and the new one gets a numeric suffix) and
