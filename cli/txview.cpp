@@ -53,12 +53,11 @@ commands:
             is shown it (the mail's raw header and structure folded away),
             and each attachment as a card in its place with a download
             link; PNG, JPEG and GIF pictures (known by their bytes) are
-            shown. An
-            attachment up to the inline limit is put into the page; a larger
-            one is written beside the page (same safe names as extract, an
-            existing file is kept and the new one gets a numeric suffix) and
-            linked. Without -o the page goes to standard output and a larger
-            attachment is left out: its card says so
+            shown. An attachment up to the inline limit is put into the
+            page; a larger one is written beside the page (same safe names
+            as extract, an existing file is kept and the new one gets a
+            numeric suffix) and linked. Without -o the page goes to standard
+            output and a larger attachment is left out: its card says so
   trace     every call between host and filter, one per line, decoded
 
 options:
