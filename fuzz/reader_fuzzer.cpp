@@ -3,8 +3,9 @@
 // decoded, the reader's view of them and the raw one, each object described
 // and, where it is a text part, read and shown. Whatever the input, every
 // piece of text handed out must be valid UTF-8 without control characters
-// (but tab and form feed, and the line ends of runs of plain lines), every
-// attachment's name valid UTF-8 and its file name a plain, safe one.
+// (but tab, form feed and, in lines, line ends), no header value or name may
+// hold a line end, every attachment's name must be valid UTF-8 and its file
+// name a plain, safe one.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,7 +35,8 @@ class Checks : public ReaderOutput {
     for (const auto& [name, value] : header.Fields) CheckShown(value, false, "a header value");
     for (const std::string& value : header.Tagged) CheckShown(value, false, "a tagged value");
   }
-  void Text(Role, MailLineKind, std::string_view text, bool) override { CheckShown(text, false, "a line"); }
+  // A line of UTF-16 text may hold a line separator, shown as a line end.
+  void Text(Role, MailLineKind, std::string_view text, bool) override { CheckShown(text, true, "a line"); }
   void PlainText(std::string_view text) override { CheckShown(text, true, "plain lines"); }
   void Attachment(const AttachmentInfo& a, Shown) override {
     if (a.Name) TXF_CHECK(IsValidUtf8(*a.Name), "a name is no valid UTF-8");
