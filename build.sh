@@ -77,7 +77,7 @@ sanitize() {
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 }
 
-FUZZERS=(text attachment multipart mailtext)
+FUZZERS=(text attachment multipart mailtext reader)
 
 # Each harness from its seeds for a bounded time, all at once, with a fixed
 # seed; new inputs go to build-fuzz/corpus/, findings to build-fuzz/findings/.
@@ -115,6 +115,6 @@ case "${1:-test}" in
   sanitize) install_missing "${ALL_PACKAGES[@]}"; sanitize ;;
   fuzz) install_missing; fuzz "${2:-60}" ;;
   package) install_missing "${BUILD_PACKAGES[@]}"; packaging/make-debs build-deb ;;
-  demo) install_missing; build; build/bin/txview examples/report.eml ;;
+  demo) install_missing; build; build/bin/txview examples/modern.eml ;;
   *) echo "usage: $0 [test|demo|build|sanitize|fuzz [seconds]|package|deps]" >&2; exit 2 ;;
 esac

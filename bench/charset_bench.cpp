@@ -5,6 +5,7 @@
 #include <iconv.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,25 @@ txbench::Result BenchHost(const std::string& text) {
   });
 }
 
+// txview's conversion of the same characters, visible, through the set's
+// table, line by line as the reader hands them on.
+txbench::Result BenchChars(const std::string& text) {
+  std::vector<uint16_t> chars(text.size());
+  for (size_t i = 0; i < text.size(); ++i) chars[i] = static_cast<unsigned char>(text[i]);
+  const std::vector<std::string_view> cut = Lines(text);
+  std::unique_ptr<txview::TextDecoder> decoder = txview::TextDecoder::Open("WINDOWS-1252", true);
+  std::string out;
+  return txbench::Measure("charset/cp1252-lines-chars", static_cast<double>(text.size()), [&] {
+    out.clear();
+    size_t at = 0;
+    for (std::string_view line : cut) {
+      size_t from = 0;
+      out += decoder->ConvertedChars(chars.data() + at, line.size(), &from);
+      at += line.size();
+    }
+  });
+}
+
 const std::string& Latin1() {
   static const std::string text = Latin1Text();
   return text;
@@ -128,6 +148,7 @@ const bool kRegistered =
     txbench::Register("charset/cp1252-lines", [] { return Bench("charset/cp1252-lines", "windows-1252", Latin1(), true); }) &&
     txbench::Register("charset/cp1252-whole", [] { return Bench("charset/cp1252-whole", "windows-1252", Latin1(), false); }) &&
     txbench::Register("charset/cp1252-lines-host", [] { return BenchHost(Latin1()); }) &&
+    txbench::Register("charset/cp1252-lines-chars", [] { return BenchChars(Latin1()); }) &&
     txbench::Register("charset/cp1252-iconv", [] { return BenchIconv("charset/cp1252-iconv", "WINDOWS-1252", Latin1()); }) &&
     txbench::Register("charset/utf8-lines", [] { return Bench("charset/utf8-lines", "utf-8", Utf8(), true); }) &&
     txbench::Register("charset/utf8-whole", [] { return Bench("charset/utf8-whole", "utf-8", Utf8(), false); }) &&

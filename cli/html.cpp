@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "cli/html_text.h"
-#include "cli/mime_lines.h"
+#include "cli/inputs.h"
+#include "cli/output.h"
 #include "cli/output_dir.h"
+#include "cli/reader_view.h"
 #include "cli/txview.h"
 #include "host/charset.h"
 
@@ -41,6 +43,12 @@ main{max-width:56rem;margin:0 auto;padding:1.5rem 1.25rem 3rem}
 .text{white-space:pre-wrap;overflow-wrap:anywhere;tab-size:8;
 font:13.5px/1.55 ui-monospace,"SF Mono",Menlo,Consolas,"DejaVu Sans Mono","Liberation Mono",monospace}
 .mime{color:var(--muted)}
+.note{color:var(--muted);font-style:italic}
+details.aside{display:inline}
+details.aside>summary{display:inline-block;color:var(--muted);cursor:pointer;font:12px/1.6 system-ui,sans-serif;opacity:.8}
+details.aside[open]{display:block}
+details.aside[open]>summary{display:block}
+hr.message{border:0;border-top:1px solid var(--line);margin:2rem 0}
 .boundary{color:var(--muted);opacity:.75}
 .card{white-space:normal;font:14px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans","DejaVu Sans",sans-serif;
 background:var(--panel);border:1px solid var(--line);border-radius:10px;padding:.7rem .9rem;margin:.5rem 0;max-width:100%}
@@ -51,15 +59,8 @@ background:var(--panel);border:1px solid var(--line);border-radius:10px;padding:
 .card a{color:var(--link);margin-left:.6rem}
 )";
 
-// Lines held back while the mail header may still report fields: the header
-// ends at the first blank line, and past this much text (or cards) no header
-// is left to wait for.
-constexpr size_t kHeaderWindow = 64 * 1024;
-// The text of a line kept for telling its kind: a longer line is told by its
-// first part (a structure line is short) and written as it comes.
-constexpr size_t kLineHold = 64 * 1024;
-// The page goes out in writes of this size.
-constexpr size_t kWriteSize = 64 * 1024;
+// The most blanks after a card held back to see whether text follows.
+constexpr size_t kMaxPendingSpace = 64 * 1024;
 
 std::string SizeText(uint64_t size) { return std::to_string(size) + (size == 1 ? " byte" : " bytes"); }
 
@@ -81,47 +82,26 @@ std::string BesideFileName(const std::string& name, const char* picture) {
   return name + (type == "image/png" ? ".png" : type == "image/jpeg" ? ".jpg" : type == "image/gif" ? ".gif" : ".txt");
 }
 
-// Where the page goes: a file being written, or standard output.
-class PageOut {
- public:
-  explicit PageOut(OutputDir::File* file) : file_(file) {}
-  void Add(std::string_view text) {
-    buf_ += text;
-    if (buf_.size() >= kWriteSize) Flush();
-  }
-  void Flush() {
-    if (file_ != nullptr) {
-      file_->Write(buf_.data(), buf_.size());
-    } else if (std::fwrite(buf_.data(), 1, buf_.size(), stdout) != buf_.size()) {
-      throw Failure(std::string("standard output: ") + std::strerror(errno));
-    }
-    buf_.clear();
-  }
-
- private:
-  OutputDir::File* file_;
-  std::string buf_;
-};
-
 // The card of each attachment, with its bytes read at once from the text's
 // own document, between two read calls.
 class Cards {
  public:
-  Cards(txhost::Document& doc, const Options& options, OutputDir* beside)
-      : doc_(doc), options_(options), beside_(beside) {}
+  Cards(const Options& options, OutputDir* beside) : options_(options), beside_(beside) {}
 
   std::vector<ChosenFile> Written;  // the files beside the page, in the order of the cards
   int Status = kExitOk;
 
-  std::string Card(const txhost::ObjectInfo& object) {
-    const unsigned index = object.Index + 1;
-    std::string name = txhost::VisibleText(ObjectName(object, doc_.Charset()));
-    if (name.empty()) name = "(no name)";
+  // The card of an attachment of doc, read at once, between two read calls.
+  std::string Card(txhost::Document& doc, const AttachmentInfo& a, const std::string& label) {
+    const txhost::ObjectInfo& object = a.Object;
+    const std::string number = a.Number();
+    const std::string name = a.ShownName();
     std::string info = object.Encoding();
-    std::string url, link, note, download = ObjectFileName(object, doc_.Charset());
+    if (!a.ContentType.empty()) info = a.ContentType + " · " + info;
+    std::string url, link, note, download = a.SafeName;
     const char* picture = nullptr;
     try {
-      const Data data = Read(object);
+      const Data data = Read(doc, a);
       info += " · " + SizeText(data.Size);
       picture = PictureType(data.Head);
       if (data.Embedded) {
@@ -137,8 +117,7 @@ class Cards {
       } else {
         picture = nullptr;
         note = "not in the page: larger than " + SizeText(options_.InlineLimit) +
-               "; write the page with -o to have it saved beside, or use txview extract -n " +
-               std::to_string(index);
+               "; write the page with -o to have it saved beside, or use txview extract -n " + number;
       }
       if (data.Parts > 0) info += " · in " + std::to_string(data.Parts) + " files";
     } catch (const txhost::IoFault&) {
@@ -148,10 +127,10 @@ class Cards {
     } catch (const std::exception& e) {
       note = std::string("could not be read: ") + e.what();
       std::fflush(stdout);
-      std::fprintf(stderr, "txview: %s: attachment %u: %s\n", options_.File.c_str(), index, e.what());
+      std::fprintf(stderr, "txview: %s: attachment %s: %s\n", label.c_str(), number.c_str(), e.what());
       Status = kExitError;
     }
-    std::string html = "<div class=\"card\" id=\"attachment-" + std::to_string(index) + "\">";
+    std::string html = "<div class=\"card\" id=\"attachment-" + number + "\">";
     if (picture != nullptr) html += "<img src=\"" + url + "\" alt=\"" + EscapeHtml(name) + "\">";
     html += "<span class=\"name\">" + EscapeHtml(name) + "</span> <span class=\"info\">" + EscapeHtml(info) +
             "</span>";
@@ -172,9 +151,9 @@ class Cards {
     bool Renamed = false;  // its name got a safe extension
   };
 
-  Data Read(const txhost::ObjectInfo& object) {
+  Data Read(txhost::Document& doc, const AttachmentInfo& a) {
     Data data;
-    std::unique_ptr<txhost::Attachment> stream = doc_.OpenObject(object);
+    std::unique_ptr<txhost::Attachment> stream = doc.OpenObject(a.Object);
     std::optional<OutputDir::File> file;
     bool over = false;
     ReadStream(*stream, [&](const char* p, uint32_t n) {
@@ -187,7 +166,7 @@ class Cards {
       if (data.Bytes.size() <= options_.InlineLimit) return true;
       over = true;
       if (beside_ == nullptr) return false;  // nowhere to put them: only the size is wanted now
-      file.emplace(beside_->Create(ObjectFileName(object, doc_.Charset())));
+      file.emplace(beside_->Create(a.SafeName));
       file->Write(data.Bytes.data(), data.Bytes.size());
       data.Bytes = std::string();
       return true;
@@ -200,7 +179,7 @@ class Cards {
     data.Bytes = std::string();
     if (file) {
       file->Finish();
-      const std::string name = ObjectFileName(object, doc_.Charset());
+      const std::string& name = a.SafeName;
       const std::string safe = BesideFileName(name, PictureType(data.Head));
       data.Renamed = safe != name;
       data.Beside = beside_->Choose(safe, options_.Force);
@@ -209,179 +188,125 @@ class Cards {
     return data;
   }
 
-  txhost::Document& doc_;
   const Options& options_;
   OutputDir* beside_;
 };
 
-bool Blank(const std::string& text) { return text.find_first_not_of(" \t\f") == std::string::npos; }
-
-// The page as the text is read. Lines wait while the mail header may still
-// report fields; after that each line is told its kind when it ends (or,
-// when long, once its first part is in) and written at once.
-class HtmlPage : public txhost::DocumentSink {
+// The page as the texts are read: for each message a panel with its
+// header fields, then its text as the reader's view has it, the mail's
+// structure and what the reader is not shown dimmed, each attachment a card
+// in its place.
+class HtmlPage : public ReaderOutput {
  public:
-  HtmlPage(PageOut& out, Cards& cards, const Options& options, bool beside)
+  HtmlPage(Output& out, Cards& cards, const Options& options, bool beside)
       : out_(out), cards_(cards), options_(options), beside_(beside) {}
 
-  void OnText(std::string_view utf8) override {
-    const std::string shown = txhost::VisibleText(utf8);
-    if (open_) {
-      PutText(shown);
-      return;
+  // The text whose messages come next.
+  void Start(txhost::Document& doc, const txview::Text& text) {
+    doc_ = &doc;
+    label_ = text.Label();
+  }
+
+  void Header(const MessageHeader& header) override {
+    if (!started_) Head(header);
+    if (messages_++ > 0) out_.Add("<hr class=\"message\">\n");
+    std::string rows;
+    for (const auto& [name, value] : header.Fields) {
+      std::string cls = name;
+      for (char& c : cls) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+      rows += "<div class=\"" + cls + "\"><dt>" + name + "</dt><dd>" + EscapeHtml(value) + "</dd></div>\n";
     }
-    if (line_.empty() || line_.back().Card) line_.push_back({});
-    line_.back().Text += shown;
-    if (text_.Text.size() < kLineHold) text_.Text.append(shown, 0, std::min(shown.size(), kLineHold - text_.Text.size()));
-    lineBytes_ += shown.size();
-    Overflow();
+    if (!rows.empty()) out_.Add("<header class=\"fields\"><dl>\n" + rows + "</dl></header>\n");
+    out_.Add("<div class=\"text\">");
   }
 
-  void OnBreak(uint32_t type) override {
-    if (type == kBreakForced) return;  // the line goes on
-    if (type == kBreakEnd && line_.empty() && !open_) return;
-    EndLine();
-  }
-
-  void OnField(const txhost::MailField& field) override {
-    if (field.Index < fields_.size()) fields_[field.Index] = txhost::VisibleText(field.Value);
-  }
-
-  void OnObject(const txhost::ObjectInfo& object) override {
-    std::string card = cards_.Card(object);
-    if (open_) {
-      PutCard(card);
-      return;
-    }
-    heldCards_ += card.size();
-    line_.push_back({std::move(card), true});
-    text_.HoldsObject = true;
-    Overflow();
-  }
-
-  void Finish() {
-    if (open_ || !line_.empty()) EndLine();
-    Release();
-    out_.Add("</div>\n</main>\n</body>\n</html>\n");
-    out_.Flush();
-  }
-
- private:
-  struct Piece {
-    std::string Text;   // visible UTF-8, or a card's HTML
-    bool Card = false;
-  };
-  struct HeldLine {
-    std::vector<Piece> Pieces;
-    ShownLine Shown;
-  };
-
-  // A line too long to hold, or held text past the header's window.
-  void Overflow() {
-    if (!released_ && held_ + lineBytes_ + heldCards_ > kHeaderWindow) Release();
-    if (released_ && lineBytes_ > kLineHold) Open();
-  }
-
-  void EndLine() {
-    if (!open_) {
-      if (!released_) {
-        const bool blank = !text_.HoldsObject && Blank(text_.Text);
-        held_ += lineBytes_;
-        heldLines_.push_back({std::move(line_), std::move(text_)});
-        ResetLine();
-        if (blank) Release();
+  void Text(Role role, MailLineKind kind, std::string_view text, bool ends) override {
+    if (!lineOpen_) {
+      // The lines a reader is not shown stand folded away, run by run; empty
+      // ones open no fold of their own.
+      const bool aside = role == Role::kStructure || role == Role::kLeftOut;
+      if (aside && !folded_ && ends && text.empty()) {
+        ++asideEmpty_;
         return;
       }
-      Open();
-    }
-    if (kind_ != LineKind::kText) {
-      out_.Add("</span>\n");
-    } else if (!afterCard_) {
-      out_.Add("\n");
-    }
-    open_ = false;
-  }
-
-  void ResetLine() {
-    line_.clear();
-    text_ = ShownLine{{}, false};
-    lineBytes_ = 0;
-  }
-
-  // Tells the line in hand its kind and writes what it holds so far.
-  void Open() {
-    kind_ = classifier_->Next(text_);
-    open_ = true;
-    afterCard_ = false;
-    pendingSpace_.clear();
-    if (kind_ != LineKind::kText) {
-      out_.Add(kind_ == LineKind::kBoundary ? "<span class=\"mime boundary\">" : "<span class=\"mime\">");
-    }
-    std::vector<Piece> pieces = std::move(line_);
-    ResetLine();
-    for (const Piece& piece : pieces) {
-      if (piece.Card) {
-        PutCard(piece.Text);
-      } else {
-        PutText(piece.Text);
+      if (aside && !folded_) {
+        out_.Add(std::string("<details class=\"aside\"><summary>") +
+                 (role == Role::kLeftOut ? "not shown" : kind == MailLineKind::kHeader ? "header" : "structure") +
+                 "</summary>");
+        folded_ = true;
+        for (; asideEmpty_ > 0; --asideEmpty_) out_.Add("<span class=\"mime\"></span>\n");
+      } else if (!aside) {
+        Unfold();
       }
+      cls_ = role == Role::kStructure ? (kind == MailLineKind::kBoundary ? "mime boundary" : "mime")
+             : role == Role::kLeftOut ? "mime"
+             : role == Role::kNote    ? "note"
+                                      : "";
+      if (!cls_.empty()) out_.Add("<span class=\"" + std::string(cls_) + "\">");
     }
-  }
-
-  // A card is a block of its own: text around it shows only when there is
-  // some, and no line end follows it, which would show as an empty line.
-  void PutText(const std::string& shown) {
-    if (kind_ == LineKind::kText && afterCard_) {
-      if (shown.find_first_not_of(" \t") == std::string::npos && pendingSpace_.size() < kLineHold) {
-        pendingSpace_ += shown;
+    lineOpen_ = !ends;
+    if (afterCard_ && cls_.empty()) {
+      // A card is a block of its own: text behind it in its line shows only
+      // when there is some, and no line end follows it, which would show as
+      // an empty line.
+      if (text.find_first_not_of(" \t") == std::string_view::npos && pendingSpace_.size() < kMaxPendingSpace) {
+        pendingSpace_ += text;
+        if (ends) {
+          pendingSpace_.clear();
+          afterCard_ = false;
+        }
         return;
       }
       out_.Add(EscapeHtml(pendingSpace_));
       pendingSpace_.clear();
       afterCard_ = false;
     }
-    out_.Add(EscapeHtml(shown));
+    out_.Add(EscapeHtml(text));
+    if (!ends) return;
+    out_.Add(cls_.empty() ? "\n" : "</span>\n");
   }
 
-  void PutCard(const std::string& card) {
-    if (kind_ != LineKind::kText) {
-      out_.Add("</span>");  // a structure line holds no card: the rest of it is text
-      kind_ = LineKind::kText;
-    }
+  void Attachment(const AttachmentInfo& attachment, Shown shown) override {
+    if (shown == Shown::kAsText) return;
+    if (lineOpen_ && !cls_.empty()) out_.Add("</span>");  // a card stands in no structure line
+    Unfold();
+    cls_ = "";
     pendingSpace_.clear();
-    out_.Add(card);
+    out_.Add(cards_.Card(*doc_, attachment, label_));
     afterCard_ = true;
+    lineOpen_ = true;
   }
 
-  // The header panel, then every line held so far.
-  void Release() {
-    if (released_) return;
-    released_ = true;
-    Head();
-    const bool mail = std::any_of(fields_.begin(), fields_.end(), [](const std::string& f) { return !f.empty(); });
-    classifier_.emplace(mail);
-    std::vector<Piece> current = std::move(line_);
-    ShownLine currentText = std::move(text_);
-    const size_t currentBytes = lineBytes_;
-    for (HeldLine& held : heldLines_) {
-      line_ = std::move(held.Pieces);
-      text_ = std::move(held.Shown);
-      EndLine();
-    }
-    heldLines_ = std::vector<HeldLine>();
-    line_ = std::move(current);
-    text_ = std::move(currentText);
-    lineBytes_ = currentBytes;
+  void End() override {
+    if (lineOpen_ && !cls_.empty()) out_.Add("</span>");
+    Unfold();
+    lineOpen_ = false;
+    afterCard_ = false;
+    pendingSpace_.clear();
+    out_.Add("</div>\n");
   }
 
-  void Head() {
-    static constexpr std::array<const char*, 3> kLabels = {"From", "Subject", "Date"};
-    static constexpr std::array<const char*, 3> kClasses = {"from", "subject", "date"};
-    const std::string& subject = fields_[1];
-    const size_t slash = options_.File.find_last_of('/');
-    const std::string title = !subject.empty() ? subject
-                              : txhost::VisibleText(slash == std::string::npos ? options_.File
-                                                                                : options_.File.substr(slash + 1));
+  void Finish() {
+    if (!started_) Head(MessageHeader{});
+    out_.Add("</main>\n</body>\n</html>\n");
+    out_.Flush();
+  }
+
+ private:
+  void Unfold() {
+    if (folded_) out_.Add("</details>");
+    folded_ = false;
+    asideEmpty_ = 0;
+  }
+
+  // The page's head; its title is the first message's subject.
+  void Head(const MessageHeader& header) {
+    started_ = true;
+    const std::string& subject = header.Field("Subject");
+    const std::string file = options_.Files.empty() ? std::string() : options_.Files[0];
+    const size_t slash = file.find_last_of('/');
+    const std::string title =
+        !subject.empty() ? subject : txhost::VisibleText(slash == std::string::npos ? file : file.substr(slash + 1));
     // Nothing may run, load or be sent: the page holds all it shows, but
     // for the pictures written beside it.
     out_.Add(std::string("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
@@ -391,36 +316,34 @@ class HtmlPage : public txhost::DocumentSink {
              "; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'\">\n"
              "<meta name=\"referrer\" content=\"no-referrer\">\n<title>" +
              EscapeHtml(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n<main>\n");
-    std::string rows;
-    for (size_t i = 0; i < kLabels.size(); ++i) {
-      if (fields_[i].empty()) continue;
-      rows += std::string("<div class=\"") + kClasses[i] + "\"><dt>" + kLabels[i] + "</dt><dd>" +
-              EscapeHtml(fields_[i]) + "</dd></div>\n";
-    }
-    if (!rows.empty()) out_.Add("<header class=\"fields\"><dl>\n" + rows + "</dl></header>\n");
-    out_.Add("<div class=\"text\">");
   }
 
-  PageOut& out_;
+  Output& out_;
   Cards& cards_;
   const Options& options_;
   bool beside_;
-  std::array<std::string, 3> fields_;  // by tag index: From, Subject, Date
-  bool released_ = false;
-  std::vector<HeldLine> heldLines_;
-  size_t held_ = 0;       // text bytes of the held lines
-  size_t heldCards_ = 0;  // bytes of the cards held
-  std::optional<LineClassifier> classifier_;
-  // The line in hand, until it is open.
-  std::vector<Piece> line_;
-  ShownLine text_{{}, false};  // its text, up to kLineHold, for its kind
-  size_t lineBytes_ = 0;
-  // The line being written.
-  bool open_ = false;
-  LineKind kind_ = LineKind::kText;
+  txhost::Document* doc_ = nullptr;
+  std::string label_;
+  bool started_ = false;
+  uint64_t messages_ = 0;
+  bool lineOpen_ = false;
+  bool folded_ = false;       // lines a reader is not shown are being written, folded away
+  uint64_t asideEmpty_ = 0;   // empty ones held until a fold opens
+  std::string_view cls_;      // the class of the line being written, empty for text
   bool afterCard_ = false;
   std::string pendingSpace_;  // blanks after a card, shown only if text follows
 };
+
+void PageOfText(const txhost::FilterApi& api, const Text& text, const Options& options, HtmlPage& page) {
+  txhost::Document doc(api);
+  doc.SetRawText(true);
+  doc.SetKeepObjects(false);
+  text.Open(doc, options.FileType);
+  page.Start(doc, text);
+  MailReader reader(doc, text.Bytes(), options.Charset, true);
+  ReaderView view(doc, reader, page, ReaderOptions{false, text.Message()});
+  reader.Run(view);
+}
 
 }  // namespace
 
@@ -439,9 +362,6 @@ int RunHtml(const txhost::FilterApi& api, const Options& options) {
     }
     if (exists && !options.Force) throw Failure(out + ": exists already (--force replaces it)");
   }
-  txhost::Document doc(api);
-  doc.SetKeepObjects(false);
-  OpenDocument(doc, options);
   std::optional<OutputDir> dir;
   std::optional<OutputDir::File> pageFile;
   if (!out.empty()) {
@@ -449,17 +369,18 @@ int RunHtml(const txhost::FilterApi& api, const Options& options) {
     dir->Choose(pageName, options.Force, OutputDir::IfTaken::kFail);  // no file beside it takes its name
     pageFile.emplace(dir->Create(pageName));
   }
-  PageOut page(pageFile ? &*pageFile : nullptr);
-  Cards cards(doc, options, dir ? &*dir : nullptr);
+  Output page(pageFile ? &*pageFile : nullptr);
+  Cards cards(options, dir ? &*dir : nullptr);
   HtmlPage sink(page, cards, options, dir.has_value());
-  doc.ReadToEnd(sink);
+  const bool complete =
+      ForEachText(options.Files, [&](const Text& text) { PageOfText(api, text, options, sink); });
   sink.Finish();
   if (pageFile) {
     // The page last, so that it never links to a file not yet named.
     for (ChosenFile& f : cards.Written) f.File.Commit(f.Name, options.Force);
     pageFile->Commit(pageName, options.Force);
   }
-  return cards.Status;
+  return complete ? cards.Status : kExitError;
 }
 
 }  // namespace txview

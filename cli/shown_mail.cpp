@@ -1,32 +1,53 @@
-// The shown lines of a mail: the filter's reading followed beside the walk
-// over the mail's structure; with the mail's bytes, each shown line matched
-// to the line of the mail it shows.
+// The shown lines of a mail followed beside the walk over its structure;
+// with the text's bytes, each shown line paired with the line it shows.
 #include "cli/shown_mail.h"
 
+#include <algorithm>
+
 #include "cli/ascii.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define TXVIEW_SSE2 1
+#endif
 
 namespace txview {
 namespace {
 
 constexpr uint32_t kKindWordMime = 0x100u << 16;  // the object was announced in MIME mode
-constexpr size_t kMaxFilterBoundary = 75;          // the filter keeps this much of a boundary
 constexpr size_t kFilterLineBytes = 1022;          // the filter cuts longer lines into pieces of this much
-// How far on a shown line is looked for when the filter hid lines that
-// were not foreseen: past an object announced outside MIME parts (a
-// uuencoded block, say) as far as it takes, else this many lines.
-constexpr size_t kSearchLines = 256;
 
-// A line as the filter reads it: without its NUL bytes.
-std::string_view WithoutNuls(std::string_view line, std::string& scratch) {
-  if (line.find('\0') == std::string_view::npos) return line;
-  scratch.clear();
-  for (char c : line) {
-    if (c != '\0') scratch += c;
-  }
-  return scratch;
+#if TXVIEW_SSE2
+bool HaveSse2() {
+  static const bool have = __builtin_cpu_supports("sse2");
+  return have;
 }
 
-bool BeginsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+[[gnu::target("sse2")]] size_t StopAtSse2(const char* p, size_t n) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i nul = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, nul));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop)); mask != 0) {
+      return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+  }
+  return i;
+}
+#else
+bool HaveSse2() { return false; }
+size_t StopAtSse2(const char*, size_t) { return 0; }
+#endif
+
+// The place of the first LF, CR or NUL among n bytes, or n.
+size_t StopAt(const char* p, size_t n) {
+  size_t i = HaveSse2() ? StopAtSse2(p, n) : 0;
+  while (i < n && p[i] != '\n' && p[i] != '\r' && p[i] != '\0') ++i;
+  return i;
+}
 
 bool BeginsWithLowered(std::string_view s, std::string_view keyword) {
   if (s.size() < keyword.size()) return false;
@@ -36,11 +57,6 @@ bool BeginsWithLowered(std::string_view s, std::string_view keyword) {
   return true;
 }
 
-std::string_view WithoutTrailingBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A header field line, as the walk takes one.
 bool FieldLine(std::string_view line) {
   size_t i = 0;
@@ -48,23 +64,24 @@ bool FieldLine(std::string_view line) {
   return i > 0 && i < line.size() && line[i] == ':';
 }
 
+// The filter's quoted-printable digits: capital hex digits, and the codes 0
+// to 15, which pass as themselves (the line's end reads as code 0).
+unsigned QuotedDigit(unsigned c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return c;
+}
+
 }  // namespace
 
 std::string FilterQuotedLine(std::string_view line) {
-  // The line's end counts as a character of code 0, and so does everything
-  // behind it.
   auto at = [&](size_t i) { return i < line.size() ? static_cast<unsigned char>(line[i]) : 0u; };
-  auto digit = [](unsigned c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return c;
-  };
   std::string out;
   for (size_t i = 0; i <= line.size(); ++i) {
     const unsigned c = at(i);
     if (c == '=') {
-      const unsigned high = digit(at(i + 1));
-      const unsigned low = digit(at(i + 2));
+      const unsigned high = QuotedDigit(at(i + 1));
+      const unsigned low = QuotedDigit(at(i + 2));
       if (high <= 15 && low <= 15) {
         if (const unsigned byte = high * 16 + low; byte != 0) out += static_cast<char>(byte);
         i += 2;
@@ -76,215 +93,207 @@ std::string FilterQuotedLine(std::string_view line) {
   return out;
 }
 
-bool ShownMail::FilterState::BeginsWithBoundary(std::string_view line) const {
-  return KnowsBoundary() && BeginsWith(line, boundary_);
+namespace {
+
+// Whether the filter shows a line of the text as shown: as it stands, or
+// decoded; a backspace may be hidden by the text's character set.
+bool ShowsAs(std::string_view raw, bool decoded, std::string_view shown) {
+  if (!decoded && raw == shown) return true;
+  std::string seen = decoded ? FilterQuotedLine(raw) : std::string(raw);
+  if (seen == shown) return true;
+  seen.erase(std::remove(seen.begin(), seen.end(), '\b'), seen.end());
+  return seen == shown;
 }
 
-ShownMail::FilterState::Fate ShownMail::FilterState::Step(std::string_view line, const bool* announced) {
-  Fate fate;
-  if (block_) {
-    // A base64 part's block: every line that is not empty is hidden, and
-    // the first that begins with the boundary ends it.
-    fate.Hidden = !line.empty();
-    if (known_ && BeginsWith(line, boundary_)) {
-      if (BeginsWith(line.substr(boundary_.size()), "--")) closed_ = true;
-      block_ = false;
-      encoding_ = Encoding::kNone;
+}  // namespace
+
+bool EndsWithSoftBreak(std::string_view line) {
+  // The filter takes "=" and the two characters behind it as an escape
+  // when both are digits to it; the line's end counts as code 0, a digit.
+  // Only an "=" that is the line's last character ends it softly.
+  auto at = [&](size_t i) { return i < line.size() ? static_cast<unsigned char>(line[i]) : 0u; };
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '=') continue;
+    if (QuotedDigit(at(i + 1)) <= 15 && QuotedDigit(at(i + 2)) <= 15) {
+      if (i + 1 == line.size()) return true;
+      i += 2;
     }
-    return fate;
   }
-  if (!mime_) {
-    if (BeginsWithLowered(line, "mime-version:")) {
-      mime_ = true;
-      known_ = false;
-      closed_ = false;
-      encoding_ = Encoding::kOther;
-    }
-    return fate;
-  }
-  if (quoted_) {
-    if (known_ && BeginsWith(line, boundary_)) {
-      quoted_ = false;
-      // The closing boundary of the filter's one boundary ends its MIME
-      // reading altogether.
-      if (BeginsWith(line.substr(boundary_.size()), "--")) mime_ = false;
-    } else {
-      fate.Decoded = true;
-    }
-    return fate;
-  }
-  if (BeginsWithLowered(line, "content-type:")) {
-    std::string lowered(line);
-    for (char& c : lowered) c = AsciiLower(c);
-    const size_t at = lowered.find("boundary=");
-    if (at != std::string::npos) {
-      // The character after "=" is taken for a quote and passed over,
-      // whatever it is; the value ends at a quote.
-      std::string_view value = line.substr(std::min(line.size(), at + 10));
-      value = value.substr(0, std::min(value.find('"'), kMaxFilterBoundary));
-      boundary_ = "--" + std::string(value);
-      known_ = true;
-    }
-  } else if (BeginsWithLowered(line, "content-transfer-encoding:")) {
-    std::string_view value = line.substr(26);
-    while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
-    encoding_ = BeginsWithLowered(value, "base64")             ? Encoding::kBase64
-                : BeginsWithLowered(value, "quoted-printable") ? Encoding::kQuoted
-                                                               : Encoding::kOther;
-  } else if (line.empty() && !closed_) {
-    if (encoding_ == Encoding::kQuoted) quoted_ = true;
-    fate.Announces = encoding_ == Encoding::kBase64;
-  }
-  if (announced != nullptr) fate.Announces = *announced;
-  if (fate.Announces) block_ = true;
-  return fate;
+  return false;
 }
 
-ShownMail::ShownMail(Charsets& charsets, std::string fallback)
-    : walker_(std::make_unique<MimeWalker>(charsets, std::move(fallback))) {}
+// The lines of the text as the filter cuts them: up to a line end (LF, CR,
+// CR LF, LF CR, and the doubled forms CR CR LF and LF LF CR as one), without
+// NUL bytes, in pieces of at most 1022 bytes, read in large blocks.
+class ShownMail::RawLines {
+ public:
+  explicit RawLines(ReadBytesFn read) : read_(std::move(read)) {}
 
-ShownMail::ShownMail(Charsets& charsets, MailBytes mail, std::string fallback) : mail_(mail.Bytes) {
-  std::string scratch;
-  auto each = [&](const WalkedLine& l, const MimeWalker& walker) {
-    const std::string_view text = WithoutNuls(mail_.substr(l.Begin, l.End - l.Begin), scratch);
-    // The filter reads a long line as pieces, each a line to it.
-    Entry e{l.Begin, l.End, l.Line, filter_.Step(text.substr(0, kFilterLineBytes)), false};
-    for (size_t at = kFilterLineBytes; at < text.size(); at += kFilterLineBytes) filter_.Step(text.substr(at, kFilterLineBytes));
-    if (e.Fate.Announces) e.EndsElsewhere = !EndsWithPart(walker.Part(l.Line.Part), walker.Parts());
-    if (e.Fate.Hidden && !entries_.empty() && entries_.back().Fate.Hidden && entries_.back().Line.Part == l.Line.Part &&
-        entries_.back().Line.Kind == l.Line.Kind) {
-      return;  // one more line of a hidden run
-    }
-    entries_.push_back(e);
+  struct Piece {
+    uint64_t Offset = 0;
+    bool Cut = false;  // the line goes on in the next piece
   };
-  message_ = std::make_unique<MimeMessage>(ParseMime(mail_, charsets, std::move(fallback), each));
+
+  // The next piece into text; false at the end of the text.
+  bool Next(std::string& text, Piece& piece) {
+    std::string_view shown;
+    if (!Next(&shown, text, piece)) return false;
+    if (shown.data() != text.data()) text.assign(shown);
+    return true;
+  }
+
+  // The same into a view: of the block read (valid until the next call),
+  // or of text.
+  bool Next(std::string_view* view, std::string& text, Piece& piece) {
+    text.clear();
+    piece.Offset = pos_;
+    piece.Cut = false;
+    if (Short(view)) return true;
+    const bool got = Slow(text, piece);
+    *view = text;
+    return got;
+  }
+
+ private:
+  bool Slow(std::string& text, Piece& piece) {
+    for (;;) {
+      const int c = Peek(0);
+      if (c < 0) return !text.empty();
+      ++pos_;
+      if (c == 0) continue;
+      if (c == '\n' || c == '\r') {
+        const int partner = c == '\n' ? '\r' : '\n';
+        const int next = Peek(0);
+        if (next == c) {
+          if (Peek(1) == partner) pos_ += 2;
+        } else if (next == partner) {
+          ++pos_;
+        }
+        return true;
+      }
+      text += static_cast<char>(c);
+      if (text.size() == kFilterLineBytes) {
+        piece.Cut = true;
+        return true;
+      }
+    }
+  }
+
+  // The common line, read straight from the block: shorter than a piece,
+  // without NUL bytes, its line end and what may pair with it in the block.
+  bool Short(std::string_view* view) {
+    if (pos_ < base_ || pos_ >= base_ + buffer_.size()) return false;
+    const char* start = buffer_.data() + (pos_ - base_);
+    const size_t avail = buffer_.size() - static_cast<size_t>(pos_ - base_);
+    const size_t limit = std::min(avail, kFilterLineBytes);
+    size_t n = StopAt(start, limit);
+    if (n == limit || start[n] == '\0' || n + 2 >= avail) return false;
+    *view = std::string_view(start, n);
+    const char c = start[n];
+    const char partner = c == '\n' ? '\r' : '\n';
+    size_t end = n + 1;
+    if (start[end] == c) {
+      if (start[end + 1] == partner) end += 2;
+    } else if (start[end] == partner) {
+      ++end;
+    }
+    pos_ += end;
+    return true;
+  }
+
+ public:
+  void Seek(uint64_t offset) { pos_ = offset; }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+
+  // The byte k places ahead, or -1 past the end.
+  int Peek(size_t k) {
+    const uint64_t at = pos_ + k;
+    if (at < base_ || at >= base_ + buffer_.size()) {
+      buffer_.resize(kBlock);
+      base_ = at;
+      buffer_.resize(read_(at, buffer_.data(), kBlock));
+      if (buffer_.empty()) return -1;
+    }
+    return static_cast<unsigned char>(buffer_[static_cast<size_t>(at - base_)]);
+  }
+
+  ReadBytesFn read_;
+  std::string buffer_;
+  uint64_t base_ = 0;
+  uint64_t pos_ = 0;
+};
+
+ShownMail::ShownMail(Charsets& charsets, std::string fallback, ReadBytesFn bytes)
+    : walker_(charsets, std::move(fallback)) {
+  if (bytes) raw_ = std::make_unique<RawLines>(std::move(bytes));
 }
 
 ShownMail::~ShownMail() = default;
 
-const MimePart& ShownMail::Part(size_t index) const {
-  return message_ ? message_->Parts[index] : walker_->Part(index);
+void ShownMail::StopPairing() { raw_.reset(); }
+
+void ShownMail::StartHidden(const ShownLine& line) {
+  hidden_ = Hidden{};
+  hidden_.Active = true;
+  // The part's lines are read from its object on when the line after it
+  // comes: whoever reads the object meanwhile need not wait for them.
+  hidden_.Unread = raw_ != nullptr;
+  hidden_.Position = line.ObjectPosition;
 }
 
-size_t ShownMail::PartCount() const { return message_ ? message_->Parts.size() : walker_->Parts().size(); }
-
-std::string_view ShownMail::Undecoded(std::string_view shown) {
-  if (!BeginsWith(shown, "--")) return shown;
-  const std::string_view trimmed = WithoutTrailingBlanks(shown);
-  auto withoutEquals = [](std::string_view s) {
-    while (!s.empty() && s.back() == '=') s.remove_suffix(1);
-    return s;
-  };
-  for (std::string_view b : walker_->OpenBoundaries()) {
-    for (bool closing : {false, true}) {
-      std::string line = MimeWalker::BoundaryLine(b, closing);
-      // A boundary the walk learned from an undecoded header, decoded now;
-      // or one it learned from a decoded header (decoded as this line is,
-      // but for its last characters, which a quote followed there and the
-      // line's end follows here).
-      const bool found = WithoutTrailingBlanks(FilterQuotedLine(line)) == trimmed || line == trimmed ||
-                         (!closing && withoutEquals(line) == withoutEquals(trimmed) && withoutEquals(line) != line);
-      if (!found) continue;
-      scratch_ = std::move(line);
-      return scratch_;
+void ShownMail::ReadHidden() {
+  hidden_.Unread = false;
+  if (!raw_) return;
+  // The object stands on the empty line that ends the part's header; its
+  // position names that line in the text.
+  RawLines::Piece piece;
+  raw_->Seek(hidden_.Position);
+  if (!raw_->Next(rawLine_, piece) || !rawLine_.empty()) {
+    StopPairing();
+    return;
+  }
+  // Every line up to the first that begins with "--" is the part's, and
+  // only its empty lines show.
+  hidden_.Known = true;
+  std::string_view hidden;
+  while (raw_->Next(&hidden, rawLine_, piece)) {
+    if (hidden.empty()) {
+      ++hidden_.EmptyBefore;
+    } else if (hidden.size() >= 2 && hidden[0] == '-' && hidden[1] == '-') {
+      hidden_.Ended = true;
+      hidden_.Ending = hidden;
+      return;
     }
   }
-  return shown;
 }
 
-bool ShownMail::EndsWithPart(const MimePart& part, const std::deque<MimePart>& parts) const {
-  // A part ends at the boundary of the nearest multipart it stands in, or
-  // at the end of the text.
-  int up = part.Parent;
-  while (up >= 0 && !parts[static_cast<size_t>(up)].IsMultipart()) up = parts[static_cast<size_t>(up)].Parent;
-  if (up < 0) return !filter_.KnowsBoundary();
-  if (!filter_.KnowsBoundary()) return false;
-  const std::string own = "--" + parts[static_cast<size_t>(up)].Boundary;
-  // The filter keeps the first 75 characters of a longer boundary, and ends
-  // a block at a line that begins with them.
-  const std::string& kept = filter_.Boundary();
-  return own == kept || (kept.size() == 2 + kMaxFilterBoundary && BeginsWith(own, kept));
+void ShownMail::EndHidden(std::string_view next) {
+  if (hidden_.Known) {
+    if (hidden_.Ended) walker_.Line(hidden_.Ending);
+  } else if (const std::vector<std::string_view> open = walker_.OpenBoundaries();
+             !open.empty() && !walker_.IsBoundaryLine(next)) {
+    // The hidden line was a boundary line of the innermost multipart: the
+    // next part's header follows it, or else the multipart's end.
+    walker_.Line(MimeWalker::BoundaryLine(open.back(), !FieldLine(next)));
+  }
+  hidden_ = Hidden{};
 }
 
-ShownMailLine ShownMail::Followed(const ShownLine& line) {
-  const std::string_view bytes = line.Bytes;
+ShownMailLine ShownMail::Walk(std::string_view text, bool cut, const ShownLine& shown) {
   ShownMailLine out;
-  if (filter_.Hiding() && !(bytes.empty() && !line.HoldsObject)) {
-    // A base64 part's block ended at a boundary line the filter hid: the
-    // line that follows tells whether it was the closing one.
-    const bool closing = !(FieldLine(bytes) && !walker_->IsBoundaryLine(bytes));
-    if (filter_.KnowsBoundary()) {
-      const std::string hidden = filter_.Boundary() + (closing ? "--" : "");
-      if (walker_->IsBoundaryLine(hidden)) walker_->Line(hidden);
-      filter_.Step(hidden);
-    }
-    out.AfterHidden = true;
-  }
-  out.WhileHidden = filter_.Hiding();
-  std::string_view walked = bytes;
-  if (filter_.Decoding() && !filter_.BeginsWithBoundary(bytes)) {
-    out.Decoded = true;
-    walked = Undecoded(bytes);
-  }
-  static_cast<MailLine&>(out) = walker_->Line(walked);
-  const bool announced = line.HoldsObject && (line.ObjectKindWord & kKindWordMime) != 0;
-  filter_.Step(bytes, &announced);
-  if (announced) out.StreamEndsElsewhere = !EndsWithPart(walker_->Part(out.Part), walker_->Parts());
-  return out;
-}
-
-bool ShownMail::Shows(size_t i, const ShownLine& line) const {
-  const Entry& e = entries_[i];
-  std::string scratch;
-  std::string_view raw = WithoutNuls(mail_.substr(e.Begin, e.End - e.Begin), scratch);
-  // A block announced outside MIME parts stands in place of its "begin"
-  // (or "table") line, which shows nothing but the object.
-  if (line.HoldsObject && (line.ObjectKindWord & kKindWordMime) == 0) {
-    return line.Bytes.empty() && (BeginsWith(raw, "begin ") || BeginsWith(raw, "table"));
-  }
-  // A "table" line, which takes its two alphabet lines with it, shows
-  // nothing.
-  if (line.Bytes.empty() && BeginsWith(raw, "table") && (raw.size() == 5 || raw[5] == ' ')) return true;
-  // A cut line shows its first piece.
-  if (line.Cut) raw = raw.substr(0, kFilterLineBytes);
-  return raw == line.Bytes || (e.Fate.Decoded && FilterQuotedLine(raw) == line.Bytes);
-}
-
-ShownMailLine ShownMail::Matched(const ShownLine& line) {
-  // The lines the filter hides stand before the one it shows.
-  size_t i = next_;
-  while (i < entries_.size() && entries_[i].Fate.Hidden) ++i;
-  if (i >= entries_.size() || !Shows(i, line)) {
-    // The filter hid lines that were not foreseen: the line is looked for.
-    const bool far = afterBlock_ && !lost_;
-    const size_t limit = far ? entries_.size() : std::min(entries_.size(), next_ + kSearchLines);
-    size_t k = next_;
-    while (k < limit && !Shows(k, line)) ++k;
-    if (k < limit) {
-      i = k;
-    } else {
-      lost_ = lost_ || far;
-      i = entries_.size();
+  static_cast<MailLine&>(out) = walker_.Line(text);
+  const MimePart& part = walker_.Part(out.Part);
+  out.Decoded = mime_ && out.Kind == MailLineKind::kBody && part.TransferEncoding == "quoted-printable";
+  if (raw_) {
+    out.Paired = ShowsAs(text, out.Decoded, shown.Bytes);
+    if (!out.Paired) {
+      StopPairing();
+    } else if (out.Decoded && !cut) {
+      out.SoftBreak = EndsWithSoftBreak(text);
     }
   }
-  afterBlock_ = line.HoldsObject && (line.ObjectKindWord & kKindWordMime) == 0;
-  ShownMailLine out;
-  if (i >= entries_.size()) {
-    out = last_;
-    out.EndsHeader = false;
-    out.AfterHidden = false;
-    out.StreamEndsElsewhere = false;
-    out.Unplaced = true;
-    return out;
-  }
-  const Entry& e = entries_[i];
-  static_cast<MailLine&>(out) = e.Line;
-  out.Decoded = e.Fate.Decoded;
-  out.AfterHidden = i > next_;
-  out.StreamEndsElsewhere = line.HoldsObject && e.EndsElsewhere;
-  out.Begin = e.Begin;
-  out.End = e.End;
-  next_ = i + 1;
   return out;
 }
 
@@ -292,15 +301,69 @@ ShownMailLine ShownMail::Line(const ShownLine& line) {
   if (goesOn_) {
     // More of a line the filter cut: what the line was, it still is.
     goesOn_ = line.Cut;
-    if (walker_) walker_->LineGoesOn(line.Bytes);
+    std::string_view text = line.Bytes;
     ShownMailLine out = last_;
     out.EndsHeader = false;
-    out.AfterHidden = false;
+    out.SoftBreak = false;
+    if (raw_) {
+      RawLines::Piece piece;
+      if (raw_->Next(rawLine_, piece) && ShowsAs(rawLine_, out.Decoded, line.Bytes)) {
+        text = rawLine_;
+        if (out.Decoded && !line.Cut) out.SoftBreak = EndsWithSoftBreak(rawLine_);
+      } else {
+        StopPairing();
+        out.Paired = false;
+      }
+    }
+    walker_.LineGoesOn(text);
     return out;
   }
   goesOn_ = line.Cut;
-  last_ = message_ ? Matched(line) : Followed(line);
-  return last_;
+
+  if (hidden_.Active) {
+    if (hidden_.Unread) ReadHidden();
+    if (line.Bytes.empty() && !line.HoldsObject && (!hidden_.Known || hidden_.EmptyBefore > 0)) {
+      if (hidden_.Known) --hidden_.EmptyBefore;
+      // It stands in the part whose object hides it (or where the object
+      // stood, when the walk took it for no part's).
+      ShownMailLine out;
+      out.Kind = last_.PartObject ? MailLineKind::kBody : last_.Kind;
+      out.Part = last_.Part;
+      out.InHiddenPart = true;
+      out.Paired = raw_ != nullptr;
+      return out;
+    }
+    EndHidden(line.Bytes);
+  }
+
+  std::string_view text = line.Bytes;
+  if (raw_) {
+    RawLines::Piece piece;
+    if (raw_->Next(rawLine_, piece) && piece.Cut == line.Cut) {
+      text = rawLine_;
+    } else {
+      StopPairing();
+    }
+  }
+  const bool wasHeader = InMessageHeader();
+  if (!mime_ && !line.HoldsObject && BeginsWithLowered(line.Bytes, "mime-version:")) mime_ = true;
+  ShownMailLine out = Walk(text, line.Cut, line);
+  if (out.Kind == MailLineKind::kBoundary && out.Closing && walker_.OpenBoundaries().empty()) {
+    mime_ = false;  // the closing line of the outermost multipart ends the MIME message
+    StopPairing();
+  }
+  // A text whose header is no MIME message's: nothing is hidden or decoded.
+  if (wasHeader && !InMessageHeader() && !mime_) StopPairing();
+  if (line.HoldsObject) {
+    if ((line.ObjectKindWord & kKindWordMime) != 0) {
+      out.PartObject = out.EndsHeader;
+      StartHidden(line);
+    } else {
+      StopPairing();  // a block outside MIME parts hides lines of its own
+    }
+  }
+  last_ = out;
+  return out;
 }
 
 }  // namespace txview

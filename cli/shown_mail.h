@@ -2,32 +2,31 @@
 // reader's view: which lines are header, preamble, boundary, part header,
 // body or epilogue, and the part each stands in (its type, charset,
 // transfer encoding, disposition, name, and its place in a
-// multipart/alternative).
+// multipart/alternative). It follows the text as it is read, one line at a
+// time, and holds nothing but the structure.
 //
-// The filter shows header, boundary and part header lines as they are; it
-// hides the lines of a base64 part and the boundary line that ends them,
-// announcing an object on the empty line that ends the part's header; it
-// shows a quoted-printable body decoded. It knows one boundary at a time (the
-// last one a Content-Type line declares on its first line), so it may end a
-// part's block at another part's boundary, hiding whole parts, or decode
-// lines of other parts, boundary and header lines too. What the filter does
-// is followed here line by line beside the walk over the mail's structure
-// (mime_structure.h).
+// In a MIME message the filter shows every line as it stands but for two:
+// the lines of a quoted-printable body are shown decoded, and a base64 part
+// is hidden. Its object is announced on the empty line that ends the part's
+// header (the object's position is that line's offset); the part's lines are
+// hidden up to the first line that begins with "--", which is hidden too,
+// and only the empty lines among them are shown.
 //
-// Given the mail's bytes as well, the lines the filter shows are matched to
-// the mail's own lines, so every shown line is known exactly and stands in
-// the part of the mail's own structure (ParseMime's numbering). Without
-// them, hidden boundary lines are put back where the line that follows
-// tells them, and boundary lines shown decoded are recognised; a part the
-// filter hid whole is then not seen at all.
+// Given the bytes of the text, the mail's own lines are read beside the
+// shown ones while the filter is in MIME mode: the walk over the structure
+// reads each line as written (a boundary line that a decoded body line
+// merely resembles is not one), the line that ended a hidden part is known
+// exactly, and so is a quoted-printable line that the mail continues in the
+// next one ("=" at its end, which the filter shows as a line end). Without
+// them the line that ended a hidden part is told by the line after it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cli/mime_structure.h"
 #include "cli/text_charset.h"
@@ -39,133 +38,87 @@ struct ShownLine {
   // Its characters as the filter handed them over, before any charset
   // conversion: one byte each (a tab as "\t", a form feed as "\f").
   std::string_view Bytes;
-  bool Cut = false;          // the filter cut it (a forced break); it goes on in the next one
-  bool HoldsObject = false;  // an object was announced in its place
+  bool Cut = false;             // the filter cut it (a forced break); it goes on in the next one
+  bool HoldsObject = false;     // an object was announced in its place
   uint32_t ObjectKindWord = 0;  // the object's kind word, as announced
+  uint32_t ObjectPosition = 0;  // the object's position, as announced
 };
 
 struct ShownMailLine : MailLine {
-  bool Decoded = false;      // the filter showed it decoded from quoted-printable
-  bool AfterHidden = false;  // the filter hid lines right before it
-  // Without the mail's bytes: an empty line while the filter hides a base64
-  // part. It stands in the part, or after the hidden boundary line that
-  // ended it, which cannot be told (it is taken to stand in the part).
-  bool WhileHidden = false;
-  // On a line that holds an object of a MIME part: the object's stream does
-  // not end where the part does (the filter ends it at another boundary, or
-  // at none), so it holds more than the part, or less; the part's bytes are
-  // to be taken from the mail itself (ParseMime) instead.
-  bool StreamEndsElsewhere = false;
-  // With the mail's bytes: where the shown line stands in them (a cut
-  // line's pieces all answer the whole line).
-  size_t Begin = 0;
-  size_t End = 0;
-  // With the mail's bytes: the line was not found among them (the filter
-  // read the mail otherwise than foreseen); it is answered as the line
-  // before it was.
-  bool Unplaced = false;
+  bool Decoded = false;    // the filter showed it decoded from quoted-printable
+  bool SoftBreak = false;  // with the text's bytes: the mail continues it in the next line ("=" at its end)
+  // An empty line the filter shows while it hides a base64 part; it stands
+  // in that part.
+  bool InHiddenPart = false;
+  // The line holds the object of a MIME part: the part of this line, whose
+  // header it ends, is the object's.
+  bool PartObject = false;
+  // The line was paired with the line of the text it shows.
+  bool Paired = false;
 };
 
-// The bytes of the mail the filter reads.
-struct MailBytes {
-  std::string_view Bytes;
-};
+// Up to size bytes of the text from offset on into buffer; answers how many
+// (fewer only at the end of the text).
+using ReadBytesFn = std::function<size_t(uint64_t offset, char* buffer, size_t size)>;
 
 class ShownMail {
  public:
-  // From the shown lines alone.
-  explicit ShownMail(Charsets& charsets, std::string fallback = {});
-  // With the bytes of the mail the filter reads, which outlive this.
-  ShownMail(Charsets& charsets, MailBytes mail, std::string fallback = {});
+  // Parameters and names are read with these charsets; fallback as in
+  // header_words.h. bytes, when given, reads the text the filter reads.
+  explicit ShownMail(Charsets& charsets, std::string fallback = {}, ReadBytesFn bytes = {});
   ~ShownMail();
   ShownMail(const ShownMail&) = delete;
   ShownMail& operator=(const ShownMail&) = delete;
 
-  // The next line the filter showed.
+  // The next line the filter showed, or the next piece of a line it cut.
   ShownMailLine Line(const ShownLine& line);
 
-  const MimePart& Part(size_t index) const;
-  size_t PartCount() const;
-  // With the mail's bytes: its parts and their bodies, complete from the
-  // start (so a part is known at the first line of its header); null
-  // without them.
-  const MimeMessage* Message() const { return message_.get(); }
+  const MimePart& Part(size_t index) const { return walker_.Part(index); }
+  size_t PartCount() const { return walker_.Parts().size(); }
+  // Whether the filter reads the text as a MIME message now.
+  bool InMime() const { return mime_; }
+  // Whether the next line would stand in the message's own header.
+  bool InMessageHeader() const { return walker_.InHeader() && walker_.Current() == 0; }
+  // Whether the text's own lines are still read beside the shown ones.
+  bool Pairing() const { return raw_ != nullptr; }
 
  private:
-  // What the filter's own reading of the mail stands at: its MIME mode, its
-  // boundary, the transfer encoding it took, and whether it is hiding a
-  // base64 part or decoding a quoted-printable one.
-  class FilterState {
-   public:
-    struct Fate {
-      bool Hidden = false;
-      bool Decoded = false;
-      bool Announces = false;  // an object of a MIME part is announced in its place
-    };
-    // One line of the text, as the filter's line reader and read loop take
-    // it. With announced given, that decides whether an object is announced
-    // (as a shown line tells); else the filter's rule does.
-    Fate Step(std::string_view line, const bool* announced = nullptr);
-    bool Hiding() const { return block_; }
-    bool Decoding() const { return quoted_; }
-    // The boundary the filter ends a body at ("--" and the value), when it
-    // knows one.
-    bool KnowsBoundary() const { return mime_ && known_; }
-    const std::string& Boundary() const { return boundary_; }
-    bool BeginsWithBoundary(std::string_view line) const;
-
-   private:
-    enum class Encoding : uint8_t { kNone, kBase64, kQuoted, kOther };
-    bool mime_ = false;
-    bool known_ = false;
-    std::string boundary_;  // "--" and the value
-    Encoding encoding_ = Encoding::kNone;
-    bool quoted_ = false;
-    bool block_ = false;
-    bool closed_ = false;  // a base64 block ended at the closing boundary: no more bodies begin
+  class RawLines;
+  // What is known of a base64 part's hidden lines, from its object on.
+  struct Hidden {
+    bool Active = false;       // the filter hides the part's lines now
+    bool Unread = false;       // the text's bytes are still to be read from Position on
+    uint32_t Position = 0;     // the object's
+    bool Known = false;        // from the text's bytes: EmptyBefore and Ending are exact
+    uint64_t EmptyBefore = 0;  // empty lines still to be shown before the ending line
+    bool Ended = false;        // a line ended it (else the text ended first)
+    std::string Ending;        // that line, as written (its first pieces)
   };
 
-  // The mail's own line for a shown line, from its bytes.
-  ShownMailLine Matched(const ShownLine& line);
-  // The same, from the shown lines alone.
-  ShownMailLine Followed(const ShownLine& line);
-  // A boundary line of the mail that the filter showed decoded, as written.
-  std::string_view Undecoded(std::string_view shown);
-  // Whether the filter, as it stands, ends a part's block where the part
-  // ends.
-  bool EndsWithPart(const MimePart& part, const std::deque<MimePart>& parts) const;
-  // Whether entry i of the mail shows as line.
-  bool Shows(size_t i, const ShownLine& line) const;
+  ShownMailLine Walk(std::string_view text, bool cut, const ShownLine& shown);
+  void StartHidden(const ShownLine& line);
+  void ReadHidden();
+  // The hidden part has ended before a line that is not empty: the walk
+  // takes the line that ended it.
+  void EndHidden(std::string_view next);
+  void StopPairing();
 
-  // From the shown lines alone.
-  std::unique_ptr<MimeWalker> walker_;
-  // With the mail's bytes: its structure, its lines, and what the filter
-  // makes of each.
-  std::string_view mail_;
-  std::unique_ptr<MimeMessage> message_;
-  // One line of the mail, or a run of lines of one part the filter hides
-  // (a base64 part's lines), which then stands for them all.
-  struct Entry {
-    size_t Begin = 0;  // the text of its (first) line
-    size_t End = 0;
-    MailLine Line;
-    FilterState::Fate Fate;
-    bool EndsElsewhere = false;
-  };
-  std::vector<Entry> entries_;
-  size_t next_ = 0;             // the next entry to match
-  bool afterBlock_ = false;     // the line before announced an object outside MIME parts
-  bool lost_ = false;           // a line after such an object was not found
-
-  FilterState filter_;
+  MimeWalker walker_;
+  std::unique_ptr<RawLines> raw_;
+  bool mime_ = false;        // the filter is in MIME mode
+  Hidden hidden_;
+  bool goesOn_ = false;      // the line before was cut: this piece is more of it
   ShownMailLine last_;
-  bool goesOn_ = false;  // the line before was cut: this one is more of it
-  std::string scratch_;
+  std::string rawLine_;      // the text's own line being paired
 };
 
-// A line of quoted-printable text as the filter decodes it for display:
-// "=XY" with capital hex digits (and codes 0 to 15) as one byte, everything
-// else as it stands, and no byte 0.
+// A line of a quoted-printable body as the filter shows it: "=XY" with
+// capital hex digits (and codes 0 to 15) as one byte, everything else as it
+// stands, and no byte 0.
 std::string FilterQuotedLine(std::string_view line);
+
+// Whether a line of a quoted-printable body, as written, ends in the "="
+// that joins it to the next, as the filter reads it.
+bool EndsWithSoftBreak(std::string_view line);
 
 }  // namespace txview

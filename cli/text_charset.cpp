@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/ascii.h"
+#include "host/charset.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
@@ -75,28 +76,93 @@ bool HaveSse2() {
   return i;
 }
 
-// The same, copying them to o as it goes.
-[[gnu::target("sse2")]] size_t CopyAscii(const unsigned char* p, size_t n, char* o) {
+// The same, copying them to o as it goes; with printable, only 0x20 to 0x7E.
+[[gnu::target("sse2")]] size_t CopyAscii(const unsigned char* p, size_t n, char* o, bool printable) {
+  const __m128i below = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    if (_mm_movemask_epi8(v) != 0) break;
+    // Signed: the bytes from 0x80 on are below 0x20 as well.
+    const __m128i out = printable ? _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, del)) : v;
+    if (_mm_movemask_epi8(out) != 0) break;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
   }
   return i;
 }
+// Characters, sixteen at a time, to their bytes while they are ASCII
+// (printable ASCII with printable); answers how many, the ASCII ones at the
+// start of the sixteen where others stand among them too. It writes sixteen
+// bytes past what it answers at most.
+[[gnu::target("sse2")]] inline size_t CopyAsciiChars(const uint16_t* p, size_t n, char* o, bool printable) {
+  const __m128i low = _mm_set1_epi16(printable ? 0x1F : -1);
+  const __m128i high = _mm_set1_epi16(printable ? 0x7F : 0x80);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8));
+    // Signed: characters from 0x8000 on are below the low bound.
+    const __m128i inA = _mm_and_si128(_mm_cmpgt_epi16(a, low), _mm_cmplt_epi16(a, high));
+    const __m128i inB = _mm_and_si128(_mm_cmpgt_epi16(b, low), _mm_cmplt_epi16(b, high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(a, b));
+    const auto in = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(inA, inB)));
+    if (in != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~in));
+  }
+  return i;
+}
+
+// Characters of a single-byte set through its table (see
+// TextDecoder::ConvertedChars), runs of ASCII sixteen at a time; answers
+// where the output ends, and how far they go from *at on.
+[[gnu::target("sse2")]] char* CharsThroughTableSse2(const uint16_t* chars, size_t count, const uint32_t* table,
+                                                    bool printable, char* o, size_t* at, size_t* first,
+                                                    uint16_t* seen) {
+  // In locals, which the stores through o cannot touch.
+  size_t i = *at;
+  size_t from = *first;
+  uint16_t all = *seen;
+  while (count - i >= 16) {
+    const size_t run = CopyAsciiChars(chars + i, count - i, o, printable);
+    o += run;
+    i += run;
+    if (count - i < 16) break;
+    if (from == std::string_view::npos) from = i;
+    const uint16_t c = chars[i++];
+    all |= c;
+    const uint32_t e = table[c & 0xFF];
+    std::memcpy(o, &e, 4);
+    o += e >> 24;
+  }
+  *at = i;
+  *first = from;
+  *seen = all;
+  return o;
+}
 #else
 bool HaveSse2() { return false; }
 size_t AsciiRun(const unsigned char*, size_t) { return 0; }
-size_t CopyAscii(const unsigned char*, size_t, char*) { return 0; }
+size_t CopyAscii(const unsigned char*, size_t, char*, bool) { return 0; }
+char* CharsThroughTableSse2(const uint16_t*, size_t, const uint32_t*, bool, char* o, size_t*, size_t*, uint16_t*) {
+  return o;
+}
 #endif
 
-// Copies the ASCII bytes from p[i] on, sixteen at a time, to o; advances both.
-inline void CopyAsciiRun(const unsigned char* p, size_t n, size_t& i, char*& o) {
+// Copies the ASCII bytes (printable ones only, with printable) from p[i] on,
+// sixteen at a time, to o; advances both.
+inline void CopyAsciiRun(const unsigned char* p, size_t n, size_t& i, char*& o, bool printable = false) {
   if (n - i < 16) return;
-  const size_t run = CopyAscii(p + i, n - i, o);
+  const size_t run = CopyAscii(p + i, n - i, o, printable);
   o += run;
   i += run;
+}
+
+// What a visible decoder gives for a code point: as txhost::VisibleText.
+uint32_t VisibleCodePoint(uint32_t cp) {
+  if (cp == '\t' || cp == '\n' || cp == '\f') return cp;
+  if (cp < 0x20) return 0x2400 + cp;
+  if (cp == 0x7F) return 0x2421;
+  if (cp >= 0x80 && cp < 0xA0) return 0xFFFD;
+  return cp;
 }
 
 // One UTF-8 sequence at p: its length when Valid, else the length of its
@@ -201,20 +267,31 @@ bool IsUtf8Text(std::string_view bytes) {
 namespace {
 
 // The checked copy of UTF-8 at o, which has room for 3 n bytes; answers the
-// end of what was written.
-char* ValidUtf8Into(const unsigned char* p, size_t n, char* o) {
+// end of what was written. With visible, control characters are shown as
+// txhost::VisibleText shows them.
+char* ValidUtf8Into(const unsigned char* p, size_t n, char* o, bool visible = false) {
   const bool sse2 = HaveSse2();
   size_t i = 0;
   while (i < n) {
-    if (sse2) CopyAsciiRun(p, n, i, o);
+    if (sse2) CopyAsciiRun(p, n, i, o, visible);
     const size_t stop = n - i < 16 ? n : i + 16;
     while (i < stop) {
-      if (p[i] < 0x80) {
+      if (p[i] < 0x80 && (!visible || (p[i] >= 0x20 && p[i] < 0x7F))) {
         *o++ = static_cast<char>(p[i++]);
         continue;
       }
       const Sequence s = ScanSequence(p + i, n - i);
-      if (s.Valid) {
+      if (s.Valid && visible && (s.Length == 1 || (s.Length == 2 && p[i] == 0xC2 && p[i + 1] < 0xA0))) {
+        // A control character.
+        const uint32_t cp = VisibleCodePoint(s.Length == 1 ? p[i] : p[i + 1]);
+        if (cp < 0x80) {
+          *o++ = static_cast<char>(cp);
+        } else {
+          *o++ = static_cast<char>(0xE0 | cp >> 12);
+          *o++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+          *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+      } else if (s.Valid) {
         for (size_t k = 0; k < s.Length; ++k) *o++ = static_cast<char>(p[i + k]);
       } else {
         std::memcpy(o, kReplacement, 3);
@@ -226,22 +303,50 @@ char* ValidUtf8Into(const unsigned char* p, size_t n, char* o) {
   return o;
 }
 
+// A table entry (UTF-8 in the low three bytes, the length in the high one)
+// as a visible decoder gives it.
+uint32_t VisibleEntry(uint32_t e) {
+  const auto b0 = static_cast<unsigned char>(e);
+  const auto b1 = static_cast<unsigned char>(e >> 8);
+  const uint32_t len = e >> 24;
+  uint32_t cp = 0;
+  if (len == 1) {
+    cp = b0;
+  } else if (len == 2) {
+    cp = (b0 & 0x1Fu) << 6 | (b1 & 0x3Fu);
+  } else {
+    return e;  // three bytes: no control character
+  }
+  const uint32_t shown = VisibleCodePoint(cp);
+  if (shown == cp) return e;
+  if (shown < 0x80) return shown | 1u << 24;
+  return (0xE0u | shown >> 12) | (0x80u | (shown >> 6 & 0x3F)) << 8 | (0x80u | (shown & 0x3F)) << 16 | 3u << 24;
+}
+
 }  // namespace
 
-void AppendValidUtf8(std::string_view bytes, std::string& out) {
+namespace {
+
+void AppendCheckedUtf8(std::string_view bytes, std::string& out, bool visible) {
   // An ill-formed byte becomes three.
   const size_t room = 3 * bytes.size();
   char* o = Extend(out, room);
-  char* end = ValidUtf8Into(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), o);
+  char* end = ValidUtf8Into(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), o, visible);
   out.resize(out.size() - room + static_cast<size_t>(end - o));
 }
 
-std::unique_ptr<TextDecoder> TextDecoder::Open(const std::string& conversionName) {
+}  // namespace
+
+void AppendValidUtf8(std::string_view bytes, std::string& out) { AppendCheckedUtf8(bytes, out, false); }
+
+std::unique_ptr<TextDecoder> TextDecoder::Open(const std::string& conversionName, bool visible) {
   if (conversionName.empty()) return nullptr;
-  if (conversionName == "UTF-8") return std::unique_ptr<TextDecoder>(new TextDecoder(conversionName, Method::kUtf8));
+  if (conversionName == "UTF-8") {
+    return std::unique_ptr<TextDecoder>(new TextDecoder(conversionName, Method::kUtf8, visible));
+  }
   iconv_t cd = iconv_open("UTF-8", conversionName.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
-  std::unique_ptr<TextDecoder> d(new TextDecoder(conversionName, Method::kTable));
+  std::unique_ptr<TextDecoder> d(new TextDecoder(conversionName, Method::kTable, visible));
   d->cd_ = cd;
   // A set whose every byte converts alone, to one character, with no state
   // left behind, is a single-byte set: each byte then converts the same
@@ -277,8 +382,13 @@ std::unique_ptr<TextDecoder> TextDecoder::Open(const std::string& conversionName
   }
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   if (d->method_ == Method::kTable) {
+    if (visible) {
+      for (uint32_t& e : d->table_) e = VisibleEntry(e);
+    }
     d->asciiSame_ = true;
-    for (unsigned b = 0; b < 0x80; ++b) d->asciiSame_ = d->asciiSame_ && d->table_[b] == (b | 1u << 24);
+    for (unsigned b = visible ? 0x20 : 0; b < (visible ? 0x7Fu : 0x80u); ++b) {
+      d->asciiSame_ = d->asciiSame_ && d->table_[b] == (b | 1u << 24);
+    }
   }
   return d;
 }
@@ -301,7 +411,13 @@ void TextDecoder::Decode(std::string_view bytes, std::string& out, bool final) {
       DecodeTable(bytes, out);
       return;
     case Method::kIconv:
-      DecodeIconv(bytes, out, final);
+      if (!visible_) {
+        DecodeIconv(bytes, out, final);
+        return;
+      }
+      spill_.clear();
+      DecodeIconv(bytes, spill_, final);
+      txhost::AppendVisible(out, spill_);
       return;
   }
 }
@@ -327,11 +443,7 @@ void TextDecoder::DecodeUtf8(std::string_view bytes, std::string& out, bool fina
       }
       return;
     }
-    if (s.Valid) {
-      out.append(buf, s.Length);
-    } else {
-      out += kReplacement;
-    }
+    AppendCheckedUtf8(std::string_view(buf, s.Length), out, visible_);
     bytes.remove_prefix(s.Length - w);
     waiting_.clear();
   }
@@ -352,14 +464,14 @@ void TextDecoder::DecodeUtf8(std::string_view bytes, std::string& out, bool fina
       }
     }
   }
-  AppendValidUtf8(bytes, out);
+  AppendCheckedUtf8(bytes, out, visible_);
 }
 
 char* TextDecoder::TableInto(const unsigned char* p, size_t n, char* o) const {
   const bool fast = asciiSame_ && HaveSse2();
   size_t i = 0;
   while (i < n) {
-    if (fast) CopyAsciiRun(p, n, i, o);
+    if (fast) CopyAsciiRun(p, n, i, o, visible_);
     // Up to sixteen bytes from the table (or the rest).
     const size_t end = n - i < 16 ? n : i + 16;
     for (; i < end; ++i) {
@@ -383,17 +495,54 @@ std::string_view TextDecoder::Converted(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t room = 3 * bytes.size() + 1;
   if (method_ == Method::kIconv || (method_ == Method::kUtf8 && !waiting_.empty())) {
-    spill_.clear();
-    Decode(bytes, spill_, true);
-    return spill_;
+    converted_.clear();
+    Decode(bytes, converted_, true);
+    return converted_;
   }
   if (room > bufferSize_) {
     bufferSize_ = 2 * room;
     buffer_ = std::make_unique<char[]>(bufferSize_);
   }
   char* end = method_ == Method::kTable ? TableInto(p, bytes.size(), buffer_.get())
-                                        : ValidUtf8Into(p, bytes.size(), buffer_.get());
+                                        : ValidUtf8Into(p, bytes.size(), buffer_.get(), visible_);
   return {buffer_.get(), static_cast<size_t>(end - buffer_.get())};
+}
+
+std::string_view TextDecoder::ConvertedChars(const uint16_t* chars, size_t count, size_t* tableAt) {
+  const size_t room = 3 * count + 16;
+  if (room > bufferSize_) {
+    bufferSize_ = 2 * room;
+    buffer_ = std::make_unique<char[]>(bufferSize_);
+  }
+  char* const start = buffer_.get();
+  return {start, static_cast<size_t>(CharsInto(chars, count, start, tableAt) - start)};
+}
+
+char* TextDecoder::CharsInto(const uint16_t* chars, size_t count, char* out, size_t* tableAt) const {
+  char* o = out;
+  uint16_t seen = 0;  // the characters from the table ORed: one above 0xFF shows in it
+  size_t i = 0;
+  size_t first = std::string_view::npos;
+  if (asciiSame_ && HaveSse2()) o = CharsThroughTableSse2(chars, count, table_, visible_, o, &i, &first, &seen);
+  if (first == std::string_view::npos && i < count) first = i;
+  for (; i < count; ++i) {
+    const uint16_t c = chars[i];
+    seen |= c;
+    const uint32_t e = table_[c & 0xFF];
+    std::memcpy(o, &e, 4);
+    o += e >> 24;
+  }
+  *tableAt = first;
+  if (seen > 0xFF) {
+    // No character of a single-byte set: U+FFFD each.
+    o = out;
+    for (i = 0; i < count; ++i) {
+      const uint32_t e = chars[i] <= 0xFF ? table_[chars[i]] : kReplacementEntry;
+      std::memcpy(o, &e, 4);
+      o += e >> 24;
+    }
+  }
+  return o;
 }
 
 void TextDecoder::DecodeIconv(std::string_view bytes, std::string& out, bool final) {
@@ -463,7 +612,7 @@ TextDecoder* Charsets::Find(std::string_view mailName) {
     auto it = byConversionName_.find(conversionKey);
     if (it != byConversionName_.end()) {
       decoder = it->second.get();
-    } else if (std::unique_ptr<TextDecoder> opened = TextDecoder::Open(conversion)) {
+    } else if (std::unique_ptr<TextDecoder> opened = TextDecoder::Open(conversion, visible_)) {
       decoder = byConversionName_.emplace(conversionKey, std::move(opened)).first->second.get();
     }
   }

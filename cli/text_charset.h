@@ -47,8 +47,10 @@ class TextDecoder {
   };
 
   // The decoder for a name as ConversionName gives it; null when the name is
-  // empty or iconv does not know it.
-  static std::unique_ptr<TextDecoder> Open(const std::string& conversionName);
+  // empty or iconv does not know it. A visible decoder gives what
+  // txhost::VisibleText makes of its text: no control characters but tab,
+  // new line and form feed.
+  static std::unique_ptr<TextDecoder> Open(const std::string& conversionName, bool visible = false);
   ~TextDecoder();
   TextDecoder(const TextDecoder&) = delete;
   TextDecoder& operator=(const TextDecoder&) = delete;
@@ -65,11 +67,21 @@ class TextDecoder {
   // that stays valid until the next call: the fastest way, as nothing is
   // filled ahead (a line of the view goes through here).
   std::string_view Converted(std::string_view bytes);
+  // For a single-byte set (How() is kTable): characters that are each one
+  // byte of the set (as a text filter hands them over; one above 0xFF is
+  // U+FFFD) converted as Converted converts bytes. *tableAt becomes a place
+  // before which all are printable ASCII (or ASCII, when not visible), npos
+  // when all are.
+  std::string_view ConvertedChars(const uint16_t* chars, size_t count, size_t* tableAt);
+  // The same into out, which has room for 3 count + 16 bytes; answers the
+  // end of what was written.
+  char* CharsInto(const uint16_t* chars, size_t count, char* out, size_t* tableAt) const;
   // Forgets a waiting cut character and any shift state.
   void Reset();
 
  private:
-  TextDecoder(std::string name, Method method) : name_(std::move(name)), method_(method) {}
+  TextDecoder(std::string name, Method method, bool visible)
+      : name_(std::move(name)), method_(method), visible_(visible) {}
   void DecodeTable(std::string_view bytes, std::string& out) const;
   char* TableInto(const unsigned char* p, size_t n, char* o) const;
   void DecodeIconv(std::string_view bytes, std::string& out, bool final);
@@ -77,21 +89,26 @@ class TextDecoder {
 
   std::string name_;
   Method method_;
+  bool visible_;
   void* cd_ = nullptr;  // iconv_t, kTable while building and kIconv
   // kTable: each byte's UTF-8 in the low three bytes, its length in the high
   // one (0 for a byte that does not convert: U+FFFD).
   uint32_t table_[256] = {};
-  bool asciiSame_ = false;  // kTable: 0x00 to 0x7F convert to themselves
+  bool asciiSame_ = false;  // kTable: 0x00 to 0x7F (0x20 to 0x7E when visible) convert to themselves
   std::string waiting_;     // the start of a character cut at the end of the last bytes
   std::unique_ptr<char[]> buffer_;  // Converted: only grows, never filled ahead
   size_t bufferSize_ = 0;
-  std::string spill_;       // Converted through iconv
+  std::string spill_;       // iconv's output before it is made visible
+  std::string converted_;   // Converted through iconv
 };
 
 // The decoders of the charsets in use, each opened once and kept, by the
 // name as mail writes it.
 class Charsets {
  public:
+  // visible: the decoders give visible text (TextDecoder::Open).
+  explicit Charsets(bool visible = false) : visible_(visible) {}
+
   // The decoder for a charset name of mail; null for an unknown one (also
   // remembered, so iconv is asked once per name).
   TextDecoder* Find(std::string_view mailName);
@@ -100,6 +117,7 @@ class Charsets {
   bool Decode(std::string_view mailName, std::string_view bytes, std::string& out);
 
  private:
+  bool visible_;
   std::map<std::string, TextDecoder*, std::less<>> byMailName_;  // null: unknown
   std::map<std::string, std::unique_ptr<TextDecoder>, std::less<>> byConversionName_;
 };

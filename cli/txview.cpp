@@ -3,6 +3,7 @@
 // standard error and exit status 2.
 #include "cli/txview.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,53 +14,71 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/attachment_info.h"
 #include "cli/output_dir.h"
+#include "cli/text_charset.h"
 #include "host/charset.h"
 #include "host/file_types.h"
 
 namespace txview {
 namespace {
 
-constexpr const char* kHelp = R"(usage: txview [view] FILE [options]
-       txview list FILE [--json] [options]
-       txview extract FILE [-o DIR] [-n INDEX | --name NAME] [--force] [--sync] [options]
-       txview html FILE [-o OUT.html [--force]] [--inline-limit SIZE] [--sync] [options]
-       txview trace FILE [options]
+constexpr const char* kHelp = R"(usage: txview [view] FILE... [--raw] [options]
+       txview list FILE... [--json] [options]
+       txview extract FILE... [-o DIR | -o -] [-n N | -n M.N | --name NAME] [--force] [--sync] [options]
+       txview html FILE... [-o OUT.html [--force]] [--inline-limit SIZE] [--sync] [options]
+       txview trace FILE... [options]
        txview --list-types | --help | --version
 
-Reads a text or mail file through the txfilter library, as a viewer does.
+Reads text and mail files through the txfilter library, as a viewer does.
+FILE is a file, "-" for standard input, a pipe or FIFO (read into memory, up
+to 256 MiB), an mbox file or a Maildir folder (each message read on its own,
+its attachments numbered M.N: message, attachment). Several are read one
+after the other.
 
 commands:
-  view      the document in UTF-8: the mail header fields (From, Subject,
-            Date) first, then the text, each attachment as a marked line
-            (the default command)
-  list      one line per attachment: index, name, encoding, decoded size
-            and, for a set of numbered part files, the files it spans
+  view      the document in UTF-8, as a reader wants it: a mail's header
+            block (From, To, Cc, Subject, Date, decoded), then its text
+            without the raw header and the MIME structure (the plain-text
+            alternative of a multipart/alternative, HTML alone as readable
+            text), each attachment as a marked line (the default command)
+  list      one line per attachment: number, name, encoding, decoded size,
+            "inline text" for a text part, and for a set of numbered part
+            files the files it spans
   extract   writes the decoded attachments into DIR: all of them, or the
-            one chosen by index or name; an existing file is kept and the
+            one chosen by number or name; an existing file is kept and the
             new one gets a numeric suffix
   html      one self-contained HTML page (no scripts, nothing loaded from
-            elsewhere): the header fields in a panel, the text as laid
-            out, with the mail's header, boundary and part header lines
-            dimmed, and each attachment as a card in its place with a
-            download link; PNG, JPEG and GIF pictures (known by their
-            bytes) are shown. An attachment up to the inline limit is put
-            into the page; a larger one is written beside the page (same
-            safe names as extract, an existing file is kept and the new one
-            gets a numeric suffix) and linked. Without -o the page goes to
-            standard output and a larger attachment is left out: its card
-            says so
+            elsewhere): the header fields in a panel, the text as a reader
+            is shown it (the mail's raw header and structure folded away),
+            and each attachment as a card in its place with a download
+            link; PNG, JPEG and GIF pictures (known by their bytes) are
+            shown. An attachment up to the inline limit is put into the
+            page; a larger one is written beside the page (same safe names
+            as extract, an existing file is kept and the new one gets a
+            numeric suffix) and linked. Without -o the page goes to standard
+            output and a larger attachment is left out: its card says so
   trace     every call between host and filter, one per line, decoded
 
 options:
-  --type ID|NAME    the file type, by id or by name (see --list-types);
-                    default "ANSI 8 bit" (4005), which also recognises
-                    UTF-16 text by its byte-order mark
-  --json            list: one JSON object per line
-  -o, --output DIR  extract: the folder to write into (default: .)
+  --type ID|NAME    the file type, by id, by name (see --list-types) or by
+                    a common name (utf-16, utf-16le, shift-jis, sjis, euc-jp,
+                    gb2312, big5, koi8-r, latin2, mail, ...); default "ANSI 8
+                    bit" (4005), which also recognises UTF-16 text by its
+                    byte-order mark
+  --charset NAME    read all text in this charset (utf-8, iso-8859-2,
+                    koi8-r, ...) instead of the one that applies: a part's
+                    declared charset, else UTF-8 where the text is UTF-8,
+                    else the file type's
+  --raw             view: everything as the filter showed it, the raw
+                    header and the MIME structure too
+  --json            list: one JSON object per line (JSON Lines)
+  -o, --output DIR  extract: the folder to write into (default: .); "-"
+                    writes the one attachment chosen to standard output
   -o, --output FILE html: the page to write (default: standard output); an
                     existing file is never replaced without --force
-  -n, --index N     extract: only attachment N (as numbered by list)
+  -n, --index N     extract: only attachment N (M.N: attachment N of
+                    message M of a mailbox), as numbered by list
   --name NAME       extract: only the attachments of that name
   --force           extract: replace existing files and links (nothing
                     else); html: replace the page and the files beside it
@@ -76,18 +95,23 @@ options:
   --version         txview's version and the filter's build
 
 examples:
+  txview examples/modern.eml
   txview examples/report.eml
   txview --type ShiftJIS examples/shift-jis.txt
-  txview list examples/chart.eml
+  txview list examples/modern.eml
   txview list --json examples/chart.eml
   txview extract examples/chart.eml -o out
-  txview extract examples/photos.001 -n 1 -o out
+  txview extract examples/sunset.001 -n 1 -o out
+  txview extract examples/modern.eml -n 2 -o - > picture.png
   txview html examples/sunset.001 -o sunset.html
   txview trace examples/report.eml | less
+  txview - < examples/modern.eml
 
 Exit status: 0 on success, 2 on any error (the message names the file and
 the cause). extract and html -o name their files only when the whole run has
-gone well: a failure or a signal leaves none of them.
+gone well: a failure or a signal leaves none of them. A text without
+attachments is noted on standard error by list and extract ("no
+attachments"), with status 0.
 )";
 
 [[noreturn]] void Usage(const std::string& message) {
@@ -149,13 +173,16 @@ int Version(const Options& options) {
   return kExitOk;
 }
 
-uint32_t ParseIndex(std::string_view text) {
-  uint32_t n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n == 0) {
-    Usage("not an attachment index: \"" + std::string(text) + "\" (attachments are numbered from 1)");
+// N or M.N.
+void ParseIndex(std::string_view text, Options* o) {
+  uint64_t message = 0;
+  uint32_t index = 0;
+  if (!ParseAttachmentNumber(text, &message, &index)) {
+    Usage("not an attachment index: \"" + std::string(text) +
+          "\" (attachments are numbered from 1, in a mailbox as MESSAGE.N)");
   }
-  return n;
+  o->Index = index;
+  o->IndexMessage = message;
 }
 
 // A size in bytes: digits, optionally followed by K (KiB) or M (MiB).
@@ -177,11 +204,22 @@ bool IsCommand(std::string_view word) {
   return word == "view" || word == "list" || word == "extract" || word == "html" || word == "trace";
 }
 
+// A word that can only be meant as a command: letters, as commands are
+// written, and no file of that name.
+bool LooksLikeCommand(const std::string& word) {
+  if (word.empty() || word.size() > 32) return false;
+  for (char c : word) {
+    if ((c < 'a' || c > 'z') && c != '-') return false;
+  }
+  struct stat st = {};
+  return stat(word.c_str(), &st) != 0;
+}
+
 // Options may stand before and after the file; "--" ends them.
 Options Parse(int argc, char** argv, bool* help, bool* version, bool* listTypes) {
   Options o;
   std::vector<std::string> words;
-  bool jsonSet = false, forceSet = false, outSet = false, limitSet = false, syncSet = false;
+  bool jsonSet = false, forceSet = false, outSet = false, limitSet = false, syncSet = false, rawSet = false;
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -231,6 +269,13 @@ Options Parse(int argc, char** argv, bool* help, bool* version, bool* listTypes)
       }
     } else if (arg == "--library") {
       o.Library = take();
+    } else if (arg == "--charset") {
+      o.Charset = take();
+      Charsets known;
+      if (known.Find(o.Charset) == nullptr) Usage("unknown charset \"" + o.Charset + "\"");
+    } else if (arg == "--raw") {
+      noValue();
+      o.Raw = rawSet = true;
     } else if (arg == "--json") {
       noValue();
       o.Json = jsonSet = true;
@@ -248,7 +293,7 @@ Options Parse(int argc, char** argv, bool* help, bool* version, bool* listTypes)
       o.InlineLimit = ParseSize(take());
       limitSet = true;
     } else if (arg == "-n" || arg == "--index") {
-      o.Index = ParseIndex(take());
+      ParseIndex(take(), &o);
     } else if (arg == "--name") {
       o.Name = take();
     } else {
@@ -259,11 +304,13 @@ Options Parse(int argc, char** argv, bool* help, bool* version, bool* listTypes)
   if (!words.empty() && IsCommand(words[0])) {
     o.Command = words[0];
     words.erase(words.begin());
+  } else if (words.size() > 1 && LooksLikeCommand(words[0])) {
+    Usage("unknown command \"" + words[0] + "\" (the commands are view, list, extract, html and trace)");
   }
   if (words.empty()) Usage("no file given");
-  if (words.size() > 1) Usage("one file at a time, but got \"" + words[0] + "\" and \"" + words[1] + "\"");
-  o.File = words[0];
+  o.Files = std::move(words);
   if (jsonSet && o.Command != "list") Usage("--json goes with list only");
+  if (rawSet && o.Command != "view") Usage("--raw goes with view only");
   if ((forceSet || outSet || syncSet) && o.Command != "extract" && o.Command != "html") {
     Usage("-o, --force and --sync go with extract and html only");
   }
@@ -273,35 +320,12 @@ Options Parse(int argc, char** argv, bool* help, bool* version, bool* listTypes)
     o.OutputFile = o.OutputDir;
     o.OutputDir = ".";
   }
+  if (o.Command == "extract" && o.OutputDir == "-") o.ToStdout = true;
   if (o.Index && o.Name) Usage("choose an attachment by -n or by --name, not both");
   return o;
 }
 
 }  // namespace
-
-void OpenDocument(txhost::Document& doc, const Options& options) {
-  try {
-    doc.Open(options.File, options.FileType);
-  } catch (const txhost::HostError& e) {
-    throw Failure(e.what());
-  }
-}
-
-std::string ObjectName(const txhost::ObjectInfo& object, uint32_t charset) {
-  std::vector<uint32_t> chars(object.Name.begin(), object.Name.end());
-  for (uint32_t& c : chars) c &= 0xFF;
-  if (charset == kCharsetUnicode) charset = kCharsetAnsi;  // a UTF-16 text announces no objects
-  try {
-    txhost::CharsetDecoder decoder(charset);
-    return decoder.Decode(chars);
-  } catch (const txhost::HostError&) {
-    return object.Name;
-  }
-}
-
-std::string ObjectFileName(const txhost::ObjectInfo& object, uint32_t charset) {
-  return SafeFileName(ObjectName(object, charset), "attachment-" + std::to_string(object.Index + 1) + ".bin");
-}
 
 }  // namespace txview
 

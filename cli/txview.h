@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/document.h"
 #include "host/filter_api.h"
@@ -22,16 +23,20 @@ constexpr uint64_t kInlineLimit = 1024 * 1024;
 
 struct Options {
   std::string Command = "view";
-  std::string File;
+  std::vector<std::string> Files;  // the inputs, in order; "-" for standard input
   uint32_t FileType = kTypeAnsi8;
+  std::string Charset;  // a charset name of mail that all text is read in; empty: the charset that applies
   std::string Library;
   bool Json = false;
   bool Force = false;
   bool Sync = false;  // extract, html: each file written is on the disk before it gets its name
+  bool Raw = false;   // view: every line as the filter showed it
   std::string OutputDir = ".";
+  bool ToStdout = false;   // extract: the one attachment goes to standard output (-o -)
   std::string OutputFile;  // html: the page; empty for standard output
   uint64_t InlineLimit = kInlineLimit;
   std::optional<uint32_t> Index;  // 1-based
+  uint64_t IndexMessage = 0;      // with Index: the message of a mailbox (1-based), 0 when none was named
   std::optional<std::string> Name;
 };
 
@@ -41,19 +46,9 @@ class Failure : public std::runtime_error {
   explicit Failure(const std::string& message) : std::runtime_error(message) {}
 };
 
-// The file opened through the filter; Failure "FILE: cause" when it cannot be.
-void OpenDocument(txhost::Document& doc, const Options& options);
-
-// An object's name as UTF-8, converted from the text's character set.
-std::string ObjectName(const txhost::ObjectInfo& object, uint32_t charset);
-// The plain file name an object is saved under (SafeFileName of its name,
-// attachment-N.bin when nothing usable is left).
-std::string ObjectFileName(const txhost::ObjectInfo& object, uint32_t charset);
-
-// An object's decoded bytes, chunk by chunk, to each(data, size) until each
-// answers false. Answers the bytes read; a Failure when the stream ends short
-// of the size it reports.
-uint64_t ReadStream(txhost::Attachment& stream, const std::function<bool(const char*, uint32_t)>& each);
+// A line naming an input, before its part of the output when a command
+// reads more than one: "==> NAME <==".
+std::string InputHeading(const std::string& label);
 
 int RunView(const txhost::FilterApi& api, const Options& options);
 int RunList(const txhost::FilterApi& api, const Options& options);

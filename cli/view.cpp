@@ -1,22 +1,20 @@
-// txview view: the document as a reader wants it. The mail fields come first
-// as a header block; the text follows in UTF-8, with each attachment as a
-// marked line in place of its label.
+// txview view: the document as a reader wants it. A mail shows its header
+// block (From, To, Cc, Subject, Date, decoded), then its text without the
+// header or the MIME structure, text parts in the place of their objects,
+// and each attachment as a marked line in its place. A text that is no mail
+// shows as the filter showed it. With --raw, everything shows as the filter
+// showed it, the fields the filter tagged first.
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "cli/inputs.h"
+#include "cli/output.h"
+#include "cli/reader_view.h"
 #include "cli/txview.h"
-#include "host/charset.h"
 
 namespace txview {
 namespace {
-
-// Text held back while the mail header may still report fields: the header
-// ends at the first blank line, and past this much text no header is left
-// to wait for.
-constexpr size_t kHeaderWindow = 64 * 1024;
 
 const char* EncodingWord(const txhost::ObjectInfo& object) {
   const std::string encoding = object.Encoding();
@@ -26,134 +24,121 @@ const char* EncodingWord(const txhost::ObjectInfo& object) {
   return "base64";
 }
 
-bool Blank(const std::string& line) {
-  for (char c : line) {
-    if (c != ' ' && c != '\t' && c != '\n') return false;
+std::string Mark(const AttachmentInfo& a) {
+  const txhost::ObjectInfo& object = a.Object;
+  std::string mark = "[attachment " + a.Number() + ": " + a.ShownName() + ", " + EncodingWord(object);
+  if (object.Measured) {
+    mark += ", " + std::to_string(object.Size) + (object.Size == 1 ? " byte" : " bytes");
+    if (!object.Parts.empty()) mark += ", in " + std::to_string(object.Parts.size()) + " files";
+  } else {
+    mark += ", size unknown";
   }
-  return true;
+  return mark + "]";
 }
 
-class ViewSink : public txhost::DocumentSink {
+class ViewOutput : public ReaderOutput {
  public:
-  explicit ViewSink(uint32_t charset) : charset_(charset) {}
+  ViewOutput(Output& out, bool raw) : out_(out), raw_(raw) {}
 
-  // The document shows its text visible already. Once the header block is
-  // out, text goes straight into the output, a line of any length too.
-  void OnText(std::string_view utf8) override {
-    if (released_) {
-      out_ += utf8;
-      lineHasText_ = true;
-    } else {
-      line_ += utf8;
-      if (held_.size() + line_.size() <= kHeaderWindow) return;
-      Release();  // no header is that long
-      out_ += line_;
-      lineHasText_ = !line_.empty();
-      line_.clear();
+  void Header(const MessageHeader& header) override {
+    static constexpr std::array<const char*, 3> kTagged = {"From", "Subject", "Date"};
+    std::string block;
+    if (raw_) {
+      for (size_t i = 0; i < kTagged.size(); ++i) {
+        if (!header.Tagged[i].empty()) block += std::string(kTagged[i]) + ": " + header.Tagged[i] + "\n";
+      }
+    } else if (header.Mail) {
+      for (const auto& [name, value] : header.Fields) block += name + ": " + value + "\n";
     }
-    if (out_.size() >= kWriteSize) Write();
+    if (!block.empty()) {
+      out_.Add(block);
+      out_.Add('\n');
+    }
+    // A mail's text shows without the empty lines the structure left
+    // around it: none at its start, none at its end.
+    reader_ = header.Mail && !raw_;
   }
 
-  void OnBreak(uint32_t type) override {
-    if (type == kBreakForced) return;  // the line goes on
-    if (released_) {
-      if (type == kBreakEnd && !lineHasText_) return;
-      out_ += '\n';
-      lineHasText_ = false;
-      if (out_.size() >= kWriteSize) Write();
+  void Text(Role role, MailLineKind, std::string_view text, bool ends) override {
+    if (!raw_ && role != Role::kText && role != Role::kNote) return;
+    if (reader_ && !lineOpen_) {
+      if (ends && text.empty()) {
+        blank_ += started_ ? 1 : 0;
+        return;
+      }
+      // A note or an attachment stands apart from the text before it.
+      if (role == Role::kNote && lastText_ && blank_ == 0) blank_ = 1;
+      for (; blank_ > 0; --blank_) out_.Add('\n');
+      started_ = true;
+      lastText_ = role == Role::kText && !mark_;
+    }
+    out_.Add(text);
+    if (ends) out_.Add('\n');
+    lineOpen_ = !ends;
+  }
+
+  void PlainText(std::string_view text) override {
+    if (reader_) {
+      ReaderOutput::PlainText(text);
       return;
     }
-    if (type == kBreakEnd && line_.empty()) return;
-    line_ += '\n';
-    EndLine();
+    out_.Add(text);
+    lineOpen_ = text.back() != '\n';
   }
 
-  // Each field is reported once; the block shows them in the order From,
-  // Subject, Date whatever their order in the mail.
-  void OnField(const txhost::MailField& field) override {
-    if (field.Index < header_.size()) {
-      header_[field.Index] = std::string(field.Label()) + ": " + txhost::VisibleText(field.Value) + "\n";
-    }
+  void Attachment(const AttachmentInfo& attachment, Shown shown) override {
+    if (!raw_ && shown != Shown::kAttachment) return;
+    mark_ = true;
+    Text(Role::kNote, MailLineKind::kBody, Mark(attachment), false);
+    mark_ = false;
   }
 
-  void OnObject(const txhost::ObjectInfo& object) override {
-    const std::string mark = Mark(object);
-    OnText(mark);
-  }
-
-  // Whatever is still held back goes out at the end.
-  void Finish() {
-    if (released_ ? lineHasText_ : !line_.empty()) OnBreak(kBreakLine);
-    Release();
-    Write();
-  }
+  void End() override {}
 
  private:
-  std::string Mark(const txhost::ObjectInfo& object) const {
-    std::string name = txhost::VisibleText(ObjectName(object, charset_));
-    if (name.empty()) name = "(no name)";
-    std::string mark = "[attachment " + std::to_string(object.Index + 1) + ": " + name + ", " + EncodingWord(object);
-    if (object.Measured) {
-      mark += ", " + std::to_string(object.Size) + (object.Size == 1 ? " byte" : " bytes");
-      if (!object.Parts.empty()) mark += ", in " + std::to_string(object.Parts.size()) + " files";
-    } else {
-      mark += ", size unknown";
-    }
-    return mark + "]";
-  }
-
-  // Output goes out in large writes.
-  static constexpr size_t kWriteSize = 64 * 1024;
-
-  void Write() {
-    if (std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size()) {
-      throw Failure(std::string("standard output: ") + std::strerror(errno));
-    }
-    out_.clear();
-  }
-
-  void EndLine() {
-    if (released_) {
-      out_ += line_;
-      if (out_.size() >= kWriteSize) Write();
-    } else {
-      held_ += line_;
-      if (Blank(line_) || held_.size() > kHeaderWindow) Release();
-    }
-    line_.clear();
-  }
-
-  void Release() {
-    if (released_) return;
-    released_ = true;
-    std::string block;
-    for (const std::string& field : header_) block += field;
-    if (!block.empty()) out_ += block + '\n';
-    out_ += held_;
-    held_.clear();
-  }
-
-  uint32_t charset_;
-  std::string line_;
-  std::array<std::string, 3> header_;  // by tag index: From, Subject, Date
-  std::string held_;
-  std::string out_;  // written, not yet handed to stdout
-  bool released_ = false;
-  bool lineHasText_ = false;  // once released: the line being written holds text
+  Output& out_;
+  bool raw_;
+  bool reader_ = false;
+  bool lineOpen_ = false;
+  bool started_ = false;  // text has been shown
+  bool lastText_ = false;  // the line shown last was text of the message
+  bool mark_ = false;      // an attachment's line is being shown
+  uint64_t blank_ = 0;    // empty lines held until more text comes
 };
+
+void ViewText(const txhost::FilterApi& api, const Text& text, const Options& options, Output& out) {
+  txhost::Document doc(api);
+  doc.SetVisibleText(true);
+  doc.SetRawText(true);
+  text.Open(doc, options.FileType);
+  doc.SetMeasureObjects(true);
+  doc.SetKeepObjects(false);
+  ViewOutput shown(out, options.Raw);
+  MailReader reader(doc, text.Bytes(), options.Charset, true);
+  ReaderView view(doc, reader, shown, ReaderOptions{options.Raw, text.Message()});
+  reader.Run(view);
+}
 
 }  // namespace
 
+std::string InputHeading(const std::string& label) { return "==> " + txhost::VisibleText(label) + " <==\n"; }
+
 int RunView(const txhost::FilterApi& api, const Options& options) {
-  txhost::Document doc(api);
-  doc.SetVisibleText(true);
-  OpenDocument(doc, options);
-  doc.SetMeasureObjects(true);
-  doc.SetKeepObjects(false);
-  ViewSink sink(doc.Charset());
-  doc.ReadToEnd(sink);
-  sink.Finish();
-  return kExitOk;
+  Output out;
+  bool first = true;
+  std::string input;
+  const bool several = options.Files.size() > 1;
+  const bool complete = ForEachText(options.Files, [&](const Text& text) {
+    if (several && (first || text.Label() != input)) out.Add(std::string(first ? "" : "\n") + InputHeading(text.Label()));
+    if (text.Message() > 0) out.Add(std::string(first || text.Message() == 1 ? "" : "\n") + "[message " +
+                                    std::to_string(text.Message()) + "]\n");
+    first = false;
+    input = text.Label();
+    ViewText(api, text, options, out);
+    out.Flush();
+  });
+  out.Flush();
+  return complete ? kExitOk : kExitError;
 }
 
 }  // namespace txview

@@ -3,7 +3,8 @@
 
 The attachments are real files made here (PNG images, a gzip-compressed CSV)
 and encoded with Python's binascii and base64, so the samples do not depend
-on txfilter. Run it from this folder; the output is deterministic.
+on txfilter (the modern mail is made with Python's email package). Run it
+from this folder; the output is deterministic.
 """
 import base64
 import binascii
@@ -162,6 +163,67 @@ Emoji\t🌍 🌅
 """
 
 
+def aurora_png():
+    """Green and violet bands of light over a dark sky and a snowy ridge."""
+    rng = random.Random(11)
+
+    def pixel(x, y):
+        ridge = 78 + (x * 7 % 23) // 4
+        if y > ridge:
+            return (225 + rng.randrange(20), 232 + rng.randrange(16), 245)
+        band = abs(y - 30 - (x * x) // 400)
+        if band < 9:
+            return (60, 200 - band * 12, 120 + band * 8)
+        if band < 14:
+            return (110, 70, 160)
+        return (10 + rng.randrange(8), 14 + rng.randrange(8), 40 + rng.randrange(10))
+
+    return png(128, 96, pixel)
+
+
+MODERN_TEXT = """\
+Hei alle sammen,
+
+gestern Nacht gab es über Tromsø das stärkste Polarlicht des Winters –
+das Foto hängt an, dazu die Übersicht der Sichtungen für März.
+
+Liebe Grüße
+Ingrid
+"""
+
+MODERN_HTML = """\
+<html><body>
+<p>Hei alle sammen,</p>
+<p>gestern Nacht gab es über <b>Tromsø</b> das stärkste Polarlicht des Winters &ndash;
+das Foto hängt an, dazu die <a href="https://example.org/polarlicht/maerz">Übersicht</a>
+der Sichtungen für März.</p>
+<p>Liebe Grüße<br>Ingrid</p>
+</body></html>
+"""
+
+
+def modern_eml():
+    """A mail as today's mailers write it: UTF-8 throughout, an encoded and
+    folded subject and names, the text in base64 with an HTML alternative,
+    a picture whose name is written the RFC 2231 way, and a CSV table."""
+    from email.message import EmailMessage
+    from email import policy
+    m = EmailMessage(policy=policy.default)
+    m["From"] = "Ingrid Sørensen <ingrid.sorensen@fjordline.example>"
+    m["To"] = "Team Nord <team-nord@example.org>"
+    m["Cc"] = "Paweł Kowalczyk <pawel.kowalczyk@example.org>"
+    m["Subject"] = "Grüße aus Tromsø – das Polarlicht von gestern und die Übersicht für März"
+    m["Date"] = "Wed, 4 Mar 2026 08:12:40 +0100"
+    m["Message-ID"] = "<polarlicht-0304.ingrid@fjordline.example>"
+    m.set_content(MODERN_TEXT, cte="base64")
+    m.add_alternative(MODERN_HTML, subtype="html", cte="quoted-printable")
+    m.add_attachment(aurora_png(), maintype="image", subtype="png", filename="Nordlicht über Tromsø.png")
+    table = "Datum;Ort;Stärke\n2026-03-01;Tromsø;Kp 5\n2026-03-03;Alta;Kp 4\n"
+    m.add_attachment(table.encode("utf-8"), maintype="text", subtype="csv", filename="Übersicht März.csv")
+    random.seed(20260304)  # the boundaries Python draws
+    return m.as_bytes(policy=policy.default)
+
+
 def sunset_set():
     lines = uu_lines("sunset.png", sunset_png())[1:]
     third = (len(lines) + 2) // 3
@@ -184,6 +246,8 @@ def main():
     write("report.eml", REPORT.format(attachment="\n".join(uu_lines("q3-figures.csv.gz", figures_gz()))),
           encoding="latin-1")
     write("chart.eml", chart_eml())
+    with open("modern.eml", "wb") as f:
+        f.write(modern_eml())
     write("shift-jis.txt", SHIFT_JIS, encoding="cp932")
     with open("greetings-utf16.txt", "wb") as f:
         f.write(b"\xff\xfe" + GREETINGS.replace("\n", "\r\n").encode("utf-16-le"))

@@ -2,11 +2,13 @@
 // and bodies, its header values, file names and charsets, the text of its
 // HTML parts, its lines as the filter shows them followed with and without
 // the mail's bytes, and the same bytes split as a mailbox. Whatever the
-// input, every text handed out must be valid UTF-8, every place must lie
+// input, every text handed out must be valid UTF-8, every body must lie
 // within the mail, every part number must name a part, and every link
 // listed must be of a scheme that is listed.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,14 +59,19 @@ void CheckParts(const std::string& mail, Charsets& charsets) {
 void CheckShown(const std::string& mail, Charsets& charsets) {
   const std::vector<txmailtest::FilterLine> lines = txmailtest::FilterLines(mail);
   ShownMail alone(charsets);
-  ShownMail matched(charsets, MailBytes{mail});
+  ShownMail paired(charsets, {}, [&](uint64_t offset, char* buffer, size_t size) -> size_t {
+    if (offset >= mail.size()) return 0;
+    const size_t n = std::min<size_t>(size, mail.size() - offset);
+    std::memcpy(buffer, mail.data() + offset, n);
+    return n;
+  });
   for (const txmailtest::FilterLine& s : lines) {
-    const ShownLine line{s.Bytes, s.Cut, s.HoldsObject, s.KindWord};
+    const ShownLine line{s.Bytes, s.Cut, s.HoldsObject, s.KindWord, s.Position};
     const ShownMailLine a = alone.Line(line);
     TXF_CHECK(a.Part < alone.PartCount(), "a shown line's part is a part");
-    const ShownMailLine b = matched.Line(line);
-    TXF_CHECK(b.Part < matched.PartCount(), "a matched line's part is a part");
-    TXF_CHECK(b.Begin <= b.End && b.End <= mail.size(), "a matched line lies within the mail");
+    const ShownMailLine b = paired.Line(line);
+    TXF_CHECK(b.Part < paired.PartCount(), "a paired line's part is a part");
+    TXF_CHECK(!b.SoftBreak || b.Decoded, "only a decoded line ends softly");
   }
 }
 

@@ -278,18 +278,20 @@ Document* Self(uint32_t word) { return Ptr<Document>(word); }
 }  // namespace
 
 // The hot routine: one store per character. The store that fills the
-// buffer, and every store while tracing, takes the long way.
+// buffer, and every store while tracing, takes the long way (as does the
+// first, when there is no buffer yet: the room is counted, since no pointer
+// may be stepped from null).
 uint32_t Document::OnChar(uint32_t ch, uint32_t self, uint32_t) {
   Document* doc = Self(self);
   uint16_t* next = doc->charNext_;
-  if (next + 1 >= doc->charEnd_) [[unlikely]] return doc->OnCharSlow(ch);
+  if (doc->charEnd_ - next < 2) [[unlikely]] return doc->OnCharSlow(ch);
   *next = static_cast<uint16_t>(ch);
   doc->charNext_ = next + 1;
   return 0;
 }
 
 uint32_t Document::OnCharSlow(uint32_t ch) {
-  if (charNext_ + 1 >= chars_.data() + chars_.size()) GrowChars();
+  if (chars_.data() + chars_.size() - charNext_ < 2) GrowChars();
   *charNext_++ = static_cast<uint16_t>(ch);
   if (trace_) {
     ch &= 0xFFFF;
@@ -440,6 +442,8 @@ void Document::Replay(DocumentSink& sink) {
       case kOutChar:
         if (inField_) {
           field_->Put(chars_.data() + a, e.Args[1]);
+        } else if (!inObject_ && raw_) {
+          sink.OnChars(chars_.data() + a, e.Args[1]);
         } else if (!inObject_) {
           text_->Put(chars_.data() + a, e.Args[1]);
         }
@@ -450,7 +454,10 @@ void Document::Replay(DocumentSink& sink) {
         if (inField_) {
           field_->Flush(pendingField_.Value);
           pendingField_.Value += shown;
-        } else if (!inObject_) {
+        } else if (!inObject_ && *shown != '\0' && raw_) {
+          static constexpr uint16_t kSpecialChars[] = {0x09, 0x0C, 0x0A};
+          sink.OnChars(&kSpecialChars[a == kSpecialTab ? 0 : a == kSpecialFormFeed ? 1 : 2], 1);
+        } else if (!inObject_ && !raw_) {
           flushText(true);
           if (*shown != '\0') sink.OnText(shown);
         }
@@ -459,7 +466,7 @@ void Document::Replay(DocumentSink& sink) {
       case kOutBreak:
         // A cut line goes on in the next one: a character split by the cut
         // still joins up.
-        flushText(a != kBreakForced);
+        if (!raw_) flushText(a != kBreakForced);
         sink.OnBreak(a);
         break;
       case kOutTagBegin:
@@ -468,7 +475,7 @@ void Document::Replay(DocumentSink& sink) {
           pendingField_ = MailField{e.Args[2], e.Args[1], {}};
           inField_ = true;
         } else if (a == kTagObject) {
-          flushText(true);
+          if (!raw_) flushText(true);
           pendingObject_.Index = e.Args[1];
           inObject_ = true;
         }

@@ -58,6 +58,15 @@ class DocumentSink {
   // Characters of the text; a tab, form feed or line separator arrives as
   // "\t", "\f" or "\n". Mail field values and object labels are not text.
   virtual void OnText(std::string_view utf8) { (void)utf8; }
+  // With raw text on, in place of OnText: the characters as the filter
+  // handed them over (a byte of a single-byte set, lead byte x 256 + trail
+  // byte of a double-byte one, a UTF-16 code unit), a tab, form feed or line
+  // separator as 0x09, 0x0C or 0x0A (the line ends themselves are breaks).
+  // The characters stay where they are until the next read call.
+  virtual void OnChars(const uint16_t* chars, size_t count) {
+    (void)chars;
+    (void)count;
+  }
   // kBreakLine (the line ended), kBreakForced (a long line or chunk was cut
   // and goes on in the next one) or kBreakEnd.
   virtual void OnBreak(uint32_t type) { (void)type; }
@@ -118,6 +127,8 @@ class Document {
   // Off: Objects() holds only the object announced last, so that a reader
   // that handles each as it comes keeps no memory per object.
   void SetKeepObjects(bool on) { keepObjects_ = on; }
+  // The text goes to OnChars as the filter's characters, unconverted.
+  void SetRawText(bool on) { raw_ = on; }
 
   // Opens the file at path. The filter gets the file's own name (without
   // its folder), and the part files of a multi-part set are opened in the
@@ -211,6 +222,7 @@ class Document {
   bool ended_ = false;
   bool measure_ = false;
   bool visible_ = false;
+  bool raw_ = false;
   bool announced_ = false;  // the current read call announced an object
   bool recording_ = false;
   bool keepObjects_ = true;

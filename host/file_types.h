@@ -38,8 +38,10 @@ inline constexpr std::array<FileTypeName, kFileTypeCount> kFileTypeNames = {{
 // The name of a declared type, or null.
 const char* FileTypeNameOf(uint32_t id);
 
-// A declared type given by its decimal id or by its name (case-insensitive,
-// surrounding blanks ignored); false for anything else.
+// A declared type given by its decimal id, by its name or by a common name
+// of its set ("utf-16", "shift-jis", "sjis", "euc-jp", "gb2312", "big5",
+// "koi8-r", "latin2", "mail", ...; case-insensitive, surrounding blanks
+// ignored); false for anything else.
 bool ParseFileType(std::string_view text, uint32_t* id);
 
 }  // namespace txhost

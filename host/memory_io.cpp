@@ -15,10 +15,10 @@ uint32_t MemoryIo::DoClose(void*) { return 0; }
 
 uint32_t MemoryIo::DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered) {
   MemoryIo* self = Self(io);
-  const uint64_t size = self->bytes_.size();
+  const uint64_t size = self->bytes_->size();
   const uint64_t at = self->position_;
   const uint64_t n = at < size ? (size - at < count ? size - at : count) : 0;
-  if (n > 0) std::memcpy(dest, self->bytes_.data() + at, static_cast<size_t>(n));
+  if (n > 0) std::memcpy(dest, self->bytes_->data() + at, static_cast<size_t>(n));
   self->position_ = at + n;
   *delivered = static_cast<uint32_t>(n);
   return 0;
@@ -30,7 +30,7 @@ uint32_t MemoryIo::DoSeek(void* io, uint32_t whence, uint32_t offset) {
   if (whence == 1) {
     target = static_cast<int64_t>(self->position_) + static_cast<int32_t>(offset);
   } else if (whence == 2) {
-    target = static_cast<int64_t>(self->bytes_.size()) + static_cast<int32_t>(offset);
+    target = static_cast<int64_t>(self->bytes_->size()) + static_cast<int32_t>(offset);
   } else if (whence != 0) {
     return 1;
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "txfilter.h"
@@ -13,13 +14,15 @@ namespace txhost {
 
 class MemoryIo {
  public:
-  explicit MemoryIo(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit MemoryIo(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+  // Over bytes that other objects may read too, each at its own position.
+  explicit MemoryIo(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
   MemoryIo(const MemoryIo&) = delete;
   MemoryIo& operator=(const MemoryIo&) = delete;
 
   // The table is the first member, so this is also the object's address.
   HostIo* Io() { return &table_; }
-  const std::string& Bytes() const { return bytes_; }
+  const std::string& Bytes() const { return *bytes_; }
 
  private:
   static uint32_t DoClose(void* io);
@@ -30,7 +33,7 @@ class MemoryIo {
   static uint32_t DoOpen(void** made, uint32_t kind, OpenRequest* request, uint32_t flags);
 
   HostIo table_ = {DoClose, DoRead, nullptr, DoSeek, DoTell, DoGetInfo, DoOpen};
-  std::string bytes_;
+  std::shared_ptr<const std::string> bytes_;
   uint64_t position_ = 0;
 };
 

@@ -201,6 +201,7 @@ class Browser:
 
 PAGE_FACTS = """JSON.stringify({
   panel: (document.querySelector('header.fields') || {}).innerText || null,
+  text: (document.querySelector('div.text') || {}).innerText || null,
   images: [...document.images].map(i => ({alt: i.alt, complete: i.complete, width: i.naturalWidth})),
   cards: document.querySelectorAll('.card').length,
   active: document.querySelectorAll('script, iframe, object, embed, base, form, meta[http-equiv=refresh]').length,
@@ -216,9 +217,19 @@ def txview(*args, cwd=None):
 
 
 def mail_fields(path):
+    """The header fields of the panel, decoded as Python's email reads them
+    (the date as written: Python would write it anew)."""
     with open(path, "rb") as f:
-        message = email.message_from_binary_file(f, policy=email.policy.compat32)
-    return [str(message[k]) for k in ("From", "Subject", "Date") if message[k]]
+        data = f.read()
+    decoded = email.message_from_bytes(data, policy=email.policy.default)
+    written = email.message_from_bytes(data, policy=email.policy.compat32)
+    return [str(decoded[k]) for k in ("From", "To", "Cc", "Subject") if decoded[k]] + [str(written["Date"])]
+
+
+def plain_text(path):
+    """The plain text of a mail as Python's email reads it."""
+    with open(path, "rb") as f:
+        return email.message_from_binary_file(f, policy=email.policy.default).get_body(("plain",)).get_content()
 
 
 HOSTILE = (b"From: <script>alert(1)</script> \"Eve\" <eve@example.org>\r\n"
@@ -265,6 +276,7 @@ class BrowserTest(unittest.TestCase):
         cases = [
             # (screenshot, file, options, pictures shown)
             ("report", "report.eml", [], 0),
+            ("modern", "modern.eml", [], 1),  # a non-ASCII subject, a base64 text part
             ("chart", "chart.eml", [], 1),
             ("sunset", "sunset.001", [], 1),
             ("sunset-beside", "sunset.001", ["--inline-limit", "1K"], 1),  # the picture is a file beside the page
@@ -284,6 +296,9 @@ class BrowserTest(unittest.TestCase):
                 self.assertEqual(len(facts["images"]), pictures)
                 if name == "sunset-beside":
                     self.assertEqual(facts["links"], ["sunset.png", "sunset.png"])
+                if name == "modern":
+                    for line in plain_text(path).splitlines():
+                        self.assertIn(line, facts["text"])
 
     def test_hostile_text_stays_text(self):
         path = os.path.join(self.tmp, "hostile.txt")

@@ -8,19 +8,25 @@ program comes from $TXVIEW, the samples from $TXF_SOURCE_DIR/examples.
 import base64
 import binascii
 import email
+import email.header
 import email.message
 import email.policy
+import fcntl
 import html.parser
 import json
+import mailbox
 import os
 import pty
+import random
 import resource
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import unittest
 import urllib.parse
@@ -134,23 +140,40 @@ class ViewTest(Case):
     def test_mail_shows_header_block_text_and_attachment_line(self):
         out = self.ok(example("report.eml"))
         lines = out.split("\n")
-        self.assertEqual(lines[:4], [
+        self.assertEqual(lines[:6], [
             "From: Marta Lindqvist <marta.lindqvist@northwind-tools.example>",
+            "To: Finance Team <finance@example.org>",
             "Subject: Q3 figures and next year's budget",
             "Date: Thu, 10 Dec 2026 09:13:55 +0100",
-            ""])
+            "",
+            "Hello all,"])
         # the quoted-printable body decoded, in Windows-1252
         self.assertHas(out, "caf\u00e9 in the north office came in under its budget of \u20ac12,400.")
         self.assertHas(out, "\n[attachment 1: q3-figures.csv.gz, uuencoded, 238 bytes]\n")
         self.assertNotIn("begin 644", out)
         self.assertNotIn("M'XL", out)  # no encoded line shows
+        # neither the raw header nor the MIME structure
+        for structure in ("Return-Path:", "Message-ID:", "--NW-7731-part", "Content-Transfer-Encoding",
+                          "This is a multi-part message"):
+            self.assertNotIn(structure, out)
+        # all of it with --raw, the fields the filter tagged first
+        raw = self.ok("view", "--raw", example("report.eml"))
+        self.assertEqual(raw.split("\n")[:5], [
+            "From: Marta Lindqvist <marta.lindqvist@northwind-tools.example>",
+            "Subject: Q3 figures and next year's budget",
+            "Date: Thu, 10 Dec 2026 09:13:55 +0100",
+            "",
+            "Return-Path: <marta.lindqvist@northwind-tools.example>"])
+        for structure in ("Message-ID:", "--NW-7731-part", "Content-Transfer-Encoding", "caf\u00e9 in the north"):
+            self.assertHas(raw, structure)
 
     def test_header_block_in_a_fixed_order_and_only_from_the_header(self):
         mail = (b"Date: Mon, 7 Dec 2026 09:30:00 +0100\r\nSubject: figures\r\nFrom: Ann <ann@example.org>\r\n"
                 b"\r\nFrom: not a field any more\r\n")
-        self.assertEqual(self.ok(self.write("m.txt", mail)),
-                         "From: Ann <ann@example.org>\nSubject: figures\nDate: Mon, 7 Dec 2026 09:30:00 +0100\n\n"
-                         + mail.decode().replace("\r\n", "\n"))
+        block = "From: Ann <ann@example.org>\nSubject: figures\nDate: Mon, 7 Dec 2026 09:30:00 +0100\n\n"
+        path = self.write("m.txt", mail)
+        self.assertEqual(self.ok(path), block + "From: not a field any more\n")
+        self.assertEqual(self.ok("view", "--raw", path), block + mail.decode().replace("\r\n", "\n"))
         self.assertEqual(self.ok(self.write("p.txt", b"\r\nFrom: me\r\n")), "\nFrom: me\n")
 
     def test_view_is_the_default_command(self):
@@ -225,20 +248,24 @@ class ViewTest(Case):
 
 class ListTest(Case):
     def test_lines_and_json(self):
+        block = {"message": 1, "index": 1, "content_type": None, "charset": None, "disposition": None,
+                 "inline_text": False}
         cases = [
             ("report.eml", "1  q3-figures.csv.gz  uuencode  238 bytes\n",
-             {"index": 1, "name": "q3-figures.csv.gz", "encoding": "uuencode", "size": 238, "parts": []}),
+             dict(block, name="q3-figures.csv.gz", safe_name="q3-figures.csv.gz", encoding="uuencode", size=238,
+                  parts=[])),
             ("chart.eml", "1  chart.png  base64  202 bytes\n",
-             {"index": 1, "name": "chart.png", "encoding": "base64", "size": 202, "parts": []}),
+             dict(block, name="chart.png", safe_name="chart.png", encoding="base64", size=202, parts=[],
+                  content_type="image/png", disposition="attachment")),
             ("sunset.001", "1  sunset.png  uuencode  21707 bytes  parts: sunset.001 sunset.002 sunset.003\n",
-             {"index": 1, "name": "sunset.png", "encoding": "uuencode", "size": 21707,
-              "parts": ["sunset.001", "sunset.002", "sunset.003"]}),
+             dict(block, name="sunset.png", safe_name="sunset.png", encoding="uuencode", size=21707,
+                  parts=["sunset.001", "sunset.002", "sunset.003"])),
         ]
         for name, text, record in cases:
             with self.subTest(name):
                 self.assertEqual(self.ok("list", example(name)), text)
                 self.assertEqual([json.loads(l) for l in self.ok("list", "--json", example(name)).splitlines()],
-                                 [record])
+                                 [dict(record, file=example(name))])
 
     def test_several_kinds_and_none(self):
         data = uu_text("one.bin", b"first") + xx_text("pic.gif", PAYLOAD[:100]) + uu_text("two.bin", PAYLOAD)
@@ -333,14 +360,30 @@ class ExtractTest(Case):
         reader = threading.Thread(target=lambda: chunks.extend(iter(lambda: self._read(master), b"")))
         reader.start()
         r = run("extract", path, "-o", out, "--force", stderr=slave)
-        os.close(slave)
-        reader.join(timeout=30)
-        os.close(master)
         self.assertEqual(r.returncode, 0)
-        shown = b"".join(chunks).decode(errors="replace")
+        shown = b"".join(self._drain(master, slave, reader, chunks)).decode(errors="replace")
         self.assertIn("big.bin", shown)
         self.assertIn("100%", shown)
         self.assertEqual(self.read(out, "big.bin"), big)
+        # The bar fits the terminal, however narrow, and its line is cleared.
+        for columns in (40, 60, 132):
+            with self.subTest(columns=columns):
+                master, slave = pty.openpty()
+                fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+                chunks = []
+                reader = threading.Thread(target=lambda: chunks.extend(iter(lambda: self._read(master), b"")))
+                reader.start()
+                self.assertEqual(run("extract", path, "-o", out, "--force", stderr=slave).returncode, 0)
+                drawn = b"".join(self._drain(master, slave, reader, chunks)).decode(errors="replace").split("\r")
+                self.assertTrue(any("100%" in d for d in drawn) or columns < 50, drawn)
+                self.assertLess(max(len(d) for d in drawn), columns)
+
+    @staticmethod
+    def _drain(master, slave, reader, chunks):
+        os.close(slave)
+        reader.join(timeout=30)
+        os.close(master)
+        return chunks
 
     def test_interrupted_extraction_leaves_no_partial_file(self):
         big, path, out = self.big_attachment()
@@ -436,8 +479,8 @@ class SafetyTest(Case):
     def test_hostile_mime_names(self):
         cases = [
             ('Content-Disposition: attachment; filename="../../etc/passwd"', "passwd"),
-            # a name folded over two header lines: only its first line is the name
-            ('Content-Disposition: attachment; filename="first\n second.bin"', "first"),
+            # a name folded over two header lines is read whole, as Python reads it
+            ('Content-Disposition: attachment; filename="first\n second.bin"', "first second.bin"),
             ("Content-Disposition: attachment", "attachment-1.bin"),
         ]
         for disposition, expected in cases:
@@ -530,11 +573,10 @@ class ErrorTest(Case):
         attached = self.write("one.txt", uu_text("a.bin", b"abc"))
         plain = self.write("plain.txt", b"text\r\n")
         missing = os.path.join(self.tmp, "missing.txt")
-        os.mkfifo(os.path.join(self.tmp, "fifo"))
         cases = [
             (["view", missing], [missing, "No such file or directory"]),
             (["list", self.tmp], [self.tmp, "Is a directory"]),
-            (["view", os.path.join(self.tmp, "fifo")], ["fifo", "not a regular file"]),
+            (["view", "/dev/null"], ["/dev/null", "not a regular file"]),
             (["--type", "EBCDIC", plain], ["unknown file type", "EBCDIC"]),
             (["--type", "4001", plain], ["unknown file type", "4001"]),
             (["extract", attached, "-n", "2", "-o", self.tmp], [attached, "no attachment 2 (it has 1)"]),
@@ -544,7 +586,12 @@ class ErrorTest(Case):
             (["extract", attached, "-o", plain + "/sub"], [plain, "Not a directory"]),
             (["extract", attached, "-o", plain], [plain, "Not a directory"]),
             (["view"], ["no file given"]),
-            (["view", plain, plain], ["one file at a time"]),
+            (["frobnicate", plain], ['unknown command "frobnicate"']),
+            (["view", plain, missing], [missing, "No such file or directory"]),
+            (["view", plain, "--raw", "--json"], ["--json goes with list only"]),
+            (["list", plain, "--raw"], ["--raw goes with view only"]),
+            (["view", "--charset", "no-such-set", plain], ['unknown charset "no-such-set"']),
+            (["extract", attached, "-n", "1.0"], ["not an attachment index"]),
             (["--bogus", plain], ["unknown option --bogus"]),
             (["view", plain, "--json"], ["--json goes with list only"]),
             (["html", missing], [missing, "No such file or directory"]),
@@ -629,10 +676,45 @@ class OptionTest(Case):
     def test_type_by_id_or_name_in_any_case(self):
         path = example("shift-jis.txt")
         want = self.ok("--type", "ShiftJIS", path)
-        for spelling in ("4009", "shiftjis", "SHIFTJIS", "--type=ShiftJIS"):
+        for spelling in ("4009", "shiftjis", "SHIFTJIS", "--type=ShiftJIS", "shift-jis", "sjis", "Shift_JIS"):
             with self.subTest(spelling):
                 args = [spelling, path] if spelling.startswith("--") else ["--type", spelling, path]
                 self.assertEqual(self.ok(*args), want)
+        # The common names of the other sets, each as the type it names.
+        text = self.write("t.txt", b"\xa4\xa2\xc1\xc2 text\r\n")
+        for name, type_name in [("utf-16", "Unicode"), ("utf-16le", "Unicode"), ("euc-jp", "Japanese EUC"),
+                                ("gb2312", "Chinese GB"), ("big5", "Chinese Big 5"), ("koi8-r", "Cyrillic (KOI8-R)"),
+                                ("latin2", "Latin2"), ("mail", "Text Mail")]:
+            with self.subTest(name):
+                self.assertEqual(self.ok("--type", name, text), self.ok("--type", type_name, text))
+
+    def test_help_names_files_that_exist(self):
+        examples = [line.split() for line in self.ok("--help").split("examples:\n")[1].split("\n\n")[0].splitlines()]
+        paths = [word for words in examples for word in words if word.startswith("examples/")]
+        self.assertGreater(len(paths), 5)
+        for path in paths:
+            self.assertTrue(os.path.exists(os.path.join(SOURCE, path)), path)
+
+    def test_no_attachments_is_reported_alike(self):
+        plain = self.write("plain.txt", b"no attachments here\r\n")
+        for command in (["list"], ["list", "--json"], ["extract", "-o", os.path.join(self.tmp, "out")]):
+            with self.subTest(command):
+                r = run(command[0], plain, *command[1:])
+                self.assertEqual((r.returncode, r.stdout, r.stderr.decode()),
+                                 (0, b"", f"txview: {plain}: no attachments\n"))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "out")))
+
+    def test_one_attachment_to_standard_output(self):
+        data = uu_text("one.bin", PAYLOAD) + uu_text("two.bin", b"second")
+        path = self.write("two.txt", data)
+        for args, want in ((["-n", "1"], PAYLOAD), (["--name", "two.bin"], b"second")):
+            with self.subTest(args):
+                r = run("extract", path, *args, "-o", "-")
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, want, b""))
+        r = run("extract", path, "-o", "-")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("-o - writes one", r.stderr.decode())
+        self.assertEqual(self.files(self.tmp), ["two.txt"])
 
 
 FAIL_READ = os.environ.get("TXF_FAIL_READ", "")
@@ -664,8 +746,24 @@ def sweep_texts():
     message.add_attachment(PAYLOAD, maintype="image", subtype="x-icon", filename="small.ico")
     lines = "".join(f"line {i} of the text\n" for i in range(3000))
     uu = uu_text("notes.bin", bytes((i * 31) & 0xFF for i in range(100 * 1024)), before=lines, after=lines)
+    # A modern mail: its text in base64, shown from its object, an HTML
+    # alternative and a picture; and a mailbox of two such messages.
+    modern = email.message.EmailMessage(policy=email.policy.default)
+    modern["From"] = "Jörg Müller <joerg@example.org>"
+    modern["Subject"] = "Grüße aus Köln"
+    modern.set_content("".join(f"Zeile {i} – Grüße\n" for i in range(3000)), cte="base64")
+    modern.add_alternative("<p>" + "Grüße " * 5000 + "</p>", subtype="html", cte="quoted-printable")
+    modern.add_attachment(bytes((i * 13) & 0xFF for i in range(60 * 1024)), maintype="image", subtype="png",
+                          filename="Übersicht.png")
+    box = b""
+    for n in (1, 2):
+        one = modern.as_bytes(policy=email.policy.default)
+        box += b"From sender@example.org Thu Dec 24 10:00:00 2026\n" + one.replace(b"\nFrom ", b"\n>From ") + b"\n"
     return [("mail.eml", message.as_bytes(policy=email.policy.SMTP), ["data.bin", "small.ico"]),
-            ("notes.txt", uu, ["notes.bin"])]
+            ("notes.txt", uu, ["notes.bin"]),
+            ("modern.eml", modern.as_bytes(policy=email.policy.default),
+             ["attachment-1.txt", "Übersicht.png"]),
+            ("box.mbox", box, ["attachment-1.1.txt", "attachment-2.1.txt", "Übersicht-1.png", "Übersicht.png"])]
 
 
 class FaultTest(Case):
@@ -868,7 +966,10 @@ class PageParser(html.parser.HTMLParser):
         self.stack[-1].children.append(data)
 
 
-class HtmlTest(Case):
+class PageChecks:
+    """The checks of a page of txview html, for the test classes that make
+    pages."""
+
     def page(self, *args, **kw):
         """The page of txview html ARGS, parsed and checked for sound structure."""
         text = self.ok("html", *args, **kw)
@@ -916,12 +1017,16 @@ class HtmlTest(Case):
     def data(url):
         return base64.b64decode(url.split(",", 1)[1])
 
+
+
+class HtmlTest(Case, PageChecks):
     def test_example_pages(self):
         cases = [
             # (file, a line of its text, its cards: name, info, picture type or None)
             ("report.eml", "caf\u00e9 in the north office came in under its budget of \u20ac12,400.",
              [("q3-figures.csv.gz", "uuencode \u00b7 238 bytes", None)]),
-            ("chart.eml", "please mark it as such.", [("chart.png", "base64 \u00b7 202 bytes", "image/png")]),
+            ("chart.eml", "please mark it as such.",
+             [("chart.png", "image/png \u00b7 base64 \u00b7 202 bytes", "image/png")]),
             ("sunset.001", "Taken last Tuesday from the pier",
              [("sunset.png", "uuencode \u00b7 21707 bytes \u00b7 in 3 files", "image/png")]),
         ]
@@ -930,7 +1035,8 @@ class HtmlTest(Case):
                 _, root = self.page(example(file))
                 with open(example(file), "rb") as f:
                     message = email.message_from_binary_file(f, policy=email.policy.compat32)
-                self.assertEqual(self.panel(root), {k: str(message[k]) for k in ("From", "Subject", "Date")})
+                self.assertEqual(self.panel(root),
+                                 {k: str(message[k]) for k in ("From", "To", "Cc", "Subject", "Date") if message[k]})
                 self.assertIn(line, next(root.all("div", "text")).text())
                 out = os.path.join(self.tmp, file)
                 self.ok("extract", example(file), "-o", out)
@@ -1089,6 +1195,299 @@ class HtmlTest(Case):
             self.assertIn(b"<!DOCTYPE html>", self.read(out))
         self.assertEqual(self.read(target), b"precious")
         self.assertEqual(self.files(os.path.join(self.tmp, "out")), ["link.html", "page.html"])
+
+
+# --- Modern mail, held against Python's own reading --------------------------
+
+POLICY = email.policy.default
+
+
+def message(subject="Grüße aus Köln – der Bericht für das dritte Quartal, ausführlich und gefaltet",
+            sender="Jörg Müller <joerg@example.org>", to="Zoë Ångström <zoe@example.org>", cc=None):
+    m = email.message.EmailMessage(policy=POLICY)
+    m["From"] = sender
+    m["To"] = to
+    if cc:
+        m["Cc"] = cc
+    m["Subject"] = subject
+    m["Date"] = "Thu, 24 Dec 2026 10:00:00 +0100"
+    m["Message-ID"] = "<fixture@example.org>"
+    return m
+
+
+def as_bytes(m, seed=1):
+    random.seed(seed)  # the boundaries Python draws
+    return m.as_bytes(policy=POLICY)
+
+
+def read_back(data):
+    return email.message_from_bytes(data, policy=POLICY)
+
+
+def header_block(m):
+    """The header block view shows: the fields Python reads, in view's order."""
+    return "".join(f"{k}: {m[k]}\n" for k in ("From", "To", "Cc", "Subject", "Date") if m[k] is not None) + "\n"
+
+
+def picture(n, seed):
+    rng = random.Random(seed)
+    return b"\x89PNG\r\n\x1a\n" + bytes(rng.randrange(256) for _ in range(n))
+
+
+class MailTest(Case, PageChecks):
+    """The reader's view of mail made with Python's EmailMessage: header
+    values, the text of each part and the attachments' names and bytes as
+    Python's email package reads them."""
+
+    def view(self, data, *options, name="m.eml"):
+        return self.ok("view", self.write(name, data), *options)
+
+    def test_header_fields_decoded_and_unfolded(self):
+        # Names and subjects in many scripts, encoded and folded by Python;
+        # and encoded words of other charsets written by hand, adjacent
+        # words joined.
+        cases = [
+            message(),
+            message("Привет из Москвы: отчёт за третий квартал и планы на следующий год", "Иван Петров <ivan@example.ru>"),
+            message("日本語の件名はとても長いので、何行にも折り返されることになるでしょう", "山田太郎 <taro@example.jp>",
+                    cc="Paweł Kowalczyk <pawel@example.pl>, Ann <ann@example.org>"),
+            message("plain ASCII subject", "ann@example.org", to="bob@example.org"),
+        ]
+        for m in cases:
+            with self.subTest(subject=str(m["Subject"])):
+                data = as_bytes(m)
+                self.assertTrue(b"=?utf-8?" in data or str(m["Subject"]).isascii())
+                out = self.view(data)
+                self.assertTrue(out.startswith(header_block(read_back(data))), out[:400])
+        words = [
+            ("iso-8859-1", "Jürgen Müller"), ("koi8-r", "Привет мир"), ("iso-2022-jp", "日本語の件名"),
+            ("iso-8859-2", "Żółć gęślą"), ("windows-1251", "Отчёт"), ("shift_jis", "東京"),
+        ]
+        for charset, text in words:
+            with self.subTest(charset=charset):
+                encoded = email.header.Header(text, charset).encode()
+                raw = (f"From: {encoded} <a@example.org>\nSubject: {encoded} {encoded}\nTo: =?{charset}?q?"
+                       f"?= x\nMIME-Version: 1.0\n\nbody\n").encode("ascii")
+                got = read_back(raw)
+                self.assertEqual(self.view(raw), header_block(got) + "body\n")
+                self.assertEqual(str(got["Subject"]), text + text)
+
+    def test_text_in_the_charset_of_its_part(self):
+        # Every transfer encoding Python picks, in charsets of several
+        # kinds; the text is shown as Python decodes it, and no line of the
+        # mail's structure shows.
+        texts = {"utf-8": "Grüße, Привет, 日本語 – €\n", "iso-8859-1": "café crème brûlée\n",
+                 "koi8-r": "Привет, мир\n", "shift_jis": "吾輩は猫である。\n", "iso-2022-jp": "吾輩は猫である。\n",
+                 "iso-8859-7": "Καλημέρα κόσμε\n", "windows-1250": "Příliš žluťoučký kůň\n"}
+        long_line = "ein langer Satz mit Umlauten über Äpfel und Öfen, " * 6 + "\n"
+        for charset, text in texts.items():
+            for cte in (None, "base64", "quoted-printable", "8bit"):
+                if cte == "8bit" and charset in ("iso-2022-jp",):
+                    continue
+                with self.subTest(charset=charset, cte=cte):
+                    m = message()
+                    body = text + (long_line if charset == "utf-8" else "")
+                    m.set_content(body, charset=charset, cte=cte)
+                    data = as_bytes(m)
+                    content = read_back(data).get_body(("plain",)).get_content()
+                    out = self.view(data)
+                    self.assertEqual(out, header_block(read_back(data)) + content.rstrip("\n") + "\n")
+        # A part that names no charset: UTF-8 where its bytes are UTF-8,
+        # else the filter's set; --charset reads all of it in one charset.
+        raw = ("From: a@example.org\nMIME-Version: 1.0\nContent-Transfer-Encoding: 8bit\n\n"
+               "Grüße aus Köln\n").encode("utf-8") + "café\n".encode("cp1252")
+        self.assertEqual(self.view(raw), "From: a@example.org\n\nGrüße aus Köln\ncafé\n")
+        # (text labelled Latin-1 is read as Windows-1252, as browsers read it)
+        self.assertEqual(self.view(raw, "--charset", "iso-8859-1"),
+                         "From: a@example.org\n\n" + "Grüße aus Köln\n".encode().decode("cp1252") + "café\n")
+        plain = self.write("plain.txt", "Grüße\r\nnaïve\r\n".encode("utf-8"))
+        self.assertEqual(self.ok(plain), "Grüße\nnaïve\n")
+        self.assertEqual(self.ok("--charset", "koi8-r", plain), "Grüße\nnaïve\n".encode("utf-8").decode("koi8-r"))
+
+    def test_names_of_attachments(self):
+        # The names Python finds (RFC 2231 with charsets and sections,
+        # encoded words in quoted names), decoded in list and extract; a
+        # part without a name gets the extension of its type.
+        names = ["Übersicht.png", "отчёт за квартал.pdf", "日本語.txt", "a very long name " * 8 + ".bin", "plain.csv"]
+        m = message()
+        m.set_content("see the files\n")
+        for i, name in enumerate(names):
+            m.add_attachment(picture(300 + i, i), maintype="application", subtype="octet-stream", filename=name)
+        m.add_attachment(picture(200, 9), maintype="image", subtype="png")
+        m.add_attachment(b"%PDF-1.4", maintype="application", subtype="pdf")
+        data = as_bytes(m).replace(b'filename="plain.csv"', b'filename="=?utf-8?q?pl=C3=A4in?=.csv"')
+        path = self.write("names.eml", data)
+        parts = list(read_back(data).iter_attachments())
+        records = [json.loads(line) for line in self.ok("list", "--json", path).splitlines()]
+        self.assertEqual([r["name"] for r in records], [p.get_filename() for p in parts])
+        self.assertEqual([r["safe_name"] for r in records][-2:], ["attachment-6.png", "attachment-7.pdf"])
+        self.assertEqual([r["content_type"] for r in records], [p.get_content_type() for p in parts])
+        self.assertEqual({r["disposition"] for r in records}, {"attachment"})
+        out = os.path.join(self.tmp, "out")
+        self.ok("extract", path, "-o", out)
+        for record, part in zip(records, parts):
+            self.assertEqual(self.read(out, record["safe_name"]), part.get_content())
+        shown = self.ok(path)
+        for p in parts:
+            if p.get_filename():
+                self.assertHas(shown, p.get_filename())
+        one = os.path.join(self.tmp, "one")
+        self.ok("extract", path, "--name", "отчёт за квартал.pdf", "-o", one)
+        self.assertEqual(self.files(one), ["отчёт за квартал.pdf"])
+
+    def test_text_parts_alternatives_and_html(self):
+        # base64 text is shown as text where its part stands, and listed as
+        # inline text; of an alternative the plain text shows, with a line
+        # for the HTML left out; HTML alone shows as readable text with its
+        # links listed.
+        m = message()
+        m.set_content("Der Text ist in base64 – Grüße!\nZweite Zeile.\n", cte="base64")
+        m.add_alternative("<p>Der <b>HTML</b>-Text</p>", subtype="html", cte="base64")
+        m.add_attachment(picture(500, 1), maintype="image", subtype="png", filename="bild.png")
+        data = as_bytes(m)
+        path = self.write("alt.eml", data)
+        out = self.ok(path)
+        body = read_back(data).get_body(("plain",)).get_content()
+        self.assertEqual(out, header_block(read_back(data)) + body + "\n[an HTML alternative was left out]\n"
+                         "[attachment 3: bild.png, base64, 508 bytes]\n")
+        sizes = [len(p.get_payload(decode=True)) for p in read_back(data).walk() if not p.is_multipart()]
+        self.assertEqual(self.ok("list", path), f"1  (no name)  base64  {sizes[0]} bytes  inline text\n"
+                         f"2  (no name)  base64  {sizes[1]} bytes  inline text\n3  bild.png  base64  508 bytes\n")
+        records = [json.loads(line) for line in self.ok("list", "--json", path).splitlines()]
+        self.assertEqual([(r["inline_text"], r["content_type"], r["charset"]) for r in records],
+                         [(True, "text/plain", "utf-8"), (True, "text/html", "utf-8"), (False, "image/png", None)])
+        for cte in ("base64", "quoted-printable", "8bit"):
+            with self.subTest(cte=cte):
+                html = message("HTML only")
+                html.set_content('<html><head><style>p{color:red}</style></head><body><p>Zwei &amp; drei '
+                                 '&ndash; <a href="https://example.org/mehr">mehr</a></p><script>x()</script>'
+                                 '<p>Ende</p></body></html>', subtype="html", cte=cte)
+                shown = self.view(as_bytes(html))
+                self.assertEqual(shown, header_block(html) + "Zwei & drei \u2013 mehr[1]\n\nEnde\n\n"
+                                 "[1] https://example.org/mehr\n")
+
+    def test_every_command_opens_an_object_with_the_state_of_its_announcement(self):
+        # Nested parts whose boundaries differ, and many lines between:
+        # list, html and extract agree on every attachment's bytes.
+        m = message()
+        m.set_content("".join(f"line {i}\n" for i in range(400)))
+        m.add_alternative("<p>" + "x" * 3000 + "</p>", subtype="html")
+        m.add_attachment(picture(300, 1), maintype="image", subtype="png", filename="a.png")
+        inner = message("inner")
+        inner.set_content("inner text\n")
+        inner.add_attachment(picture(2, 2), maintype="application", subtype="octet-stream", filename="two.bin")
+        m.add_attachment(inner)
+        m.add_attachment(picture(1000, 3), maintype="application", subtype="octet-stream", filename="last.bin")
+        data = as_bytes(m)
+        path = self.write("nested.eml", data)
+        want = {p.get_filename(): p.get_content() for p in read_back(data).walk() if p.get_filename()}
+        listed = {r["name"]: r["size"] for r in map(json.loads, self.ok("list", "--json", path).splitlines())
+                  if r["name"]}
+        self.assertEqual(listed, {k: len(v) for k, v in want.items()})
+        out = os.path.join(self.tmp, "out")
+        self.ok("extract", path, "-o", out)
+        for name, content in want.items():
+            self.assertEqual(self.read(out, name), content)
+        _, page = self.page(path)
+        cards = {c["name"]: self.data(c["href"]) for c in self.cards(page)}
+        self.assertEqual(cards, want)
+        self.assertHas(self.ok(path), "\nFrom: Jörg Müller <joerg@example.org>\n")  # the attached message's header
+
+    def test_the_raw_view_shows_what_the_filter_shows(self):
+        m = message()
+        m.set_content("body text\n", cte="base64")
+        data = as_bytes(m)
+        raw = self.view(data, "--raw")
+        self.assertTrue(raw.startswith("From: =?utf-8?q?J=C3=B6rg_M=C3=BCller?= <joerg@example.org>\nSubject: "))
+        self.assertHas(raw, "Content-Transfer-Encoding: base64\nMIME-Version: 1.0\n"
+                            "[attachment 1: (no name), base64, 10 bytes]\n")
+        self.assertNotIn("body text", raw)
+        self.assertEqual(self.view(data), header_block(read_back(data)) + "body text\n")
+
+
+class MailboxTest(Case):
+    """Mailboxes, Maildir folders, several files, standard input, pipes."""
+
+    def mailbox(self):
+        """An mbox of several messages made with Python's mailbox, one with a
+        body line that begins with "From "."""
+        path = os.path.join(self.tmp, "box.mbox")
+        box = mailbox.mbox(path)
+        messages = []
+        for i in range(4):
+            m = message(f"Nachricht {i + 1} – Grüße", f"Sender {i} <s{i}@example.org>")
+            m.set_content(f"Text der Nachricht {i + 1}.\nFrom here on, a line that begins with From.\n")
+            for k in range(i % 3):
+                m.add_attachment(picture(100 * i + k, i * 10 + k), maintype="application",
+                                 subtype="octet-stream", filename=f"m{i + 1}-{k + 1}.bin")
+            messages.append(m)
+            box.add(mailbox.mboxMessage(as_bytes(m, seed=i)))
+        box.close()
+        return path, messages
+
+    def test_an_mbox_is_read_message_by_message(self):
+        path, messages = self.mailbox()
+        with open(path, "rb") as f:
+            self.assertIn(b"\n>From here on", f.read())
+        shown = self.ok(path)
+        for i, m in enumerate(messages, 1):
+            self.assertHas(shown, f"[message {i}]\n" + header_block(m))
+            self.assertHas(shown, f"Text der Nachricht {i}.\nFrom here on, a line that begins with From.\n")
+        records = [json.loads(line) for line in self.ok("list", "--json", path).splitlines()]
+        expected = [(i, k, p.get_filename()) for i, m in enumerate(messages, 1)
+                    for k, p in enumerate(m.iter_attachments(), 1)]
+        self.assertEqual([(r["message"], r["index"], r["name"]) for r in records], expected)
+        self.assertEqual(self.ok("list", path).splitlines()[0].split()[:2], ["2.1", "m2-1.bin"])
+        out = os.path.join(self.tmp, "out")
+        self.ok("extract", path, "-n", "3.2", "-o", out)
+        self.assertEqual(self.files(out), ["m3-2.bin"])
+        self.assertEqual(self.read(out, "m3-2.bin"), list(messages[2].iter_attachments())[1].get_content())
+        r = run("extract", path, "-n", "2", "-o", out)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("MESSAGE.N", r.stderr.decode())
+        r = run("extract", path, "-n", "1.1", "-o", out)
+        self.assertEqual((r.returncode, r.stderr.decode()), (2, f"txview: {path}: no attachment 1.1 (message 1 has "
+                                                               "none)\n"))
+
+    def test_maildir_several_files_and_standard_input(self):
+        path, messages = self.mailbox()
+        folder = os.path.join(self.tmp, "Mail")
+        md = mailbox.Maildir(folder)
+        for m in messages:
+            md.add(mailbox.MaildirMessage(as_bytes(m)))
+        md.close()
+        from_mbox = self.ok("list", path)
+        self.assertEqual(self.ok("list", folder), from_mbox)
+        with open(path, "rb") as f:
+            data = f.read()
+        r = subprocess.run([TXVIEW, "list", "-"], input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((r.returncode, r.stdout.decode()), (0, from_mbox))
+        one = self.write("one.eml", as_bytes(messages[2]))
+        r = subprocess.run([TXVIEW, "view", "-"], input=as_bytes(messages[2]), stdout=subprocess.PIPE)
+        self.assertEqual(r.stdout.decode(), self.ok(one))
+        both = self.ok("list", one, path)
+        self.assertEqual(both, f"==> {one} <==\n" + self.ok("list", one) + f"\n==> {path} <==\n" + from_mbox)
+        # A FIFO is read like standard input.
+        fifo = os.path.join(self.tmp, "fifo")
+        os.mkfifo(fifo)
+        writer = threading.Thread(target=lambda: open(fifo, "wb").write(as_bytes(messages[2])))
+        writer.start()
+        self.assertEqual(self.ok(fifo), self.ok(one))
+        writer.join()
+
+    def test_standard_input_past_its_limit(self):
+        proc = subprocess.Popen([TXVIEW, "view", "-"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        chunk = b"x" * (1 << 20)
+        try:
+            for _ in range(257):
+                proc.stdin.write(chunk)
+        except BrokenPipeError:
+            pass
+        proc.stdin.close()
+        err = proc.stderr.read().decode()
+        self.assertEqual((proc.wait(), err), (2, "txview: standard input: more than 256 MiB, the most txview reads of "
+                                                 "standard input, a pipe or a FIFO\n"))
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ struct FilterLine {
   bool Cut = false;
   bool HoldsObject = false;
   uint32_t KindWord = 0;
+  uint32_t Position = 0;
 };
 
 // The text read to its end under a recording host, one line a break.
@@ -47,6 +48,7 @@ inline std::vector<FilterLine> FilterLines(const std::string& text) {
         if (c.Args[0] == kControlObjectPlace) {
           line.HoldsObject = true;
           line.KindWord = c.Args[3];
+          line.Position = c.Args[2];
         }
         break;
       case kOutBreak:

@@ -1,8 +1,9 @@
 // The structure of mails from the lines the filter shows of them: every
 // shown line of messages made with Python's EmailMessage (and of Python's
 // own test messages) is classified as the walk over the message's own lines
-// classifies the line it shows; then what is known of the lines the filter
-// hid, on small mails made to show each way of hiding.
+// classifies the line it shows, with the text's bytes and without; then what
+// is known of the lines the filter hid, on small mails made to show each way
+// of hiding.
 #include "cli/shown_mail.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "tests/mailtext/oracle.h"
 #include "tests/mailtext/shown_lines.h"
@@ -19,136 +21,112 @@
 namespace txview {
 namespace {
 
-using txmailtest::Shown;
-
 using txmailtest::FilterLine;
 using txmailtest::FilterLines;
+using txmailtest::Shown;
 
-// The lines of a text with where each begins, cut at CR LF, LF or CR.
-std::vector<std::pair<size_t, std::string>> RawLines(const std::string& text) {
-  std::vector<std::pair<size_t, std::string>> lines;
+// The lines of a text, cut at CR LF, LF or CR.
+std::vector<std::string> RawLines(const std::string& text) {
+  std::vector<std::string> lines;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find_first_of("\r\n", at);
     if (end == std::string::npos) end = text.size();
-    lines.emplace_back(at, text.substr(at, end - at));
+    lines.push_back(text.substr(at, end - at));
     at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
   return lines;
 }
 
-// What a line's part is, by its description rather than its number (the
-// filter may hide whole parts, which the shown walk then never counts).
-std::string Described(const MimePart& p) {
-  return p.Type + " " + p.Charset + " " + p.TransferEncoding + " " + p.Disposition + " " +
-         (p.FileName ? *p.FileName : "-") + " alt " + (p.Alternative >= 0 ? "y" : "n") + std::to_string(p.Branch);
+ReadBytesFn BytesOf(const std::string& text) {
+  return [&text](uint64_t offset, char* buffer, size_t size) -> size_t {
+    if (offset >= text.size()) return 0;
+    const size_t n = std::min<size_t>(size, text.size() - offset);
+    std::memcpy(buffer, text.data() + offset, n);
+    return n;
+  };
 }
 
-struct Comparison {
-  size_t Matched = 0;
-  size_t Hidden = 0;
-};
+std::unique_ptr<ShownMail> Follower(Charsets& charsets, const std::string& text, bool withBytes) {
+  return std::make_unique<ShownMail>(charsets, std::string(), withBytes ? BytesOf(text) : ReadBytesFn());
+}
 
-// Whether the filter shows structure of the mail (boundary lines, part
-// headers) decoded from quoted-printable, as it does past a quoted-printable
-// part whose boundary it does not know.
-bool DecodesStructure(const std::string& text) {
-  Charsets charsets;
-  ShownMail shown(charsets, MailBytes{text});
-  for (const FilterLine& s : FilterLines(text)) {
-    const ShownMailLine l = shown.Line({s.Bytes, s.Cut, s.HoldsObject, s.KindWord});
-    if (l.Decoded && l.Kind != MailLineKind::kBody) return true;
-  }
-  return false;
+ShownMailLine Follow(ShownMail& shown, const FilterLine& s) {
+  return shown.Line({s.Bytes, s.Cut, s.HoldsObject, s.KindWord, s.Position});
 }
 
 // Each shown line against the raw line it shows (the next one with its
-// text, or with the text the filter's decoding gives it). With the mail's
-// bytes the shown lines stand in the mail's own parts and at their places;
-// without them, the parts are compared by what they are.
-Comparison ExpectShownAsWalked(const std::string& text, bool withBytes) {
+// text, or with the text the filter's decoding gives it): the same kind and
+// part, and with the bytes a quoted-printable line ends softly exactly when
+// its raw line does, and (when the header is a MIME message's) every line of
+// the MIME message is paired. Without the bytes, an empty line while a
+// base64 part is hidden cannot be placed, and is passed over. Answers the
+// raw lines the filter hid.
+size_t ExpectShownAsWalked(const std::string& text, bool withBytes) {
   Charsets charsets;
   MimeWalker raw(charsets);
-  std::vector<std::string> rawLines;
-  std::vector<size_t> rawBegins;
+  const std::vector<std::string> rawLines = RawLines(text);
   std::vector<MailLine> rawKinds;
-  for (const auto& [begin, line] : RawLines(text)) {
-    rawLines.push_back(line);
-    rawBegins.push_back(begin);
-    rawKinds.push_back(raw.Line(line));
-  }
-  std::unique_ptr<ShownMail> owned =
-      withBytes ? std::make_unique<ShownMail>(charsets, MailBytes{text}) : std::make_unique<ShownMail>(charsets);
-  ShownMail& shown = *owned;
-  Comparison result;
-  struct Pair {
-    size_t Shown;
-    size_t Raw;
-    std::string Where;
-  };
-  std::vector<Pair> parts;
+  for (const std::string& line : rawLines) rawKinds.push_back(raw.Line(line));
+  std::unique_ptr<ShownMail> shown = Follower(charsets, text, withBytes);
+  const bool mimeHeader = raw.Part(0).Header.Find("mime-version") != nullptr;
+  size_t hidden = 0;
   size_t j = 0;
   bool cut = false;
   for (const FilterLine& s : FilterLines(text)) {
-    const ShownMailLine got = shown.Line({s.Bytes, s.Cut, s.HoldsObject, s.KindWord});
+    const ShownMailLine got = Follow(*shown, s);
     if (cut) {
       cut = s.Cut;
       continue;
     }
     cut = s.Cut;
     // A cut line shows the start of its raw line.
-    auto shows = [&](const std::string& raw) { return s.Cut ? raw.substr(0, s.Bytes.size()) == s.Bytes : raw == s.Bytes; };
+    auto shows = [&](const std::string& r) { return s.Cut ? r.substr(0, s.Bytes.size()) == s.Bytes : r == s.Bytes; };
     size_t k = j;
     while (k < rawLines.size() && !shows(rawLines[k]) && !shows(FilterQuotedLine(rawLines[k]))) ++k;
     if (k == rawLines.size()) {
       ADD_FAILURE() << "no line shows as " << Shown(s.Bytes);
-      return result;
+      return hidden;
     }
-    result.Hidden += k - j;
-    const bool skipped = k > j;
+    hidden += k - j;
     j = k + 1;
-    EXPECT_FALSE(withBytes && got.WhileHidden);
-    if (got.WhileHidden) continue;  // it cannot be told where it stands
+    if (got.InHiddenPart && !withBytes) continue;
     const std::string where = "line " + std::to_string(k + 1) + ": " + Shown(rawLines[k]);
     EXPECT_EQ(MailLineKindName(got.Kind), std::string(MailLineKindName(rawKinds[k].Kind))) << where;
     EXPECT_EQ(got.EndsHeader, rawKinds[k].EndsHeader) << where;
-    if (withBytes) {
-      EXPECT_EQ(got.AfterHidden, skipped) << where;
-      EXPECT_EQ(got.Part, rawKinds[k].Part) << where;
-      EXPECT_EQ(got.Begin, rawBegins[k]) << where;
+    EXPECT_EQ(got.Part, rawKinds[k].Part) << where;
+    if (withBytes && got.Decoded) {
+      EXPECT_EQ(got.SoftBreak, EndsWithSoftBreak(rawLines[k])) << where;
     }
-    parts.push_back({got.Part, rawKinds[k].Part, where});
-    ++result.Matched;
+    if (withBytes && shown->InMime() && mimeHeader) {
+      EXPECT_TRUE(got.Paired) << where;
+    }
   }
   // The parts are known once their headers are complete.
-  for (const auto& [shownPart, rawPart, where] : parts) {
-    EXPECT_EQ(Described(shown.Part(shownPart)), Described(raw.Part(rawPart))) << where;
+  EXPECT_EQ(shown->PartCount(), raw.Parts().size());
+  for (size_t i = 0; i < std::min(shown->PartCount(), raw.Parts().size()); ++i) {
+    EXPECT_EQ(shown->Part(i).Type, raw.Part(i).Type) << "part " << i;
+    EXPECT_EQ(shown->Part(i).FileName, raw.Part(i).FileName) << "part " << i;
   }
-  return result;
+  return hidden;
 }
 
-// Without the mail's bytes, structure the filter shows decoded is read from
-// decoded text, which decoding may have made unreadable (a boundary's "=22"
-// becomes a quote); those mails are compared with the bytes only.
 TEST(ShownMail, MessagesMadeWithEmailMessage) {
   txtest::ScratchDir dir;
   ASSERT_TRUE(txmailtest::Oracle("messages " + dir.Path() + " 21 60").empty());
   size_t hidden = 0;
-  size_t alone = 0;
   for (int i = 0; i < 60; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "m%02d.eml", i);
     SCOPED_TRACE(name);
     const std::string text = txtest::ReadFile(dir / name);
     ASSERT_FALSE(text.empty());
-    hidden += ExpectShownAsWalked(text, true).Hidden;
-    if (!DecodesStructure(text)) {
-      ExpectShownAsWalked(text, false);
-      ++alone;
+    for (bool withBytes : {true, false}) {
+      SCOPED_TRACE(withBytes ? "with the bytes" : "alone");
+      hidden += ExpectShownAsWalked(text, withBytes);
     }
   }
   EXPECT_GT(hidden, 0u);
-  EXPECT_GT(alone, 30u);
 }
 
 TEST(ShownMail, PythonsOwnTestMessages) {
@@ -167,25 +145,26 @@ TEST(ShownMail, PythonsOwnTestMessages) {
     SCOPED_TRACE(n);
     const std::string text = txtest::ReadFile(folder + "/" + n);
     ExpectShownAsWalked(text, true);
-    if (!DecodesStructure(text)) ExpectShownAsWalked(text, false);
+    // One boundary serves two nested multiparts there: the walk matches it
+    // to the outer one, as Python does, where the line after a hidden part
+    // tells the inner one.
+    if (n != "msg_39.txt") ExpectShownAsWalked(text, false);
   }
 }
 
 // Each shown line as KIND:PART with its marks: / ends a header, ! a closing
-// boundary, D decoded, H after hidden lines, W while hidden, E an object
-// whose stream ends elsewhere, O an object.
-std::string Dump(const std::string& mail, bool withBytes, size_t* parts = nullptr) {
+// boundary, D decoded, S ends softly, h in a hidden part, O an object, P
+// the object of its part.
+std::string Dump(const std::string& mail, bool withBytes) {
   Charsets charsets;
-  std::unique_ptr<ShownMail> owned =
-      withBytes ? std::make_unique<ShownMail>(charsets, MailBytes{mail}) : std::make_unique<ShownMail>(charsets);
+  std::unique_ptr<ShownMail> shown = Follower(charsets, mail, withBytes);
   std::string out;
   for (const FilterLine& s : FilterLines(mail)) {
-    const ShownMailLine l = owned->Line({s.Bytes, s.Cut, s.HoldsObject, s.KindWord});
+    const ShownMailLine l = Follow(*shown, s);
     out += std::string(MailLineKindName(l.Kind)) + ":" + std::to_string(l.Part) + (l.EndsHeader ? "/" : "") +
-           (l.Closing ? "!" : "") + (l.Decoded ? "D" : "") + (l.AfterHidden ? "H" : "") + (l.WhileHidden ? "W" : "") +
-           (s.HoldsObject ? "O" : "") + (l.StreamEndsElsewhere ? "E" : "") + " ";
+           (l.Closing ? "!" : "") + (l.Decoded ? "D" : "") + (l.SoftBreak ? "S" : "") + (l.InHiddenPart ? "h" : "") +
+           (s.HoldsObject ? "O" : "") + (l.PartObject ? "P" : "") + " ";
   }
-  if (parts != nullptr) *parts = owned->PartCount();
   if (!out.empty()) out.pop_back();
   return out;
 }
@@ -200,36 +179,46 @@ TEST(ShownMail, WaysOfHiding) {
     std::string Alone;  // empty: as with the bytes
   };
   const Case cases[] = {
-      {"boundaries the filter knows: each object ends with its part",
+      {"two base64 parts, each hidden with the boundary line after it",
        kHead + "Content-Type: multipart/mixed; boundary=\"A\"\n\n--A\nContent-Transfer-Encoding: base64\n\naGk=\n"
                "--A\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\nAAAA\n--A--\n",
-       "header:0 header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1/O part-header:2H part-header:2 "
-       "part-header:2/O",
+       "header:0 header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1/OP part-header:2 part-header:2 "
+       "part-header:2/OP",
        ""},
-      {"an inner boundary on a folded line: the text part's stream runs on and the HTML part is hidden",
+      // Without the bytes the empty lines inside the hidden part and after
+      // its boundary line cannot be told apart.
+      {"empty lines in and after a hidden part, and an inner multipart's closing line hidden",
        kHead + "Content-Type: multipart/mixed; boundary=\"A\"\n\n--A\nContent-Type: multipart/alternative;\n"
-               " boundary=\"B\"\n\n--B\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\naGk=\n\n"
-               "--B\nContent-Type: text/html\n\n<p>hi</p>\n--B--\n--A\nContent-Type: image/png\n"
+               " boundary=\"B\"\n\n--B\nContent-Type: text/plain\n\nhi\n--B\nContent-Type: text/html\n"
+               "Content-Transfer-Encoding: base64\n\nPHA+\n\nPHA+\n\n--B--\n\n--A\nContent-Type: image/png\n"
                "Content-Transfer-Encoding: base64\n\nAAAA\n--A--\n",
        "header:0 header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1 part-header:1/ boundary:1 "
-       "part-header:2 part-header:2 part-header:2/OE body:2H part-header:3/H part-header:4H part-header:4 part-header:4/O",
+       "part-header:2 part-header:2/ body:2 boundary:1 part-header:3 part-header:3 part-header:3/OP body:3h body:3h "
+       "epilogue:1 boundary:0 part-header:4 part-header:4 part-header:4/OP",
        "header:0 header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1 part-header:1/ boundary:1 "
-       "part-header:2 part-header:2 part-header:2/OE body:2W body:2W part-header:3H part-header:3 part-header:3/O"},
-      // The next part, which names no transfer encoding, is decoded too.
-      {"a quoted-printable body decoded, its boundary line not",
+       "part-header:2 part-header:2/ body:2 boundary:1 part-header:3 part-header:3 part-header:3/OP body:3h body:3h "
+       "body:3h boundary:0 part-header:4 part-header:4 part-header:4/OP"},
+      {"a quoted-printable body decoded, its soft line end known from the bytes, its boundary line not decoded",
        kHead + "Content-Type: multipart/mixed; boundary=\"A\"\n\n--A\nContent-Transfer-Encoding: quoted-printable\n\n"
-               "caf=E9 =\nau lait\n--A\n\nplain\n--A--\n",
+               "caf=E9 =\nau lait\n--A\n\nplain=\n--A--\n",
+       "header:0 header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1/ body:1DS body:1D boundary:0 "
+       "part-header:2/ body:2 boundary:0!",
        "header:0 header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1/ body:1D body:1D boundary:0 "
-       "part-header:2/ body:2D boundary:0!",
-       ""},
-      {"a boundary without quotes, which the filter cuts short",
-       kHead + "Content-Type: multipart/mixed; boundary=abc\n\n--abc\nContent-Transfer-Encoding: base64\n\naGk=\n"
-               "--abc--\n",
-       "header:0 header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1/OE", ""},
+       "part-header:2/ body:2 boundary:0!"},
+      // A decoded line may look like a boundary line: only the line as
+      // written tells.
+      {"a decoded line that reads as a boundary line",
+       kHead + "Content-Type: multipart/mixed; boundary=\"A\"\n\n--A\nContent-Transfer-Encoding: quoted-printable\n\n"
+               "=2D-A\nafter\n--A--\n",
+       "header:0 header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1/ body:1D body:1D boundary:0!",
+       "header:0 header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1/ boundary:0 body:2 boundary:0!"},
       {"no MIME-Version: the filter shows base64 as text",
        "From: a@example.org\nContent-Type: multipart/mixed; boundary=\"A\"\n\n--A\n"
        "Content-Transfer-Encoding: base64\n\naGk=\n--A--\n",
        "header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1/ body:1 boundary:0!", ""},
+      {"a base64 part that runs to the end of the text",
+       kHead + "Content-Type: application/pdf\nContent-Transfer-Encoding: base64\n\nAAAA\n\nAAAA\n",
+       "header:0 header:0 header:0 header:0 header:0/OP body:0h", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -238,60 +227,60 @@ TEST(ShownMail, WaysOfHiding) {
   }
 }
 
-// A mail without MIME whose uuencoded block is hidden (lines the walk over
-// the mail's structure does not foresee): the lines after it are found, and
-// a line the mail does not hold is answered as unplaced.
+// Outside a MIME message the text's bytes are not read beside the shown
+// lines: a uuencoded block hides lines of its own.
 TEST(ShownMail, LinesHiddenOutsideMimeParts) {
   const std::string mail = "From: a@example.org\nSubject: s\n\nbefore\n" +
-                           txtest::BeginBlock("a.bin", txtest::RandomData(60000, 3), txtest::kUuAlphabet) +
-                           "after\nmore\n";
+                           txtest::BeginBlock("a.bin", txtest::RandomData(6000, 3), txtest::kUuAlphabet) +
+                           "after\n--x\nmore\n";
   Charsets charsets;
-  ShownMail shown(charsets, MailBytes{mail});
+  ShownMail shown(charsets, {}, BytesOf(mail));
   std::string got;
   for (const FilterLine& s : FilterLines(mail)) {
-    const ShownMailLine l = shown.Line({s.Bytes, s.Cut, s.HoldsObject, s.KindWord});
-    got += (l.Unplaced ? "?" : "") + s.Bytes + (l.AfterHidden ? "(H)" : "") + "@" + std::to_string(l.Begin) + " ";
+    const ShownMailLine l = Follow(shown, s);
+    got += std::string(MailLineKindName(l.Kind)) + (s.HoldsObject ? "O" : "") + (l.PartObject ? "P" : "") +
+           (l.Paired ? "=" : "") + " ";
   }
-  const size_t after = mail.find("after");
-  EXPECT_EQ(got, "From: a@example.org@0 Subject: s@20 @31 before@32 @39 after(H)@" + std::to_string(after) + " more@" +
-                     std::to_string(after + 6) + " ");
-  const ShownMailLine extra = shown.Line({"not in the mail", false, false, 0});
-  EXPECT_TRUE(extra.Unplaced);
-
-  // A block in an alphabet of its own: the "table" line shows empty.
-  const std::string own = "Subject: s\n\n" +
-                          txtest::TableBlock("b.bin", txtest::RandomData(5000, 4), txtest::kOwnAlphabet) + "after\n";
-  ShownMail table(charsets, MailBytes{own});
-  got.clear();
-  for (const FilterLine& s : FilterLines(own)) {
-    const ShownMailLine l = table.Line({s.Bytes, s.Cut, s.HoldsObject, s.KindWord});
-    got += (l.Unplaced ? "?" : "") + s.Bytes + (s.HoldsObject ? "(O)" : "") + " ";
-  }
-  EXPECT_EQ(got, "Subject: s   (O) after ");
+  EXPECT_EQ(got, "header= header= header= body bodyO body body body ");
+  EXPECT_FALSE(shown.Pairing());
 }
 
 TEST(ShownMail, LinesTheFilterCuts) {
   // A header line of 1500 bytes comes in two pieces; the name at its end is
-  // read whole either way.
+  // read whole either way, and a body line of 2500 bytes in three.
   const std::string mail = kHead + "Content-Type: multipart/mixed; boundary=\"A\"\n\n--A\n"
                            "Content-Type: application/octet-stream; x=\"" + std::string(1400, 'x') +
-                           "\"; name=\"report.pdf\"\nContent-Transfer-Encoding: base64\n\nAAAA\n--A--\n";
+                           "\"; name=\"report.pdf\"\nContent-Transfer-Encoding: base64\n\nAAAA\n--A\n"
+                           "Content-Type: text/plain\n\n" +
+                           std::string(2500, 'y') + "\n--A--\n";
   for (bool withBytes : {true, false}) {
     SCOPED_TRACE(withBytes);
     Charsets charsets;
-    std::unique_ptr<ShownMail> shown =
-        withBytes ? std::make_unique<ShownMail>(charsets, MailBytes{mail}) : std::make_unique<ShownMail>(charsets);
+    std::unique_ptr<ShownMail> shown = Follower(charsets, mail, withBytes);
     std::string kinds;
     size_t object = 0;
     for (const FilterLine& s : FilterLines(mail)) {
-      const ShownMailLine l = shown->Line({s.Bytes, s.Cut, s.HoldsObject, s.KindWord});
+      const ShownMailLine l = Follow(*shown, s);
       kinds += std::string(MailLineKindName(l.Kind)) + (s.Cut ? "+" : "") + " ";
       if (s.HoldsObject) object = l.Part;
     }
-    EXPECT_EQ(kinds, "header header header header boundary part-header+ part-header part-header part-header ");
+    EXPECT_EQ(kinds, "header header header header boundary part-header+ part-header part-header part-header "
+                     "part-header part-header body+ body+ body boundary ");
     ASSERT_TRUE(shown->Part(object).FileName.has_value());
     EXPECT_EQ(*shown->Part(object).FileName, "report.pdf");
+    EXPECT_EQ(shown->Pairing(), false);  // the outermost multipart has ended
   }
+}
+
+TEST(ShownMail, SoftLineEnds) {
+  const struct {
+    const char* Line;
+    bool Soft;
+  } cases[] = {
+      {"abc=", true}, {"abc", false}, {"a=3D=", true}, {"a==", true}, {"a=3D", false}, {"a=0", false},
+      {"a= ", false}, {"=", true}, {"", false}, {"a=E9=", true}, {"a=e9=", true}, {"x=A", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EndsWithSoftBreak(c.Line), c.Soft) << c.Line;
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// The texts a command reads, one after the other: a file as it stands; each
+// message of an mbox file or of a Maildir folder; standard input ("-") and
+// a pipe or FIFO, read into memory first. Each text is a unit of its own,
+// read through the filter by itself, so the work for one can be done apart
+// from the work for another.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/shown_mail.h"
+#include "host/document.h"
+#include "host/memory_io.h"
+
+namespace txview {
+
+// The most bytes read from standard input, a pipe or a FIFO (held in memory
+// while they are read), and the most of one message of a mailbox.
+constexpr uint64_t kMaxMemoryText = 256ull << 20;
+
+// A file descriptor, closed with the object (standard input is left open).
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class Text {
+ public:
+  // A file read where it stands; label: the input it is of (the path when
+  // empty).
+  static Text File(std::string path, uint64_t message = 0, std::string label = {});
+  // Bytes in memory; name is what the filter gets as the text's name.
+  static Text Memory(std::string label, std::string name, std::string bytes, uint64_t message = 0);
+
+  // The input as the command line named it ("-" for standard input).
+  const std::string& Label() const { return label_; }
+  // Its number in a mailbox (1, 2, ...); 0 for a text of its own.
+  uint64_t Message() const { return message_; }
+  bool InMemory() const { return bytes_ != nullptr; }
+
+  // Opens doc over the text (any number of documents, each at its own
+  // place). Throws Failure "label: cause".
+  void Open(txhost::Document& doc, uint32_t fileType) const;
+  // Reads the text's bytes from an offset, apart from the documents; an
+  // IoFault when the file cannot be read as it stands.
+  ReadBytesFn Bytes() const;
+
+ private:
+  Text() = default;
+  std::string label_;
+  std::string path_;  // a file's
+  std::string name_;  // what the filter gets, for bytes in memory
+  std::shared_ptr<const std::string> bytes_;
+  uint64_t message_ = 0;
+  // The I/O objects the documents read through, which outlive them.
+  mutable std::deque<std::unique_ptr<txhost::MemoryIo>> memoryIos_;
+  mutable std::shared_ptr<Fd> reader_;  // the file's bytes read apart
+};
+
+// What the texts of an input are: called for each text in order. A mailbox
+// message larger than kMaxMemoryText is left out: false then, after its
+// cause is on standard error.
+using EachText = std::function<void(const Text& text)>;
+
+// The texts of every input, in order. Throws Failure for an input that
+// cannot be read; answers false when a message had to be left out.
+bool ForEachText(const std::vector<std::string>& inputs, const EachText& each);
+
+}  // namespace txview

@@ -1,0 +1,45 @@
+// Where a command's output goes: standard output, or a file of an output
+// folder being written; in large writes, a failure of either a Failure.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cli/output_dir.h"
+
+namespace txview {
+
+class Output {
+ public:
+  // To standard output without a file.
+  explicit Output(OutputDir::File* file = nullptr) : file_(file) {}
+  // What standard output has not been given yet goes out, also when a
+  // command fails: what was read before the failure is shown.
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void Add(std::string_view text) {
+    if (buf_.empty() && text.size() >= kWriteSize) {
+      Write(text);  // as large as a write is: no copy
+      return;
+    }
+    buf_ += text;
+    if (buf_.size() >= kWriteSize) Flush();
+  }
+  void Add(char c) {
+    buf_ += c;
+    if (buf_.size() >= kWriteSize) Flush();
+  }
+  // Bytes added and not yet written.
+  size_t Pending() const { return buf_.size(); }
+  void Flush();
+
+ private:
+  static constexpr size_t kWriteSize = 64 * 1024;
+  void Write(std::string_view bytes);
+  OutputDir::File* file_;
+  std::string buf_;
+};
+
+}  // namespace txview
