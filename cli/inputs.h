@@ -68,10 +68,11 @@ class Text {
   mutable std::shared_ptr<Fd> reader_;  // the file's bytes read apart
 };
 
-// What the texts of an input are: called for each text in order. A mailbox
+// What the texts of an input are: called for each text in order, which it
+// may keep (work on it may go on after the call). A mailbox
 // message larger than kMaxMemoryText is left out: false then, after its
 // cause is on standard error.
-using EachText = std::function<void(const Text& text)>;
+using EachText = std::function<void(Text&& text)>;
 
 // The texts of every input, in order. Throws Failure for an input that
 // cannot be read; answers false when a message had to be left out.

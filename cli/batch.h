@@ -1,0 +1,175 @@
+// Many texts read at once: the work for each text is done by one of several
+// threads, each with instances of the filter of its own, and what the work
+// gives is taken in the order of the texts, so that the output of a run is
+// the same whatever the number of threads.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli/output.h"
+
+namespace txview {
+
+// The most threads --jobs asks for: each has its stack in the 32-bit
+// address space and a few descriptors open.
+constexpr unsigned kMaxJobs = 128;
+
+// The processors this process may run on, at least 1 and at most kMaxJobs:
+// the default of --jobs.
+unsigned UsableProcessors();
+
+// What the work for one text writes, kept until the text's turn: text for
+// standard output, and lines for standard error each after the text written
+// before it.
+class UnitOutput {
+ public:
+  void Out(std::string_view text) { out_ += text; }
+  // A whole line, its newline included.
+  void Err(std::string line) { errs_.emplace_back(out_.size(), std::move(line)); }
+  // Standard output through out, each line of standard error in its place.
+  void Replay(Output& out) const;
+
+ private:
+  std::string out_;
+  std::vector<std::pair<size_t, std::string>> errs_;  // at which byte of out_, the line
+};
+
+// Units of work done by up to `jobs` threads and given out on the thread that
+// added them, in the order they were added. With one job the work is done in
+// Add itself, no thread started. A few units per thread are in hand at a
+// time: Add waits for the oldest when the window is full. An exception of
+// the work is thrown on the adding thread when its unit's turn comes, and the
+// units after it are dropped (their results destroyed, never given out).
+template <class Unit, class Result>
+class OrderedWork {
+ public:
+  // The work sees a flag that is set once the run is ending: a long unit
+  // may stop early, its result is not used.
+  using WorkFn = std::function<Result(Unit& unit, const std::atomic<bool>& stop)>;
+  using DoneFn = std::function<void(Result& result)>;
+
+  OrderedWork(unsigned jobs, WorkFn work, DoneFn done)
+      : work_(std::move(work)), done_(std::move(done)), window_(jobs * 2) {
+    if (jobs <= 1) return;
+    threads_.reserve(jobs);
+    for (unsigned i = 0; i < jobs; ++i) threads_.emplace_back([this] { Serve(); });
+  }
+  ~OrderedWork() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_.store(true);
+    }
+    wanted_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  OrderedWork(const OrderedWork&) = delete;
+  OrderedWork& operator=(const OrderedWork&) = delete;
+
+  void Add(Unit unit) {
+    if (threads_.empty()) {
+      Result result = work_(unit, stop_);
+      done_(result);
+      return;
+    }
+    GiveOut(window_ - 1);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slots_.push_back(Slot{std::move(unit), std::nullopt, nullptr, false});
+    }
+    wanted_.notify_one();
+  }
+
+  // Gives out every unit added.
+  void Finish() { GiveOut(0); }
+
+  // Calls produce, which adds the units, then gives out all of them. When
+  // produce throws, the units it added first are given out before its
+  // exception goes on, as one job would have done them first.
+  template <class Produce>
+  auto Run(Produce produce) {
+    try {
+      auto answer = produce();
+      Finish();
+      return answer;
+    } catch (...) {
+      Finish();
+      throw;
+    }
+  }
+
+ private:
+  struct Slot {
+    Unit Work;
+    std::optional<Result> Done;
+    std::exception_ptr Error;
+    bool Finished;
+  };
+
+  // Gives out units in order until at most `keep` are in hand, waiting for
+  // those not finished; also gives out those already finished after them.
+  void GiveOut(size_t keep) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (slots_.empty()) return;
+      if (!slots_.front().Finished) {
+        if (slots_.size() <= keep) return;
+        finished_.wait(lock, [this] { return slots_.front().Finished; });
+      }
+      Slot slot = std::move(slots_.front());
+      slots_.pop_front();
+      --taken_;
+      lock.unlock();
+      if (slot.Error) std::rethrow_exception(slot.Error);
+      done_(*slot.Done);
+      lock.lock();
+    }
+  }
+
+  // A thread's loop: the oldest unit nobody has taken, until the end.
+  void Serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wanted_.wait(lock, [this] { return stop_.load() || taken_ < slots_.size(); });
+      if (stop_.load()) return;
+      Slot& slot = slots_[taken_++];  // a deque's elements stay in place as it grows and shrinks at its ends
+      lock.unlock();
+      std::optional<Result> result;
+      std::exception_ptr error;
+      try {
+        result.emplace(work_(slot.Work, stop_));
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      slot.Done = std::move(result);
+      slot.Error = error;
+      slot.Finished = true;
+      finished_.notify_one();
+    }
+  }
+
+  WorkFn work_;
+  DoneFn done_;
+  size_t window_;  // the most units in hand
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wanted_;    // a unit to take, or the end
+  std::condition_variable finished_;  // a unit is finished
+  std::deque<Slot> slots_;            // the units not given out, in order
+  size_t taken_ = 0;                  // how many of them a thread has taken
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace txview
