@@ -122,7 +122,7 @@ class OrderedWork {
   void GiveOut(size_t keep) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      if (slots_.empty()) return;
+      if (slots_.empty() || failed_) return;
       if (!slots_.front().Finished) {
         if (slots_.size() <= keep) return;
         finished_.wait(lock, [this] { return slots_.front().Finished; });
@@ -131,7 +131,10 @@ class OrderedWork {
       slots_.pop_front();
       --taken_;
       lock.unlock();
-      if (slot.Error) std::rethrow_exception(slot.Error);
+      if (slot.Error) {
+        failed_ = true;  // the units after it are never given out
+        std::rethrow_exception(slot.Error);
+      }
       done_(*slot.Done);
       lock.lock();
     }
@@ -169,6 +172,7 @@ class OrderedWork {
   std::condition_variable finished_;  // a unit is finished
   std::deque<Slot> slots_;            // the units not given out, in order
   size_t taken_ = 0;                  // how many of them a thread has taken
+  bool failed_ = false;               // a unit's exception has been thrown
   std::atomic<bool> stop_{false};
 };
 
