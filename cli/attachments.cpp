@@ -63,12 +63,17 @@ int TerminalWidth() {
   return 80;
 }
 
+// Whether a bar is on the terminal: with several texts read at once, the
+// first large file has it and the others go without.
+std::atomic<bool> gBarShown{false};
+
 // A bar on standard error while a large file is written, when standard
 // error is a terminal; the line fits the terminal's width.
 class Progress {
  public:
   Progress(const std::string& name, uint64_t total)
       : total_(total), active_(total >= kProgressFrom && isatty(STDERR_FILENO) == 1) {
+    if (active_) active_ = owner_ = !gBarShown.exchange(true);
     if (!active_) return;
     // name, " [", bar, "] ", "100% ", "1234.5/1234.5 MiB": the name and the
     // bar take what the numbers leave.
@@ -85,6 +90,7 @@ class Progress {
   }
   ~Progress() {
     if (active_ && drawn_) std::fprintf(stderr, "\r%*s\r", width_, "");
+    if (owner_) gBarShown.store(false);
   }
   void Update(uint64_t done) {
     if (!active_) return;
@@ -104,6 +110,7 @@ class Progress {
   std::string name_;
   uint64_t total_;
   bool active_;
+  bool owner_ = false;  // of gBarShown
   int width_ = 79;
   int bar_ = 30;
   bool drawn_ = false;

@@ -18,6 +18,7 @@ import mailbox
 import os
 import pty
 import random
+import re
 import resource
 import shutil
 import signal
@@ -377,6 +378,24 @@ class ExtractTest(Case):
                 drawn = b"".join(self._drain(master, slave, reader, chunks)).decode(errors="replace").split("\r")
                 self.assertTrue(any("100%" in d for d in drawn) or columns < 50, drawn)
                 self.assertLess(max(len(d) for d in drawn), columns)
+        # Texts read at once: one bar at a time, each of one file until it is
+        # cleared, never two drawn over each other.
+        others = [self.write(f"again-{k}.txt", uu_text(f"again-{k}.bin", big)) for k in range(3)]
+        master, slave = pty.openpty()
+        chunks = []
+        reader = threading.Thread(target=lambda: chunks.extend(iter(lambda: self._read(master), b"")))
+        reader.start()
+        self.assertEqual(run("extract", path, *others, "-o", out, "--force", "--jobs", "4", stderr=slave).returncode,
+                         0)
+        drawn = b"".join(self._drain(master, slave, reader, chunks)).decode(errors="replace").split("\r")
+        bars = [set()]
+        for d in drawn:
+            if d.strip():
+                bars[-1].add(d.split()[0])
+            else:
+                bars.append(set())  # cleared
+        self.assertTrue(any(bars), drawn)
+        self.assertEqual([b for b in bars if len(b) > 1], [], drawn)
 
     @staticmethod
     def _drain(master, slave, reader, chunks):
