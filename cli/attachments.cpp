@@ -240,7 +240,7 @@ class Listing : public MailListener {
 
 // What list gives for one text.
 struct ListedText {
-  std::string Label;
+  std::string Label;  // empty for a note on the inputs
   size_t Count = 0;  // attachments
   int Status = kExitOk;
   UnitOutput Lines;
@@ -271,7 +271,7 @@ int RunList(const txhost::FilterApi& api, const Options& options) {
   OrderedWork<Text, ListedText> work(
       options.Jobs, [&](Text& text, const std::atomic<bool>&) { return ListText(api, text, options); },
       [&](ListedText& listed) {
-        if (listed.Label != input) {
+        if (!listed.Label.empty() && listed.Label != input) {
           inputDone();
           if (several && !options.Json) out.Add(std::string(input.empty() ? "" : "\n") + InputHeading(listed.Label));
           input = listed.Label;
@@ -282,8 +282,15 @@ int RunList(const txhost::FilterApi& api, const Options& options) {
         count += listed.Count;
         if (listed.Status != kExitOk) status = listed.Status;
       });
-  const bool complete =
-      work.Run([&] { return ForEachText(options.Files, [&](Text&& text) { work.Add(std::move(text)); }); });
+  const bool complete = work.Run([&] {
+    return ForEachText(
+        options.Files, [&](Text&& text) { work.Add(std::move(text)); },
+        [&](std::string line) {
+          ListedText noted;
+          noted.Lines.Err(std::move(line));
+          work.AddDone(std::move(noted));
+        });
+  });
   inputDone();
   out.Flush();
   return complete ? status : kExitError;
@@ -384,7 +391,7 @@ class LazyFolder {
 // What extract gives for one text: its files, written and waiting for their
 // names.
 struct ExtractedText {
-  std::string Label;
+  std::string Label;  // empty for a note on the inputs
   uint64_t Message = 0;
   size_t Total = 0;   // attachments of the text
   size_t Chosen = 0;  // of them chosen
@@ -472,7 +479,7 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
       options.ToStdout ? 1 : options.Jobs,
       [&](Text& text, const std::atomic<bool>& stop) { return ExtractText(api, text, options, folder, stop); },
       [&](ExtractedText& done) {
-        if (done.Label != input) {
+        if (!done.Label.empty() && done.Label != input) {
           inputDone();
           input = done.Label;
           total = 0;
@@ -496,6 +503,10 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
                       ", say; see txview list)");
       }
       work.Add(std::move(text));
+    }, [&](std::string line) {
+      ExtractedText noted;
+      noted.Notes.Err(std::move(line));
+      work.AddDone(std::move(noted));
     });
   });
   inputDone();

@@ -91,6 +91,18 @@ class OrderedWork {
     wanted_.notify_one();
   }
 
+  // A result that needs no work, given out in its turn among the units.
+  void AddDone(Result result) {
+    if (threads_.empty()) {
+      done_(result);
+      return;
+    }
+    GiveOut(window_ - 1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    slots_.push_back(Slot{std::nullopt, std::move(result), nullptr, true});
+    if (taken_ + 1 == slots_.size()) ++taken_;  // else the threads step over it
+  }
+
   // Gives out every unit added.
   void Finish() { GiveOut(0); }
 
@@ -111,7 +123,7 @@ class OrderedWork {
 
  private:
   struct Slot {
-    Unit Work;
+    std::optional<Unit> Work;  // none for a result added done
     std::optional<Result> Done;
     std::exception_ptr Error;
     bool Finished;
@@ -129,7 +141,7 @@ class OrderedWork {
       }
       Slot slot = std::move(slots_.front());
       slots_.pop_front();
-      --taken_;
+      if (taken_ > 0) --taken_;  // a result added done may not have been stepped over yet
       lock.unlock();
       if (slot.Error) {
         failed_ = true;  // the units after it are never given out
@@ -144,14 +156,17 @@ class OrderedWork {
   void Serve() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wanted_.wait(lock, [this] { return stop_.load() || taken_ < slots_.size(); });
+      wanted_.wait(lock, [this] {
+        while (taken_ < slots_.size() && slots_[taken_].Finished) ++taken_;  // added done
+        return stop_.load() || taken_ < slots_.size();
+      });
       if (stop_.load()) return;
       Slot& slot = slots_[taken_++];  // a deque's elements stay in place as it grows and shrinks at its ends
       lock.unlock();
       std::optional<Result> result;
       std::exception_ptr error;
       try {
-        result.emplace(work_(slot.Work, stop_));
+        result.emplace(work_(*slot.Work, stop_));
       } catch (...) {
         error = std::current_exception();
       }

@@ -71,11 +71,15 @@ class Text {
 // What the texts of an input are: called for each text in order, which it
 // may keep (work on it may go on after the call). A mailbox
 // message larger than kMaxMemoryText is left out: false then, after its
-// cause is on standard error.
+// cause is noted.
 using EachText = std::function<void(Text&& text)>;
+
+// A line for standard error about the inputs (a message left out), in its
+// place among the texts; without one, it goes to standard error at once.
+using EachNote = std::function<void(std::string line)>;
 
 // The texts of every input, in order. Throws Failure for an input that
 // cannot be read; answers false when a message had to be left out.
-bool ForEachText(const std::vector<std::string>& inputs, const EachText& each);
+bool ForEachText(const std::vector<std::string>& inputs, const EachText& each, const EachNote& note = {});
 
 }  // namespace txview

@@ -1568,6 +1568,29 @@ class JobsTest(Case):
         r = run("list", *inputs)
         self.assertEqual(r.stdout, self.run_jobs(1, "list", *inputs)[1])
 
+    def test_a_message_left_out_is_noted_in_its_place(self):
+        one = self.write("one.txt", uu_text("a.bin", PAYLOAD))
+        small = mime_text('Content-Disposition: attachment; filename="m.bin"', PAYLOAD)
+        path = os.path.join(self.tmp, "box.mbox")
+        with open(path, "wb") as f:
+            f.write(b"From a@example.org Thu Dec 24 10:00:00 2026\n" + small + b"\n")
+            f.write(b"From a@example.org Thu Dec 24 10:00:00 2026\nSubject: huge\n\n")
+            f.seek((257 << 20), os.SEEK_CUR)  # a hole: past the most a message may be, on no disk
+            f.write(b"\n\nFrom a@example.org Thu Dec 24 10:00:00 2026\n" + small)
+        for command in (["list"], ["extract", "-o", os.path.join(self.tmp, "out")]):
+            with self.subTest(command=command[0]):
+                shown = []
+                for jobs in (1, 4):
+                    shutil.rmtree(os.path.join(self.tmp, "out"), ignore_errors=True)
+                    r = run(*command, one, path, "--jobs", str(jobs), stderr=subprocess.STDOUT)
+                    self.assertEqual(r.returncode, 2)
+                    shown.append(r.stdout.decode().replace(self.tmp, ""))
+                self.assertEqual(shown[0], shown[1])
+                self.assertIn("/box.mbox: message 2: larger than 256 MiB, left out\n", shown[0])
+        self.assertEqual(shown[0].splitlines()[-1], "wrote /out/m-1.bin (768 bytes)")
+        self.assertEqual(run("list", one, path, "--jobs", "4").stdout.decode().split("\n==> ")[1].splitlines()[1:],
+                         ["1.1  m.bin  base64  768 bytes", "3.1  m.bin  base64  768 bytes"])
+
     def test_a_failing_text_among_many_fails_the_run_as_one_job_does(self):
         inputs = self.inputs()
         broken = sorted(os.listdir(os.path.join(inputs[0], "new")))[25]
