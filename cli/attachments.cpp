@@ -31,6 +31,7 @@ namespace txview {
 namespace {
 
 constexpr uint64_t kProgressFrom = 1024 * 1024;  // smaller files are written too fast to watch
+constexpr uint64_t kSideBySideFrom = 1024 * 1024;  // a smaller text is read too fast to gain from a writing thread
 
 std::string Json(const std::string& utf8) {
   std::string out = "\"";
@@ -402,9 +403,12 @@ struct ExtractedText {
 
 // One text: it is read in this thread while a second instance of the
 // filter, over the same text, decodes and writes each chosen attachment as
-// soon as the text has announced it: the two run side by side. An
-// attachment the filter cannot give whole is reported and left out, and the
-// others are kept.
+// soon as the text has announced it: the two run side by side, in a thread
+// of the writing's own when there is one job, or the text is large enough
+// to pay for it (with several jobs the threads have other texts to read);
+// else the attachments are written once the text is read. An attachment
+// the filter cannot give whole is reported and left out, and the others are
+// kept.
 ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const Options& options,
                           LazyFolder& folder, const std::atomic<bool>& stop) {
   ExtractedText done;
@@ -417,7 +421,7 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
   ObjectQueue queue;
   std::exception_ptr fatal;  // what ends the run, from the writing side
   Cancel cancelled{false, stop};
-  std::thread worker([&] {
+  auto write = [&] {
     QueuedObject queued;
     while (!cancelled() && queue.Pop(&queued)) {
       try {
@@ -436,7 +440,9 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
         cancelled.Text.store(true);
       }
     }
-  });
+  };
+  std::thread worker;
+  if (options.Jobs == 1 || text.Size() >= kSideBySideFrom) worker = std::thread(write);
   Announced announced(queue, opened.Doc, *opened.Reader, text, options);
   std::exception_ptr failed;
   try {
@@ -446,7 +452,11 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
     cancelled.Text.store(true);
   }
   queue.Close();
-  worker.join();
+  if (worker.joinable()) {
+    worker.join();
+  } else {
+    write();
+  }
   if (failed) std::rethrow_exception(failed);
   if (fatal) std::rethrow_exception(fatal);
   done.Chosen = announced.Count;

@@ -149,6 +149,12 @@ Text Text::Memory(std::string label, std::string name, std::string bytes, uint64
   return t;
 }
 
+uint64_t Text::Size() const {
+  if (bytes_ != nullptr) return bytes_->size();
+  struct stat st = {};
+  return stat(path_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 void Text::Open(txhost::Document& doc, uint32_t fileType) const {
   try {
     if (bytes_ == nullptr) {

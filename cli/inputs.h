@@ -48,6 +48,9 @@ class Text {
   // Its number in a mailbox (1, 2, ...); 0 for a text of its own.
   uint64_t Message() const { return message_; }
   bool InMemory() const { return bytes_ != nullptr; }
+  // Its size in bytes (a file's as it stands now; 0 when it cannot be
+  // looked at: opening it says why).
+  uint64_t Size() const;
 
   // Opens doc over the text (any number of documents, each at its own
   // place). Throws Failure "label: cause".
