@@ -143,11 +143,12 @@ class OrderedWork {
       slots_.pop_front();
       if (taken_ > 0) --taken_;  // a result added done may not have been stepped over yet
       lock.unlock();
-      if (slot.Error) {
-        failed_ = true;  // the units after it are never given out
-        std::rethrow_exception(slot.Error);
-      }
+      // After a unit that failed, or whose giving out failed, the units
+      // after it are never given out.
+      failed_ = true;
+      if (slot.Error) std::rethrow_exception(slot.Error);
       done_(*slot.Done);
+      failed_ = false;
       lock.lock();
     }
   }
@@ -187,7 +188,7 @@ class OrderedWork {
   std::condition_variable finished_;  // a unit is finished
   std::deque<Slot> slots_;            // the units not given out, in order
   size_t taken_ = 0;                  // how many of them a thread has taken
-  bool failed_ = false;               // a unit's exception has been thrown
+  bool failed_ = false;               // a unit or its giving out has thrown
   std::atomic<bool> stop_{false};
 };
 

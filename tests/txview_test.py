@@ -1612,6 +1612,16 @@ class JobsTest(Case):
                         self.assertFalse(os.path.exists(out))
                         outs.append(r.stdout)
                     self.assertEqual(outs[0], outs[1])  # what was listed before the failure
+        # A name the run may not take, on a text slow enough that those after
+        # it are done first (one without attachments, noted when the next is
+        # given out: never, as with one job).
+        _, big, out = self.big_attachment()
+        os.makedirs(os.path.join(out, "big.bin"))
+        for jobs in (1, 4):
+            r = run("extract", big, inputs[2], inputs[1], "-o", out, "--force", "--jobs", str(jobs))
+            self.assertEqual((r.returncode, r.stderr.decode()), (2, f"txview: {out}/big.bin: not a regular file "
+                                                                    "(--force replaces only files and links)\n"))
+            self.assertEqual(self.files(out), ["big.bin"])
 
 
 if __name__ == "__main__":
