@@ -64,14 +64,16 @@ class OrderedWork {
       : work_(std::move(work)), done_(std::move(done)), window_(jobs * 2) {
     if (jobs <= 1) return;
     threads_.reserve(jobs);
-    for (unsigned i = 0; i < jobs; ++i) threads_.emplace_back([this] { Serve(); });
+    try {
+      for (unsigned i = 0; i < jobs; ++i) threads_.emplace_back([this] { Serve(); });
+    } catch (...) {
+      // The system gives no more threads (or no memory for one): the work
+      // goes on with those it gave (with none, in Add itself), and gives
+      // the same.
+    }
   }
   ~OrderedWork() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_.store(true);
-    }
-    wanted_.notify_all();
+    Stop();
     for (std::thread& t : threads_) t.join();
   }
   OrderedWork(const OrderedWork&) = delete;
@@ -143,14 +145,25 @@ class OrderedWork {
       slots_.pop_front();
       if (taken_ > 0) --taken_;  // a result added done may not have been stepped over yet
       lock.unlock();
-      // After a unit that failed, or whose giving out failed, the units
-      // after it are never given out.
-      failed_ = true;
-      if (slot.Error) std::rethrow_exception(slot.Error);
-      done_(*slot.Done);
-      failed_ = false;
+      try {
+        if (slot.Error) std::rethrow_exception(slot.Error);
+        done_(*slot.Done);
+      } catch (...) {
+        // The units after it are neither given out nor worked on further.
+        failed_ = true;
+        Stop();
+        throw;
+      }
       lock.lock();
     }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_.store(true);
+    }
+    wanted_.notify_all();
   }
 
   // A thread's loop: the oldest unit nobody has taken, until the end.
@@ -188,7 +201,7 @@ class OrderedWork {
   std::condition_variable finished_;  // a unit is finished
   std::deque<Slot> slots_;            // the units not given out, in order
   size_t taken_ = 0;                  // how many of them a thread has taken
-  bool failed_ = false;               // a unit or its giving out has thrown
+  bool failed_ = false;               // a unit or its giving out threw
   std::atomic<bool> stop_{false};
 };
 
