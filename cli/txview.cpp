@@ -26,8 +26,7 @@ namespace {
 
 constexpr const char* kHelp = R"(usage: txview [view] FILE... [--raw] [options]
        txview list FILE... [--json] [-j N] [options]
-       txview extract FILE... [-o DIR | -o -] [-n N | -n M.N | --name NAME] [--force] [--sync] [-j N]
-                      [options]
+       txview extract FILE... [-o DIR | -o -] [-n N | -n M.N | --name NAME] [--force] [--sync] [-j N] [options]
        txview html FILE... [-o OUT.html [--force]] [--inline-limit SIZE] [--sync] [options]
        txview trace FILE... [options]
        txview --list-types | --help | --version
