@@ -61,16 +61,8 @@ class OrderedWork {
   using DoneFn = std::function<void(Result& result)>;
 
   OrderedWork(unsigned jobs, WorkFn work, DoneFn done)
-      : work_(std::move(work)), done_(std::move(done)), window_(jobs * 2) {
-    if (jobs <= 1) return;
-    threads_.reserve(jobs);
-    try {
-      for (unsigned i = 0; i < jobs; ++i) threads_.emplace_back([this] { Serve(); });
-    } catch (...) {
-      // The system gives no more threads (or no memory for one): the work
-      // goes on with those it gave (with none, in Add itself), and gives
-      // the same.
-    }
+      : work_(std::move(work)), done_(std::move(done)), jobs_(jobs > 1 ? jobs : 0), window_(jobs * 2) {
+    threads_.reserve(jobs_);
   }
   ~OrderedWork() {
     Stop();
@@ -80,6 +72,17 @@ class OrderedWork {
   OrderedWork& operator=(const OrderedWork&) = delete;
 
   void Add(Unit unit) {
+    // A thread for each unit until there are jobs of them: a run of one
+    // text starts one.
+    if (threads_.size() < jobs_) {
+      try {
+        threads_.emplace_back([this] { Serve(); });
+      } catch (...) {
+        // The system gives no more threads (or no memory for one): the work
+        // goes on with those it gave (with none, here), and gives the same.
+        jobs_ = threads_.size();
+      }
+    }
     if (threads_.empty()) {
       Result result = work_(unit, stop_);
       done_(result);
@@ -194,6 +197,7 @@ class OrderedWork {
 
   WorkFn work_;
   DoneFn done_;
+  size_t jobs_;    // the most threads; 0: the work is done in Add
   size_t window_;  // the most units in hand
   std::vector<std::thread> threads_;
   std::mutex mutex_;
