@@ -121,9 +121,9 @@ class Progress {
 // Whether the work on a text is to end: its own reading failed, or the run
 // is ending.
 struct Cancel {
-  std::atomic<bool> Text{false};
-  const std::atomic<bool>& Run;
-  bool operator()() const { return Text.load() || Run.load(); }
+  std::atomic<bool> Failed{false};  // the text's own reading or writing
+  const std::atomic<bool>& Run;  // the run is ending
+  bool operator()() const { return Failed.load() || Run.load(); }
 };
 
 // One attachment into the folder, under a temporary name, with the name it
@@ -431,13 +431,13 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
         }
       } catch (const txhost::IoFault&) {
         fatal = std::current_exception();
-        cancelled.Text.store(true);
+        cancelled.Failed.store(true);
       } catch (const txhost::HostError& e) {
         done.Notes.Err("txview: " + text.Label() + ": attachment " + queued.Info.Number() + ": " + e.what() + "\n");
         done.Status = kExitError;
       } catch (...) {  // the folder: full, too small a limit, a name it refuses
         fatal = std::current_exception();
-        cancelled.Text.store(true);
+        cancelled.Failed.store(true);
       }
     }
   };
@@ -449,7 +449,7 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
     opened.Reader->Run(announced);
   } catch (...) {
     failed = std::current_exception();
-    cancelled.Text.store(true);
+    cancelled.Failed.store(true);
   }
   queue.Close();
   if (worker.joinable()) {
