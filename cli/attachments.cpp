@@ -285,7 +285,11 @@ int RunList(const txhost::FilterApi& api, const Options& options) {
       });
   const bool complete = work.Run([&] {
     return ForEachText(
-        options.Files, [&](Text&& text) { work.Add(std::move(text)); },
+        options.Files,
+        [&](Text&& text) {
+          const uint64_t bytes = text.InMemory() ? text.Size() : 0;
+          work.Add(std::move(text), bytes);
+        },
         [&](std::string line) {
           ListedText noted;
           noted.Lines.Err(std::move(line));
@@ -512,7 +516,8 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
                       std::to_string(text.Message()) + "." + std::to_string(*options.Index) +
                       ", say; see txview list)");
       }
-      work.Add(std::move(text));
+      const uint64_t bytes = text.InMemory() ? text.Size() : 0;
+      work.Add(std::move(text), bytes);
     }, [&](std::string line) {
       ExtractedText noted;
       noted.Notes.Err(std::move(line));

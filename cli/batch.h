@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -25,6 +26,13 @@ namespace txview {
 // The most threads --jobs asks for: each has its stack in the 32-bit
 // address space and a few descriptors open.
 constexpr unsigned kMaxJobs = 128;
+
+// The most bytes of texts held in memory (messages of a mailbox, standard
+// input) that the units in hand may have between them, as much as one
+// message may be: a mailbox of large messages takes about twice the memory
+// of one job, not one message per thread (which a 32-bit process may not
+// have).
+constexpr uint64_t kMaxBytesInHand = 256ull << 20;
 
 // The processors this process may run on, at least 1 and at most kMaxJobs:
 // the default of --jobs.
@@ -49,7 +57,8 @@ class UnitOutput {
 // Units of work done by up to `jobs` threads and given out on the thread that
 // added them, in the order they were added. With one job the work is done in
 // Add itself, no thread started. A few units per thread are in hand at a
-// time: Add waits for the oldest when the window is full. An exception of
+// time, and units of at most kMaxBytesInHand bytes between them: Add waits
+// for the oldest when the window is full. An exception of
 // the work is thrown on the adding thread when its unit's turn comes, and the
 // units after it are dropped (their results destroyed, never given out).
 template <class Unit, class Result>
@@ -71,7 +80,8 @@ class OrderedWork {
   OrderedWork(const OrderedWork&) = delete;
   OrderedWork& operator=(const OrderedWork&) = delete;
 
-  void Add(Unit unit) {
+  // bytes: what the unit holds in memory until its work is done.
+  void Add(Unit unit, uint64_t bytes = 0) {
     // A thread for each unit until there are jobs of them: a run of one
     // text starts one.
     if (threads_.size() < jobs_) {
@@ -88,10 +98,11 @@ class OrderedWork {
       done_(result);
       return;
     }
-    GiveOut(window_ - 1);
+    GiveOut(window_ - 1, bytes < kMaxBytesInHand ? kMaxBytesInHand - bytes : 0);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      slots_.push_back(Slot{std::move(unit), std::nullopt, nullptr, false});
+      slots_.push_back(Slot{std::move(unit), std::nullopt, nullptr, false, bytes});
+      bytes_ += bytes;
     }
     wanted_.notify_one();
   }
@@ -104,7 +115,7 @@ class OrderedWork {
     }
     GiveOut(window_ - 1);
     std::lock_guard<std::mutex> lock(mutex_);
-    slots_.push_back(Slot{std::nullopt, std::move(result), nullptr, true});
+    slots_.push_back(Slot{std::nullopt, std::move(result), nullptr, true, 0});
     if (taken_ + 1 == slots_.size()) ++taken_;  // else the threads step over it
   }
 
@@ -132,20 +143,23 @@ class OrderedWork {
     std::optional<Result> Done;
     std::exception_ptr Error;
     bool Finished;
+    uint64_t Bytes;  // held in memory until the work is done
   };
 
-  // Gives out units in order until at most `keep` are in hand, waiting for
-  // those not finished; also gives out those already finished after them.
-  void GiveOut(size_t keep) {
+  // Gives out units in order until at most `keep` are in hand, holding at
+  // most `room` bytes, waiting for those not finished; also gives out those
+  // already finished after them.
+  void GiveOut(size_t keep, uint64_t room = UINT64_MAX) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       if (slots_.empty() || failed_) return;
       if (!slots_.front().Finished) {
-        if (slots_.size() <= keep) return;
+        if (slots_.size() <= keep && bytes_ <= room) return;
         finished_.wait(lock, [this] { return slots_.front().Finished; });
       }
       Slot slot = std::move(slots_.front());
       slots_.pop_front();
+      bytes_ -= slot.Bytes;
       if (taken_ > 0) --taken_;  // a result added done may not have been stepped over yet
       lock.unlock();
       try {
@@ -187,6 +201,7 @@ class OrderedWork {
       } catch (...) {
         error = std::current_exception();
       }
+      slot.Work.reset();  // its memory goes now, not when it is given out
       lock.lock();
       slot.Done = std::move(result);
       slot.Error = error;
@@ -205,6 +220,7 @@ class OrderedWork {
   std::condition_variable finished_;  // a unit is finished
   std::deque<Slot> slots_;            // the units not given out, in order
   size_t taken_ = 0;                  // how many of them a thread has taken
+  uint64_t bytes_ = 0;                // the bytes they hold, by what Add was told
   bool failed_ = false;               // a unit or its giving out threw
   std::atomic<bool> stop_{false};
 };
