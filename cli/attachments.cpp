@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/attachment_info.h"
+#include "cli/batch.h"
 #include "cli/inputs.h"
 #include "cli/mail_reader.h"
 #include "cli/output.h"
@@ -30,6 +31,7 @@ namespace txview {
 namespace {
 
 constexpr uint64_t kProgressFrom = 1024 * 1024;  // smaller files are written too fast to watch
+constexpr uint64_t kSideBySideFrom = 1024 * 1024;  // a smaller text is read too fast to gain from a writing thread
 
 std::string Json(const std::string& utf8) {
   std::string out = "\"";
@@ -62,12 +64,17 @@ int TerminalWidth() {
   return 80;
 }
 
+// Whether a bar is on the terminal: with several texts read at once, the
+// first large file has it and the others go without.
+std::atomic<bool> gBarShown{false};
+
 // A bar on standard error while a large file is written, when standard
 // error is a terminal; the line fits the terminal's width.
 class Progress {
  public:
   Progress(const std::string& name, uint64_t total)
       : total_(total), active_(total >= kProgressFrom && isatty(STDERR_FILENO) == 1) {
+    if (active_) active_ = owner_ = !gBarShown.exchange(true);
     if (!active_) return;
     // name, " [", bar, "] ", "100% ", "1234.5/1234.5 MiB": the name and the
     // bar take what the numbers leave.
@@ -84,6 +91,7 @@ class Progress {
   }
   ~Progress() {
     if (active_ && drawn_) std::fprintf(stderr, "\r%*s\r", width_, "");
+    if (owner_) gBarShown.store(false);
   }
   void Update(uint64_t done) {
     if (!active_) return;
@@ -103,22 +111,31 @@ class Progress {
   std::string name_;
   uint64_t total_;
   bool active_;
+  bool owner_ = false;  // of gBarShown
   int width_ = 79;
   int bar_ = 30;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point last_;
 };
 
-// One attachment into the folder, or to standard output; nothing when
-// cancelled meanwhile.
-std::optional<ChosenFile> ExtractOne(txhost::Document& doc, const AttachmentInfo& info, OutputDir* out,
-                                     const Options& options, const txhost::Document::SavedState* state,
-                                     const std::atomic<bool>& cancelled) {
+// Whether the work on a text is to end: its own reading failed, or the run
+// is ending.
+struct Cancel {
+  std::atomic<bool> Failed{false};  // the text's own reading or writing
+  const std::atomic<bool>& Run;  // the run is ending
+  bool operator()() const { return Failed.load() || Run.load(); }
+};
+
+// One attachment into the folder, under a temporary name, with the name it
+// wants (the run chooses the name it gets); or to standard output. Nothing
+// when cancelled meanwhile.
+std::optional<ChosenFile> ExtractOne(txhost::Document& doc, const AttachmentInfo& info, const OutputDir* out,
+                                     const txhost::Document::SavedState* state, const Cancel& cancelled) {
   const std::string& name = info.SafeName;
   std::unique_ptr<txhost::Attachment> stream = doc.OpenObject(info.Object, state);
   if (out == nullptr) {
     ReadStream(*stream, [&](const char* data, uint32_t n) {
-      if (cancelled.load()) return false;
+      if (cancelled()) return false;
       if (std::fwrite(data, 1, n, stdout) != n) throw Failure(std::string("standard output: ") + std::strerror(errno));
       return true;
     });
@@ -132,16 +149,15 @@ std::optional<ChosenFile> ExtractOne(txhost::Document& doc, const AttachmentInfo
   OutputDir::File file = out->Create(name);
   Progress progress(name, expected);
   ReadStream(*stream, [&](const char* data, uint32_t n) {
-    if (cancelled.load()) return false;
+    if (cancelled()) return false;
     file.Write(data, n);
     progress.Update(file.Size());
     return true;
   });
   stream->Close();
-  if (cancelled.load()) return std::nullopt;
+  if (cancelled()) return std::nullopt;
   file.Finish();
-  std::string chosen = out->Choose(name, options.Force);
-  return ChosenFile{std::move(file), std::move(chosen)};
+  return ChosenFile{std::move(file), name};
 }
 
 // Opens a text for a command that needs the structure of its mail but not
@@ -171,7 +187,7 @@ namespace {
 // is read with the boundary of its own part, as extract reads it.
 class Listing : public MailListener {
  public:
-  Listing(txhost::Document& doc, MailReader& reader, const Text& text, const Options& options, Output& out)
+  Listing(txhost::Document& doc, MailReader& reader, const Text& text, const Options& options, UnitOutput& out)
       : doc_(doc), reader_(reader), text_(text), options_(options), out_(out) {}
   int Status = kExitOk;
   size_t Count = 0;
@@ -192,7 +208,7 @@ class Listing : public MailListener {
     if (options_.Json) {
       std::string parts;
       for (const std::string& p : object.Parts) parts += (parts.empty() ? "" : ",") + Json(p);
-      out_.Add("{\"file\":" + Json(text_.Label()) + ",\"message\":" + std::to_string(std::max<uint64_t>(a.Message, 1)) +
+      out_.Out("{\"file\":" + Json(text_.Label()) + ",\"message\":" + std::to_string(std::max<uint64_t>(a.Message, 1)) +
                ",\"index\":" + std::to_string(object.Index + 1) + ",\"name\":" + (a.Name ? Json(*a.Name) : "null") +
                ",\"safe_name\":" + Json(a.SafeName) + ",\"encoding\":\"" + object.Encoding() +
                "\",\"size\":" + (object.Measured ? std::to_string(object.Size) : "null") +
@@ -207,13 +223,10 @@ class Listing : public MailListener {
         line += "  parts:";
         for (const std::string& p : object.Parts) line += " " + txhost::VisibleText(p);
       }
-      out_.Add(line + "\n");
+      out_.Out(line + "\n");
     }
     if (!problem.empty()) {
-      out_.Flush();
-      std::fflush(stdout);
-      std::fprintf(stderr, "txview: %s: attachment %s: %s\n", text_.Label().c_str(), a.Number().c_str(),
-                   problem.c_str());
+      out_.Err("txview: " + text_.Label() + ": attachment " + a.Number() + ": " + problem + "\n");
       Status = kExitError;
     }
   }
@@ -223,8 +236,27 @@ class Listing : public MailListener {
   MailReader& reader_;
   const Text& text_;
   const Options& options_;
-  Output& out_;
+  UnitOutput& out_;
 };
+
+// What list gives for one text.
+struct ListedText {
+  std::string Label;  // empty for a note on the inputs
+  size_t Count = 0;  // attachments
+  int Status = kExitOk;
+  UnitOutput Lines;
+};
+
+ListedText ListText(const txhost::FilterApi& api, const Text& text, const Options& options) {
+  ListedText listed;
+  listed.Label = text.Label();
+  OpenedText opened(api, text, options);
+  Listing listing(opened.Doc, *opened.Reader, text, options, listed.Lines);
+  opened.Reader->Run(listing);
+  listed.Count = listing.Count;
+  listed.Status = listing.Status;
+  return listed;
+}
 
 }  // namespace
 
@@ -237,19 +269,32 @@ int RunList(const txhost::FilterApi& api, const Options& options) {
   auto inputDone = [&] {
     if (!input.empty() && count == 0) NoAttachments(input);
   };
-  const bool complete = ForEachText(options.Files, [&](const Text& text) {
-    if (text.Label() != input) {
-      inputDone();
-      if (several && !options.Json) out.Add(std::string(input.empty() ? "" : "\n") + InputHeading(text.Label()));
-      input = text.Label();
-      count = 0;
-    }
-    OpenedText opened(api, text, options);
-    Listing listing(opened.Doc, *opened.Reader, text, options, out);
-    opened.Reader->Run(listing);
-    out.Flush();
-    count += listing.Count;
-    if (listing.Status != kExitOk) status = listing.Status;
+  OrderedWork<Text, ListedText> work(
+      options.Jobs, [&](Text& text, const std::atomic<bool>&) { return ListText(api, text, options); },
+      [&](ListedText& listed) {
+        if (!listed.Label.empty() && listed.Label != input) {
+          inputDone();
+          if (several && !options.Json) out.Add(std::string(input.empty() ? "" : "\n") + InputHeading(listed.Label));
+          input = listed.Label;
+          count = 0;
+        }
+        listed.Lines.Replay(out);
+        out.Flush();
+        count += listed.Count;
+        if (listed.Status != kExitOk) status = listed.Status;
+      });
+  const bool complete = work.Run([&] {
+    return ForEachText(
+        options.Files,
+        [&](Text&& text) {
+          const uint64_t bytes = text.InMemory() ? text.Size() : 0;
+          work.Add(std::move(text), bytes);
+        },
+        [&](std::string line) {
+          ListedText noted;
+          noted.Lines.Err(std::move(line));
+          work.AddDone(std::move(noted));
+        });
   });
   inputDone();
   out.Flush();
@@ -329,103 +374,166 @@ struct Announced : MailListener {
   size_t Total = 0;
 };
 
-// What extract chose across all texts.
-struct Extraction {
-  std::optional<OutputDir> Out;  // made for the first attachment, so that a failed choice leaves nothing behind
-  std::vector<ChosenFile> Written;
-  size_t Chosen = 0;
+// The folder of the run, made for its first attachment (so that a failed
+// choice leaves nothing behind) by whichever thread has it first.
+class LazyFolder {
+ public:
+  explicit LazyFolder(const Options& options) : options_(options) {}
+  const OutputDir& Get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!folder_) folder_.emplace(options_.OutputDir, options_.Sync);
+    return *folder_;
+  }
+  // Once the work is done: the folder, if one was made.
+  OutputDir* Made() { return folder_ ? &*folder_ : nullptr; }
+
+ private:
+  const Options& options_;
+  std::mutex mutex_;
+  std::optional<OutputDir> folder_;
+};
+
+// What extract gives for one text: its files, written and waiting for their
+// names.
+struct ExtractedText {
+  std::string Label;  // empty for a note on the inputs
+  uint64_t Message = 0;
+  size_t Total = 0;   // attachments of the text
+  size_t Chosen = 0;  // of them chosen
+  std::vector<ChosenFile> Files;
   int Status = kExitOk;
+  UnitOutput Notes;
 };
 
 // One text: it is read in this thread while a second instance of the
 // filter, over the same text, decodes and writes each chosen attachment as
-// soon as the text has announced it: the two run side by side. An
-// attachment the filter cannot give whole is reported and left out, and the
-// others are kept; answers the attachments the text has.
-size_t ExtractText(const txhost::FilterApi& api, const Text& text, const Options& options, Extraction& run) {
+// soon as the text has announced it: the two run side by side, in a thread
+// of the writing's own when there is one job, or the text is large enough
+// to pay for it (with several jobs the threads have other texts to read);
+// else the attachments are written once the text is read. An attachment
+// the filter cannot give whole is reported and left out, and the others are
+// kept.
+ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const Options& options,
+                          LazyFolder& folder, const std::atomic<bool>& stop) {
+  ExtractedText done;
+  done.Label = text.Label();
+  done.Message = text.Message();
   OpenedText opened(api, text, options);
   txhost::Document writer(api);
   text.Open(writer, options.FileType);
 
   ObjectQueue queue;
   std::exception_ptr fatal;  // what ends the run, from the writing side
-  std::atomic<bool> cancelled{false};
-  std::thread worker([&] {
+  Cancel cancelled{false, stop};
+  auto write = [&] {
     QueuedObject queued;
-    while (!cancelled.load() && queue.Pop(&queued)) {
+    while (!cancelled() && queue.Pop(&queued)) {
       try {
-        if (!options.ToStdout && !run.Out) run.Out.emplace(options.OutputDir, options.Sync);
-        if (std::optional<ChosenFile> w = ExtractOne(writer, queued.Info, options.ToStdout ? nullptr : &*run.Out,
-                                                     options, &queued.State, cancelled)) {
-          run.Written.push_back(std::move(*w));
+        const OutputDir* out = options.ToStdout ? nullptr : &folder.Get();
+        if (std::optional<ChosenFile> w = ExtractOne(writer, queued.Info, out, &queued.State, cancelled)) {
+          done.Files.push_back(std::move(*w));
         }
       } catch (const txhost::IoFault&) {
         fatal = std::current_exception();
-        cancelled.store(true);
+        cancelled.Failed.store(true);
       } catch (const txhost::HostError& e) {
-        std::fprintf(stderr, "txview: %s: attachment %s: %s\n", text.Label().c_str(), queued.Info.Number().c_str(),
-                     e.what());
-        run.Status = kExitError;
+        done.Notes.Err("txview: " + text.Label() + ": attachment " + queued.Info.Number() + ": " + e.what() + "\n");
+        done.Status = kExitError;
       } catch (...) {  // the folder: full, too small a limit, a name it refuses
         fatal = std::current_exception();
-        cancelled.store(true);
+        cancelled.Failed.store(true);
       }
     }
-  });
+  };
+  std::thread worker;
+  if (options.Jobs == 1 || text.Size() >= kSideBySideFrom) worker = std::thread(write);
   Announced announced(queue, opened.Doc, *opened.Reader, text, options);
   std::exception_ptr failed;
   try {
     opened.Reader->Run(announced);
   } catch (...) {
     failed = std::current_exception();
-    cancelled.store(true);
+    cancelled.Failed.store(true);
   }
   queue.Close();
-  worker.join();
+  if (worker.joinable()) {
+    worker.join();
+  } else {
+    write();
+  }
   if (failed) std::rethrow_exception(failed);
   if (fatal) std::rethrow_exception(fatal);
-  run.Chosen += announced.Count;
-  return announced.Total;
+  done.Chosen = announced.Count;
+  done.Total = announced.Total;
+  return done;
 }
 
 }  // namespace
 
 // The files get their names only once every text has been read to its end
 // and every file is written: a file that cannot be read, a folder that
-// cannot take a file, or a signal leaves no file of the run.
+// cannot take a file, or a signal leaves no file of the run. The texts are
+// read at once, but their files are named in the order of the texts, as
+// one job names them.
 int RunExtract(const txhost::FilterApi& api, const Options& options) {
-  Extraction run;
+  LazyFolder folder(options);
+  std::vector<ChosenFile> written;
+  size_t chosen = 0;
+  int status = kExitOk;
   std::string input;
-  size_t total = 0;             // attachments of the input in hand
-  std::vector<size_t> counts;   // of each of its messages, when it is a mailbox
+  size_t total = 0;            // attachments of the input in hand
+  std::vector<size_t> counts;  // of each of its messages, when it is a mailbox
   auto inputDone = [&] {
     if (!input.empty() && total == 0 && !options.Index && !options.Name) NoAttachments(input);
   };
-  const bool complete = ForEachText(options.Files, [&](const Text& text) {
-    if (text.Label() != input) {
-      inputDone();
-      input = text.Label();
-      total = 0;
-      counts.clear();
-    }
-    if (options.Index && options.IndexMessage == 0 && text.Message() > 0) {
-      throw Failure(text.Label() + ": a mailbox: its attachments are numbered MESSAGE.N (-n " +
-                    std::to_string(text.Message()) + "." + std::to_string(*options.Index) + ", say; see txview list)");
-    }
-    const size_t n = ExtractText(api, text, options, run);
-    total += n;
-    if (text.Message() > 0) counts.push_back(n);
+  Output out;
+  // A file written to standard output goes out as it is decoded: one text
+  // at a time.
+  OrderedWork<Text, ExtractedText> work(
+      options.ToStdout ? 1 : options.Jobs,
+      [&](Text& text, const std::atomic<bool>& stop) { return ExtractText(api, text, options, folder, stop); },
+      [&](ExtractedText& done) {
+        if (!done.Label.empty() && done.Label != input) {
+          inputDone();
+          input = done.Label;
+          total = 0;
+          counts.clear();
+        }
+        done.Notes.Replay(out);
+        if (done.Status != kExitOk) status = done.Status;
+        for (ChosenFile& f : done.Files) {
+          f.Name = folder.Made()->Choose(f.Name, options.Force);
+          written.push_back(std::move(f));
+        }
+        chosen += done.Chosen;
+        total += done.Total;
+        if (done.Message > 0) counts.push_back(done.Total);
+      });
+  const bool complete = work.Run([&] {
+    return ForEachText(options.Files, [&](Text&& text) {
+      if (options.Index && options.IndexMessage == 0 && text.Message() > 0) {
+        throw Failure(text.Label() + ": a mailbox: its attachments are numbered MESSAGE.N (-n " +
+                      std::to_string(text.Message()) + "." + std::to_string(*options.Index) +
+                      ", say; see txview list)");
+      }
+      const uint64_t bytes = text.InMemory() ? text.Size() : 0;
+      work.Add(std::move(text), bytes);
+    }, [&](std::string line) {
+      ExtractedText noted;
+      noted.Notes.Err(std::move(line));
+      work.AddDone(std::move(noted));
+    });
   });
   inputDone();
 
-  for (ChosenFile& w : run.Written) {
+  for (ChosenFile& w : written) {
     const uint64_t size = w.File.Size();
     w.File.Commit(w.Name, options.Force);
-    std::printf("wrote %s (%llu bytes)\n", txhost::VisibleText(run.Out->Show(w.Name)).c_str(),
+    std::printf("wrote %s (%llu bytes)\n", txhost::VisibleText(folder.Made()->Show(w.Name)).c_str(),
                 static_cast<unsigned long long>(size));
   }
 
-  if (run.Chosen == 0 && options.Index) {
+  if (chosen == 0 && options.Index) {
     auto has = [](size_t n) { return n == 0 ? std::string("none") : std::to_string(n); };
     std::string why = "it has " + has(total);
     if (!counts.empty()) {
@@ -437,8 +545,8 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
         (options.IndexMessage != 0 ? std::to_string(options.IndexMessage) + "." : "") + std::to_string(*options.Index);
     throw Failure(input + ": no attachment " + number + " (" + why + ")");
   }
-  if (run.Chosen == 0 && options.Name) throw Failure(input + ": no attachment named \"" + *options.Name + "\"");
-  return complete ? run.Status : kExitError;
+  if (chosen == 0 && options.Name) throw Failure(input + ": no attachment named \"" + *options.Name + "\"");
+  return complete ? status : kExitError;
 }
 
 }  // namespace txview

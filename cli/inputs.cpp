@@ -52,7 +52,7 @@ std::string ReadAll(int fd, const std::string& label) {
 }
 
 // The messages of an mbox, each a text in memory.
-bool EachMessage(const std::string& label, const ReadFn& read, const EachText& each) {
+bool EachMessage(const std::string& label, const ReadFn& read, const EachText& each, const EachNote& note) {
   MboxReader reader(read, kMaxMemoryText);
   MboxMessage message;
   bool complete = true;
@@ -62,13 +62,18 @@ bool EachMessage(const std::string& label, const ReadFn& read, const EachText& e
         return complete;
       case MboxReader::Status::kReadError:
         return complete;  // the reader's caller names the fault
-      case MboxReader::Status::kTooLarge:
-        std::fflush(stdout);
-        std::fprintf(stderr, "txview: %s: message %llu: larger than %llu MiB, left out\n", label.c_str(),
-                     static_cast<unsigned long long>(message.Number),
-                     static_cast<unsigned long long>(kMaxMemoryText >> 20));
+      case MboxReader::Status::kTooLarge: {
+        std::string line = "txview: " + label + ": message " + std::to_string(message.Number) + ": larger than " +
+                           std::to_string(kMaxMemoryText >> 20) + " MiB, left out\n";
+        if (note) {
+          note(std::move(line));
+        } else {
+          std::fflush(stdout);
+          std::fputs(line.c_str(), stderr);
+        }
         complete = false;
         break;
+      }
       case MboxReader::Status::kMessage:
         each(Text::Memory(label, BaseName(label), std::move(message.Bytes), message.Number));
         break;
@@ -76,7 +81,8 @@ bool EachMessage(const std::string& label, const ReadFn& read, const EachText& e
   }
 }
 
-bool EachOfMemory(const std::string& label, const std::string& name, std::string bytes, const EachText& each) {
+bool EachOfMemory(const std::string& label, const std::string& name, std::string bytes, const EachText& each,
+                  const EachNote& note) {
   if (!LooksLikeMbox(bytes)) {
     each(Text::Memory(label, name, std::move(bytes)));
     return true;
@@ -87,12 +93,12 @@ bool EachOfMemory(const std::string& label, const std::string& name, std::string
     std::memcpy(buffer, bytes.data() + at, n);
     at += n;
     return static_cast<long>(n);
-  }, each);
+  }, each, note);
 }
 
 // A regular file: an mbox, read message by message, or a text read where
 // it stands.
-bool EachOfFile(const std::string& path, const struct stat& st, const EachText& each) {
+bool EachOfFile(const std::string& path, const struct stat& st, const EachText& each, const EachNote& note) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) throw Failure(path + ": " + std::strerror(errno));
   std::string head(kHeadBytes, '\0');
@@ -111,7 +117,7 @@ bool EachOfFile(const std::string& path, const struct stat& st, const EachText& 
     if (n < 0) error = errno;
     if (n > 0) offset += static_cast<uint64_t>(n);
     return n;
-  }, each);
+  }, each, note);
   if (error != 0) throw Failure(path + ": " + ReadCause(error, offset));
   if (offset < static_cast<uint64_t>(st.st_size)) {
     throw Failure(path + ": cut short while it was read (" + std::to_string(st.st_size) + " bytes when opened, " +
@@ -141,6 +147,12 @@ Text Text::Memory(std::string label, std::string name, std::string bytes, uint64
   t.bytes_ = std::make_shared<const std::string>(std::move(bytes));
   t.message_ = message;
   return t;
+}
+
+uint64_t Text::Size() const {
+  if (bytes_ != nullptr) return bytes_->size();
+  struct stat st = {};
+  return stat(path_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 void Text::Open(txhost::Document& doc, uint32_t fileType) const {
@@ -188,11 +200,11 @@ ReadBytesFn Text::Bytes() const {
   };
 }
 
-bool ForEachText(const std::vector<std::string>& inputs, const EachText& each) {
+bool ForEachText(const std::vector<std::string>& inputs, const EachText& each, const EachNote& note) {
   bool complete = true;
   for (const std::string& input : inputs) {
     if (input == "-") {
-      complete = EachOfMemory("-", "stdin", ReadAll(STDIN_FILENO, "standard input"), each) && complete;
+      complete = EachOfMemory("-", "stdin", ReadAll(STDIN_FILENO, "standard input"), each, note) && complete;
       continue;
     }
     struct stat st = {};
@@ -212,9 +224,9 @@ bool ForEachText(const std::vector<std::string>& inputs, const EachText& each) {
     } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
       Fd fd(open(input.c_str(), O_RDONLY | O_CLOEXEC));
       if (fd.Get() < 0) throw Failure(input + ": " + std::strerror(errno));
-      complete = EachOfMemory(input, BaseName(input), ReadAll(fd.Get(), input), each) && complete;
+      complete = EachOfMemory(input, BaseName(input), ReadAll(fd.Get(), input), each, note) && complete;
     } else if (S_ISREG(st.st_mode)) {
-      complete = EachOfFile(input, st, each) && complete;
+      complete = EachOfFile(input, st, each, note) && complete;
     } else {
       throw Failure(input + ": not a regular file");
     }

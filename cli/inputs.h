@@ -48,6 +48,9 @@ class Text {
   // Its number in a mailbox (1, 2, ...); 0 for a text of its own.
   uint64_t Message() const { return message_; }
   bool InMemory() const { return bytes_ != nullptr; }
+  // Its size in bytes (a file's as it stands now; 0 when it cannot be
+  // looked at: opening it says why).
+  uint64_t Size() const;
 
   // Opens doc over the text (any number of documents, each at its own
   // place). Throws Failure "label: cause".
@@ -68,13 +71,18 @@ class Text {
   mutable std::shared_ptr<Fd> reader_;  // the file's bytes read apart
 };
 
-// What the texts of an input are: called for each text in order. A mailbox
+// What the texts of an input are: called for each text in order, which it
+// may keep (work on it may go on after the call). A mailbox
 // message larger than kMaxMemoryText is left out: false then, after its
-// cause is on standard error.
-using EachText = std::function<void(const Text& text)>;
+// cause is noted.
+using EachText = std::function<void(Text&& text)>;
+
+// A line for standard error about the inputs (a message left out), in its
+// place among the texts; without one, it goes to standard error at once.
+using EachNote = std::function<void(std::string line)>;
 
 // The texts of every input, in order. Throws Failure for an input that
 // cannot be read; answers false when a message had to be left out.
-bool ForEachText(const std::vector<std::string>& inputs, const EachText& each);
+bool ForEachText(const std::vector<std::string>& inputs, const EachText& each, const EachNote& note = {});
 
 }  // namespace txview

@@ -188,7 +188,7 @@ std::string OutputDir::Show(const std::string& name) const {
 }
 
 OutputDir::File OutputDir::Create(const std::string& forName) const {
-  std::random_device random;
+  thread_local std::random_device random;  // made once: making one reads the system's entropy
   for (int attempt = 0; attempt < 100; ++attempt) {
     char temp[64];
     std::snprintf(temp, sizeof temp, ".txview-%d-%08x.part", static_cast<int>(getpid()), random());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/attachment_info.h"
+#include "cli/batch.h"
 #include "cli/output_dir.h"
 #include "cli/text_charset.h"
 #include "host/charset.h"
@@ -24,8 +25,8 @@ namespace txview {
 namespace {
 
 constexpr const char* kHelp = R"(usage: txview [view] FILE... [--raw] [options]
-       txview list FILE... [--json] [options]
-       txview extract FILE... [-o DIR | -o -] [-n N | -n M.N | --name NAME] [--force] [--sync] [options]
+       txview list FILE... [--json] [-j N] [options]
+       txview extract FILE... [-o DIR | -o -] [-n N | -n M.N | --name NAME] [--force] [--sync] [-j N] [options]
        txview html FILE... [-o OUT.html [--force]] [--inline-limit SIZE] [--sync] [options]
        txview trace FILE... [options]
        txview --list-types | --help | --version
@@ -34,7 +35,8 @@ Reads text and mail files through the txfilter library, as a viewer does.
 FILE is a file, "-" for standard input, a pipe or FIFO (read into memory, up
 to 256 MiB), an mbox file or a Maildir folder (each message read on its own,
 its attachments numbered M.N: message, attachment). Several are read one
-after the other.
+after the other; list and extract read several texts at once (--jobs), and
+give the same output, in the same order.
 
 commands:
   view      the document in UTF-8, as a reader wants it: a mail's header
@@ -84,6 +86,9 @@ options:
                     else); html: replace the page and the files beside it
   --sync            extract, html: wait until each file written is on the
                     disk before it gets its name
+  -j, --jobs N      list, extract: read N texts at once (files, messages of a
+                    mailbox or a Maildir folder), each by a thread of its own
+                    (default: the processors txview may use, at most 128)
   --inline-limit SIZE
                     html: the largest attachment put into the page, in
                     bytes, or with K or M for KiB or MiB (default: 1M)
@@ -101,6 +106,7 @@ examples:
   txview list examples/modern.eml
   txview list --json examples/chart.eml
   txview extract examples/chart.eml -o out
+  txview list --jobs 4 ~/Maildir
   txview extract examples/sunset.001 -n 1 -o out
   txview extract examples/modern.eml -n 2 -o - > picture.png
   txview html examples/sunset.001 -o sunset.html
@@ -185,6 +191,16 @@ void ParseIndex(std::string_view text, Options* o) {
   o->IndexMessage = message;
 }
 
+// A number of jobs, 1 to kMaxJobs.
+unsigned ParseJobs(std::string_view text) {
+  unsigned n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > kMaxJobs) {
+    Usage("not a number of jobs: \"" + std::string(text) + "\" (1 to " + std::to_string(kMaxJobs) + ")");
+  }
+  return n;
+}
+
 // A size in bytes: digits, optionally followed by K (KiB) or M (MiB).
 uint64_t ParseSize(std::string_view text) {
   uint64_t n = 0;
@@ -220,6 +236,7 @@ Options Parse(int argc, char** argv, bool* help, bool* version, bool* listTypes)
   Options o;
   std::vector<std::string> words;
   bool jsonSet = false, forceSet = false, outSet = false, limitSet = false, syncSet = false, rawSet = false;
+  bool jobsSet = false;
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -296,6 +313,9 @@ Options Parse(int argc, char** argv, bool* help, bool* version, bool* listTypes)
       ParseIndex(take(), &o);
     } else if (arg == "--name") {
       o.Name = take();
+    } else if (arg == "-j" || arg == "--jobs") {
+      o.Jobs = ParseJobs(take());
+      jobsSet = true;
     } else {
       Usage("unknown option " + arg);
     }
@@ -316,6 +336,8 @@ Options Parse(int argc, char** argv, bool* help, bool* version, bool* listTypes)
   }
   if ((o.Index || o.Name) && o.Command != "extract") Usage("-n and --name go with extract only");
   if (limitSet && o.Command != "html") Usage("--inline-limit goes with html only");
+  if (jobsSet && o.Command != "list" && o.Command != "extract") Usage("--jobs goes with list and extract only");
+  if (!jobsSet) o.Jobs = UsableProcessors();
   if (o.Command == "html" && outSet) {
     o.OutputFile = o.OutputDir;
     o.OutputDir = ".";

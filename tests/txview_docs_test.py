@@ -137,6 +137,9 @@ class CompletionTest(unittest.TestCase):
             (("extract", "mail.eml", "-o", "ou"), {"out dir"}),
             (("extract", "mail.eml", "-n", ""), set()),
             (("html", "mail.eml", "--inline-limit", ""), set()),
+            (("list", "--jo"), {"--jobs"}),
+            (("-j", "4", "li"), {"list"}),
+            (("list", "--jobs", ""), set()),
         ]
         for words, expected in cases:
             with self.subTest(words=words):

@@ -18,6 +18,7 @@ import mailbox
 import os
 import pty
 import random
+import re
 import resource
 import shutil
 import signal
@@ -377,6 +378,24 @@ class ExtractTest(Case):
                 drawn = b"".join(self._drain(master, slave, reader, chunks)).decode(errors="replace").split("\r")
                 self.assertTrue(any("100%" in d for d in drawn) or columns < 50, drawn)
                 self.assertLess(max(len(d) for d in drawn), columns)
+        # Texts read at once: one bar at a time, each of one file until it is
+        # cleared, never two drawn over each other.
+        others = [self.write(f"again-{k}.txt", uu_text(f"again-{k}.bin", big)) for k in range(3)]
+        master, slave = pty.openpty()
+        chunks = []
+        reader = threading.Thread(target=lambda: chunks.extend(iter(lambda: self._read(master), b"")))
+        reader.start()
+        self.assertEqual(run("extract", path, *others, "-o", out, "--force", "--jobs", "4", stderr=slave).returncode,
+                         0)
+        drawn = b"".join(self._drain(master, slave, reader, chunks)).decode(errors="replace").split("\r")
+        bars = [set()]
+        for d in drawn:
+            if d.strip():
+                bars[-1].add(d.split()[0])
+            else:
+                bars.append(set())  # cleared
+        self.assertTrue(any(bars), drawn)
+        self.assertEqual([b for b in bars if len(b) > 1], [], drawn)
 
     @staticmethod
     def _drain(master, slave, reader, chunks):
@@ -603,6 +622,9 @@ class ErrorTest(Case):
             (["list", plain, "-o", "x"], ["-o, --force and --sync go with extract and html only"]),
             (["view", plain, "--sync"], ["-o, --force and --sync go with extract and html only"]),
             (["html", plain, "-n", "1"], ["-n and --name go with extract only"]),
+            (["view", plain, "--jobs", "2"], ["--jobs goes with list and extract only"]),
+            *[(["list", plain, "--jobs", bad], [f'not a number of jobs: "{bad}" (1 to 128)'])
+              for bad in ("0", "-1", "129", "4x", "", "two", "99999999999")],
         ]
         for args, says in cases:
             with self.subTest(args=args):
@@ -1488,6 +1510,118 @@ class MailboxTest(Case):
         err = proc.stderr.read().decode()
         self.assertEqual((proc.wait(), err), (2, "txview: standard input: more than 256 MiB, the most txview reads of "
                                                  "standard input, a pipe or a FIFO\n"))
+
+
+class JobsTest(Case):
+    """--jobs: texts read at once give what one job gives, byte for byte, in
+    the same order, the same names, and the same failures."""
+
+    def inputs(self):
+        """A Maildir folder and an mbox of the same 40 messages, whose
+        attachments share a few names (numbered names decide which file is
+        which) and whose first ones are large (later ones finish first);
+        two texts of their own, one without attachments; a Maildir message
+        whose attachment the filter cannot give whole."""
+        folder = os.path.join(self.tmp, "Mail")
+        md = mailbox.Maildir(folder)
+        box = mailbox.mbox(os.path.join(self.tmp, "box.mbox"))
+        rng = random.Random(5)
+        for i in range(40):
+            m = message(f"Nachricht {i + 1}", f"Sender {i} <s{i}@example.org>")
+            m.set_content(f"Text der Nachricht {i + 1}.\n")
+            for k in range(i % 3):
+                size = 400000 if i < 4 else rng.randrange(50, 3000)
+                m.add_attachment(rng.randbytes(size), maintype="application", subtype="octet-stream",
+                                 filename=("same.bin", f"own-{i}.bin", "Bild.png")[(i + k) % 3])
+            md.add(mailbox.MaildirMessage(as_bytes(m, seed=i)))
+            box.add(mailbox.mboxMessage(as_bytes(m, seed=i)))
+        md.close()
+        box.close()
+        one = self.write("one.txt", uu_text("same.bin", PAYLOAD))
+        plain = self.write("plain.txt", b"no attachments here\n")
+        return [folder, one, plain, os.path.join(self.tmp, "box.mbox")]
+
+    def run_jobs(self, jobs, *args):
+        """The exit status, standard output and error of a run, and the files
+        it wrote, with the folder's name taken out."""
+        out = os.path.join(self.tmp, f"out-{jobs}")
+        shutil.rmtree(out, ignore_errors=True)
+        extract = args[0] == "extract"
+        r = run(*args, *(["-o", out] if extract else []), "--jobs", str(jobs))
+        files = {n: self.read(out, n) for n in self.files(out)} if os.path.isdir(out) else {}
+        return (r.returncode, r.stdout.replace(out.encode(), b"OUT"), r.stderr, files)
+
+    def test_same_output_and_files_as_one_job(self):
+        inputs = self.inputs()
+        for args in (["list", *inputs], ["list", "--json", *inputs], ["extract", *inputs],
+                     ["extract", inputs[0], "--name", "same.bin"], ["list", inputs[0]], ["extract", inputs[3]]):
+            with self.subTest(args=args):
+                one = self.run_jobs(1, *args)
+                self.assertEqual(one[0], 0, one[2])
+                for jobs in (2, 4, 16):
+                    self.assertEqual(self.run_jobs(jobs, *args), one)
+        status, _, err, files = self.run_jobs(4, "extract", *inputs)
+        self.assertEqual(err.decode(), f"txview: {inputs[2]}: no attachments\n")
+        self.assertEqual(len(files), 39 + 1 + 39)  # the folder's, the text's, the mbox's
+        self.assertIn("same-26.bin", files)
+        # The default is every processor usable, and gives the same.
+        r = run("list", *inputs)
+        self.assertEqual(r.stdout, self.run_jobs(1, "list", *inputs)[1])
+
+    def test_a_message_left_out_is_noted_in_its_place(self):
+        one = self.write("one.txt", uu_text("a.bin", PAYLOAD))
+        small = mime_text('Content-Disposition: attachment; filename="m.bin"', PAYLOAD)
+        path = os.path.join(self.tmp, "box.mbox")
+        with open(path, "wb") as f:
+            f.write(b"From a@example.org Thu Dec 24 10:00:00 2026\n" + small + b"\n")
+            f.write(b"From a@example.org Thu Dec 24 10:00:00 2026\nSubject: huge\n\n")
+            f.seek((257 << 20), os.SEEK_CUR)  # a hole: past the most a message may be, on no disk
+            f.write(b"\n\nFrom a@example.org Thu Dec 24 10:00:00 2026\n" + small)
+        for command in (["list"], ["extract", "-o", os.path.join(self.tmp, "out")]):
+            with self.subTest(command=command[0]):
+                shown = []
+                for jobs in (1, 4):
+                    shutil.rmtree(os.path.join(self.tmp, "out"), ignore_errors=True)
+                    r = run(*command, one, path, "--jobs", str(jobs), stderr=subprocess.STDOUT)
+                    self.assertEqual(r.returncode, 2)
+                    shown.append(r.stdout.decode().replace(self.tmp, ""))
+                self.assertEqual(shown[0], shown[1])
+                self.assertIn("/box.mbox: message 2: larger than 256 MiB, left out\n", shown[0])
+        self.assertEqual(shown[0].splitlines()[-1], "wrote /out/m-1.bin (768 bytes)")
+        self.assertEqual(run("list", one, path, "--jobs", "4").stdout.decode().split("\n==> ")[1].splitlines()[1:],
+                         ["1.1  m.bin  base64  768 bytes", "3.1  m.bin  base64  768 bytes"])
+
+    def test_a_failing_text_among_many_fails_the_run_as_one_job_does(self):
+        inputs = self.inputs()
+        broken = sorted(os.listdir(os.path.join(inputs[0], "new")))[25]
+        broken = os.path.join(inputs[0], "new", broken)
+        missing = os.path.join(self.tmp, "missing.eml")
+        cases = [([inputs[1], inputs[0], missing, inputs[3]], {}, f"txview: {missing}: No such file or directory\n")]
+        if FAIL_READ:
+            cases.append((inputs, failing_reads(broken, 100), f"txview: {broken}: Input/output error (reading at "
+                                                               "byte 100)\n"))
+        for paths, env, says in cases:
+            for command in ("list", "extract"):
+                with self.subTest(command=command, env=bool(env)):
+                    outs = []
+                    for jobs in (1, 4):
+                        out = os.path.join(self.tmp, f"out-{jobs}")
+                        r = run(command, *paths, *(["-o", out] if command == "extract" else []), "--jobs",
+                                str(jobs), env=env)
+                        self.assertEqual((r.returncode, r.stderr.decode()), (2, says))
+                        self.assertFalse(os.path.exists(out))
+                        outs.append(r.stdout)
+                    self.assertEqual(outs[0], outs[1])  # what was listed before the failure
+        # A name the run may not take, on a text slow enough that those after
+        # it are done first (one without attachments, noted when the next is
+        # given out: never, as with one job).
+        _, big, out = self.big_attachment()
+        os.makedirs(os.path.join(out, "big.bin"))
+        for jobs in (1, 4):
+            r = run("extract", big, inputs[2], inputs[1], "-o", out, "--force", "--jobs", str(jobs))
+            self.assertEqual((r.returncode, r.stderr.decode()), (2, f"txview: {out}/big.bin: not a regular file "
+                                                                    "(--force replaces only files and links)\n"))
+            self.assertEqual(self.files(out), ["big.bin"])
 
 
 if __name__ == "__main__":
