@@ -91,6 +91,14 @@ bool FileIo::Adopt(int fd, bool regularOnly) {
     openErrno_ = errno = err;
     return false;
   }
+  // The block is made here rather than in a read: a read is a call from the
+  // filter, which no exception may cross.
+  if (!block_) block_.reset(new (std::nothrow) char[kBlockSize]);
+  if (!block_) {
+    close(fd);
+    openErrno_ = errno = ENOMEM;
+    return false;
+  }
   size_ = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   fd_ = fd;
   return true;
@@ -116,7 +124,6 @@ uint32_t FileIo::Fail(const std::string& cause) {
 
 // Fills the block from the current position; false after a fault.
 bool FileIo::FillBlock() {
-  if (!block_) block_ = std::make_unique<char[]>(kBlockSize);
   blockBase_ = pos_;
   blockLen_ = 0;
   while (blockLen_ < kBlockSize) {
@@ -212,24 +219,41 @@ uint32_t FileIo::DoTell(void* io, uint32_t* offset) {
 
 uint32_t FileIo::DoGetInfo(void*, uint32_t, void*) { return 1; }
 
-uint32_t FileIo::DoOpen(void** made, uint32_t, OpenRequest* request, uint32_t) {
+uint32_t FileIo::DoOpen(void** made, uint32_t kind, OpenRequest* request, uint32_t flags) {
   if (request == nullptr || request->Object == nullptr) return 1;
   auto* self = reinterpret_cast<FileIo*>(request->Object);
   FileIo* root = self->root_ != nullptr ? self->root_ : self;
+  try {
+    return root->OpenPart(made, kind, request, flags);
+  } catch (const std::bad_alloc&) {
+    // Out of memory inside a call from the filter: the part is not read,
+    // and the text fails rather than ending where the part would begin.
+    root->failed_ = true;
+    try {
+      if (root->fault_.empty()) root->fault_ = root->path_ + ": " + std::strerror(ENOMEM);
+    } catch (const std::bad_alloc&) {
+    }
+    return 1;
+  }
+}
+
+uint32_t FileIo::OpenPart(void** made, uint32_t, OpenRequest* request, uint32_t) {
   const std::string name(request->Name, strnlen(request->Name, sizeof request->Name));
-  root->requests_.push_back(name);
-  auto* io = new FileIo();
-  const bool opened = root->folder_.empty() ? io->OpenFile(name) : io->OpenInFolder(root->folder_, name);
+  requests_.push_back(name);
+  auto io = std::make_unique<FileIo>();
+  const bool opened = folder_.empty() ? io->OpenFile(name) : io->OpenInFolder(folder_, name);
   if (!opened) {
-    // A part that is there but cannot be addressed must not end the data
-    // unnoticed.
-    if (io->openErrno_ == EFBIG && root->fault_.empty()) root->fault_ = io->path_ + ": " + io->OpenProblem();
-    delete io;
+    // A part that is there but cannot be addressed, or that finds no memory,
+    // must not end the data unnoticed.
+    if ((io->openErrno_ == EFBIG || io->openErrno_ == ENOMEM) && fault_.empty()) {
+      fault_ = io->path_ + ": " + io->OpenProblem();
+      if (io->openErrno_ == ENOMEM) failed_ = true;
+    }
     return 1;
   }
   io->opened_ = true;
-  io->root_ = root;
-  *made = io->Io();
+  io->root_ = this;
+  *made = io.release()->Io();
   return 0;
 }
 

@@ -79,6 +79,7 @@ class FileIo {
   static uint32_t DoTell(void* io, uint32_t* offset);
   static uint32_t DoGetInfo(void* io, uint32_t query, void* answer);
   static uint32_t DoOpen(void** made, uint32_t kind, OpenRequest* request, uint32_t flags);
+  uint32_t OpenPart(void** made, uint32_t kind, OpenRequest* request, uint32_t flags);
 
   HostIo table_ = {DoClose, DoRead, nullptr, DoSeek, DoTell, DoGetInfo, DoOpen};
   int fd_ = -1;
@@ -88,7 +89,7 @@ class FileIo {
   uint64_t openSize_ = 0;             // the size of a file refused as too large
   std::string fault_;                 // of the root: the first fault, "path: cause"
   uint64_t pos_ = 0;                  // the position Read, Seek and Tell see
-  std::unique_ptr<char[]> block_;     // kBlockSize bytes, made by the first read
+  std::unique_ptr<char[]> block_;     // kBlockSize bytes, made when the file is opened
   uint64_t blockBase_ = 0;            // file offset of block_[0]
   size_t blockLen_ = 0;               // bytes of the file in block_
   std::string path_;
