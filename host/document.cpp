@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "host/call_text.h"
 #include "host/file_types.h"
@@ -27,6 +31,10 @@ namespace {
 // calls of each line stand together.
 constexpr size_t kBatchChars = 16 * 1024;
 constexpr size_t kBatchEvents = 2 * 1024;
+// Made ahead, a call shows four times as much: each hand-over between the
+// two threads may have to wake the other, which costs about as much as
+// reading a few thousand characters.
+constexpr size_t kAheadScale = 4;
 // What VwDoSpecial passes on when the filter cannot make a stream: anything
 // but 0, which is the success answer.
 constexpr uint32_t kFailureAnswer = 0xFFFFFFFFu;
@@ -163,9 +171,104 @@ class Document::WatchedIo {
 
 // --- Opening and closing ------------------------------------------------------
 
-Document::Document(const FilterApi& api) : api_(api) {}
+// --- Reading ahead ------------------------------------------------------------
+
+// The read calls made ahead: a thread of their own fills a ring of
+// recordings in turn, and Read takes them in the same order. The recording
+// Read took last stays as it is until Read takes the next one (the sink may
+// hold on to its characters until then).
+class Document::ReadAhead {
+ public:
+  explicit ReadAhead(Document* doc) : doc_(doc), thread_([this] { Run(); }) {}
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();  // after the call in hand, if any
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next recording, once it is made.
+  const Recording& Next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (replaying_) {
+      replaying_ = false;
+      ++freed_;
+    }
+    // Stopped (after an announcement, or for the caller) and caught up: on.
+    if (made_ == taken_ && !going_) going_ = true;
+    paused_ = false;
+    wake_.notify_one();
+    made_cv_.wait(lock, [this] { return made_ > taken_; });
+    replaying_ = true;
+    return ring_[taken_++ % kRing];
+  }
+
+  // Stops the calls ahead until Next has taken those already made.
+  void Pause() {
+    if (paused_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    going_ = false;
+    made_cv_.wait(lock, [this] { return !calling_; });
+    paused_ = true;
+  }
+  // No call is being made (as Read's thread sees it).
+  bool Paused() const { return paused_; }
+
+ private:
+  static constexpr size_t kRing = 4;
+  static constexpr size_t kWakeAt = 2;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return quit_ || (going_ && made_ - freed_ < kRing); });
+      if (quit_) return;
+      Recording& rec = ring_[made_ % kRing];
+      calling_ = true;
+      lock.unlock();
+      try {
+        doc_->Call(rec);
+      } catch (...) {
+        rec.Events.clear();
+        rec.Ended = true;
+        rec.Failure = std::current_exception();
+      }
+      lock.lock();
+      calling_ = false;
+      ++made_;
+      // What follows an announcement waits until the object has been
+      // handed on; nothing follows the end or a failure.
+      if (rec.Announced || rec.Ended || !rec.Fault.empty()) going_ = false;
+      // Read is woken for two recordings at a time, which halves the
+      // wake-ups while it keeps up.
+      if (!going_ || made_ - taken_ >= kWakeAt) made_cv_.notify_one();
+    }
+  }
+
+  Document* doc_;
+  std::array<Recording, kRing> ring_;
+  std::mutex mutex_;
+  std::condition_variable wake_;     // to the thread: room, go on, or quit
+  std::condition_variable made_cv_;  // to Read: a recording is made, or the call in hand is done
+  uint64_t made_ = 0;   // recordings made
+  uint64_t taken_ = 0;  // recordings taken by Next
+  uint64_t freed_ = 0;  // recordings Read is done with
+  bool replaying_ = false;  // the recording taken last is in use
+  bool going_ = true;       // the thread may make calls
+  bool calling_ = false;    // it is making one
+  bool quit_ = false;
+  bool paused_ = false;     // Read's thread only: Pause stopped the calls and none is being made
+  std::thread thread_;      // the last member: it starts once the others are set
+};
+
+Document::Document(const FilterApi& api) : api_(api), batchChars_(kBatchChars), batchEvents_(kBatchEvents) {}
 
 Document::~Document() {
+  ahead_.reset();
   if (attachment_ != nullptr) attachment_->Close();
   if (proc_ == nullptr) return;
   if (open_) {
@@ -225,30 +328,33 @@ void Document::Fail(const std::string& why) {
 }
 
 void Document::CheckIo() {
-  if (ioFault_.empty()) ioFault_ = file_.Fault();
+  // While calls are made ahead the file is theirs: its fault comes with
+  // their recordings.
+  if (ioFault_.empty() && (ahead_ == nullptr || ahead_->Paused())) ioFault_ = file_.Fault();
   if (!ioFault_.empty()) throw IoFault(ioFault_);
 }
 
 // --- Output routines ----------------------------------------------------------
 
 void Document::GrowChars() {
+  std::vector<uint16_t>& chars = rec_->Chars;
   const size_t used = CharCount();
-  chars_.resize(chars_.empty() ? kBatchChars + 4096 : 2 * chars_.size());
-  charNext_ = chars_.data() + used;
+  chars.resize(chars.empty() ? batchChars_ + 4096 : 2 * chars.size());
+  charNext_ = chars.data() + used;
   // While tracing every character takes the slow routine, which traces it.
-  charEnd_ = trace_ ? charNext_ : chars_.data() + chars_.size();
+  charEnd_ = trace_ ? charNext_ : chars.data() + chars.size();
 }
 
 void Document::CloseCharRun() {
   const size_t count = CharCount();
   if (count == runStart_) return;
-  events_.push_back(Event{kOutChar, {static_cast<uint32_t>(runStart_), static_cast<uint32_t>(count - runStart_), 0, 0},
+  rec_->Events.push_back(Event{kOutChar, {static_cast<uint32_t>(runStart_), static_cast<uint32_t>(count - runStart_), 0, 0},
                           kNoText});
   runStart_ = count;
 }
 
 uint32_t Document::BreakAnswer() const {
-  return trace_ || announced_ || CharCount() >= kBatchChars || events_.size() >= kBatchEvents ? 1 : 0;
+  return trace_ || rec_->Announced || CharCount() >= batchChars_ || rec_->Events.size() >= batchEvents_ ? 1 : 0;
 }
 
 void Document::Record(uint32_t id, std::initializer_list<uint32_t> args, const std::string* text, uint32_t kind) {
@@ -259,10 +365,10 @@ void Document::Record(uint32_t id, std::initializer_list<uint32_t> args, const s
   for (uint32_t a : args) e.Args[i++] = a;
   if (id == kOutTagBegin) e.Args[2] = kind;
   if (text != nullptr) {
-    e.Text = static_cast<uint32_t>(texts_.size());
-    texts_.push_back(*text);
+    e.Text = static_cast<uint32_t>(rec_->Texts.size());
+    rec_->Texts.push_back(*text);
   }
-  events_.push_back(e);
+  rec_->Events.push_back(e);
 }
 
 std::string Document::ShowChar(uint32_t ch) {
@@ -291,7 +397,7 @@ uint32_t Document::OnChar(uint32_t ch, uint32_t self, uint32_t) {
 }
 
 uint32_t Document::OnCharSlow(uint32_t ch) {
-  if (chars_.data() + chars_.size() - charNext_ < 2) GrowChars();
+  if (rec_->Chars.data() + rec_->Chars.size() - charNext_ < 2) GrowChars();
   *charNext_++ = static_cast<uint16_t>(ch);
   if (trace_) {
     ch &= 0xFFFF;
@@ -346,7 +452,7 @@ uint32_t Document::OnTagBegin(uint32_t tag, uint32_t index, uint32_t data, uint3
 uint32_t Document::OnTagEnd(uint32_t tag, uint32_t index, uint32_t self, uint32_t) {
   Document* doc = Self(self);
   doc->Record(kOutTagEnd, {tag, index});
-  if (tag == kTagObject) doc->announced_ = true;
+  if (tag == kTagObject) doc->rec_->Announced = true;
   if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutTagEnd, {tag, index}, {}, 0}));
   return 0;
 }
@@ -387,11 +493,33 @@ bool Document::Read(DocumentSink& sink) {
   CheckIo();
   if (!broken_.empty()) throw HostError(broken_);
   if (ended_) return false;
-  events_.clear();
-  texts_.clear();
-  announced_ = false;
-  charNext_ = chars_.data();
-  if (trace_) charEnd_ = charNext_;
+  const Recording* rec = &own_;
+  if (readAhead_ && !trace_) {
+    if (ahead_ == nullptr) {
+      batchChars_ = kAheadScale * kBatchChars;
+      batchEvents_ = kAheadScale * kBatchEvents;
+      ahead_ = std::make_unique<ReadAhead>(this);
+    }
+    rec = &ahead_->Next();
+    if (rec->Failure) std::rethrow_exception(rec->Failure);
+    if (!rec->Fault.empty() && ioFault_.empty()) ioFault_ = rec->Fault;
+  } else {
+    Call(own_);
+  }
+  // What the call showed after a failed read is not the file's.
+  CheckIo();
+  if (rec->Ended) ended_ = true;
+  Replay(*rec, sink);
+  return !ended_;
+}
+
+void Document::Call(Recording& rec) {
+  rec_ = &rec;
+  rec.Events.clear();
+  rec.Texts.clear();
+  rec.Announced = false;
+  charNext_ = rec.Chars.data();
+  charEnd_ = trace_ ? charNext_ : rec.Chars.data() + rec.Chars.size();
   runStart_ = 0;
   if (trace_) Trace(0, "VwStreamRead(0, proc)");
   recording_ = true;
@@ -399,18 +527,20 @@ bool Document::Read(DocumentSink& sink) {
   CloseCharRun();
   recording_ = false;
   if (trace_) Trace(1, "= " + std::to_string(rc & 0xFFFF));
-  // What the call showed after a failed read is not the file's.
-  CheckIo();
+  rec.Fault = file_.Fault();
   bool sawBreak = false;
-  for (const Event& e : events_) {
+  bool end = false;
+  for (const Event& e : rec.Events) {
     if (e.Id != kOutBreak) continue;
     sawBreak = true;
-    if (e.Args[0] == kBreakEnd) ended_ = true;
+    if (e.Args[0] == kBreakEnd) end = true;
   }
   // A read call that reports no break at all shows nothing more to come.
-  if (!sawBreak) ended_ = true;
-  Replay(sink);
-  return !ended_;
+  rec.Ended = end || !sawBreak;
+}
+
+void Document::Settle() {
+  if (ahead_ != nullptr) ahead_->Pause();
 }
 
 void Document::ReadToEnd(DocumentSink& sink) {
@@ -430,22 +560,23 @@ std::string Document::ReadText() {
   return collect.Text;
 }
 
-void Document::Replay(DocumentSink& sink) {
+void Document::Replay(const Recording& rec, DocumentSink& sink) {
+  const uint16_t* chars = rec.Chars.data();
   auto flushText = [&](bool final) {
     const std::string_view s = text_->Pending(final);
     if (!s.empty()) sink.OnText(s);
     text_->Take();
   };
-  for (const Event& e : events_) {
+  for (const Event& e : rec.Events) {
     const uint32_t a = e.Args[0];
     switch (e.Id) {
       case kOutChar:
         if (inField_) {
-          field_->Put(chars_.data() + a, e.Args[1]);
+          field_->Put(chars + a, e.Args[1]);
         } else if (!inObject_ && raw_) {
-          sink.OnChars(chars_.data() + a, e.Args[1]);
+          sink.OnChars(chars + a, e.Args[1]);
         } else if (!inObject_) {
-          text_->Put(chars_.data() + a, e.Args[1]);
+          text_->Put(chars + a, e.Args[1]);
         }
         break;
       case kOutSpecial: {
@@ -506,7 +637,7 @@ void Document::Replay(DocumentSink& sink) {
         break;
       case kOutObjectName:
         pendingObject_ = ObjectInfo{};
-        if (e.Text != kNoText) pendingObject_.Name = texts_[e.Text];
+        if (e.Text != kNoText) pendingObject_.Name = rec.Texts[e.Text];
         break;
       case kOutControl:
         if (a == kControlObjectPlace) {
@@ -524,6 +655,7 @@ void Document::Replay(DocumentSink& sink) {
 
 Document::SavedState Document::SaveState() {
   if (!open_) throw HostError("no text is open");
+  Settle();
   if (attachment_ != nullptr) attachment_->Close();
   SavedState state{};
   Trace(0, "VwGetData(save, proc)");
@@ -533,6 +665,7 @@ Document::SavedState Document::SaveState() {
 
 std::unique_ptr<Attachment> Document::OpenObject(const ObjectInfo& object, const SavedState* state) {
   if (!open_) throw HostError("no text is open");
+  Settle();
   if (attachment_ != nullptr) attachment_->Close();
   CheckIo();
   if (!broken_.empty()) throw HostError(broken_);
