@@ -15,6 +15,11 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define TXHOST_CLFLUSH 1
+#endif
+
 #include "host/call_text.h"
 #include "host/file_types.h"
 #include "host/host_routines.h"
@@ -173,6 +178,30 @@ class Document::WatchedIo {
 
 // --- Reading ahead ------------------------------------------------------------
 
+namespace {
+
+// Writes bytes back to memory and out of this processor's caches. The
+// filter's thread writes its next recordings where the ones read here were:
+// every cache line still held here would first have to be taken from this
+// processor, one at a time, which between two processors far apart made the
+// filter's thread take up to twice as long. Flushed here, on the thread that
+// has time to spare, the lines come to the filter's thread from memory.
+#if TXHOST_CLFLUSH
+[[gnu::target("sse2")]] void FlushLines(const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  for (size_t at = 0; at < size; at += 64) _mm_clflush(p + at);
+}
+
+void Evict(const void* data, size_t size) {
+  static const bool have = __builtin_cpu_supports("sse2");
+  if (have && size > 0) FlushLines(data, size);
+}
+#else
+void Evict(const void*, size_t) {}
+#endif
+
+}  // namespace
+
 // The read calls made ahead: a thread of their own fills a ring of
 // recordings in turn, and Read takes them in the same order. The recording
 // Read took last stays as it is until Read takes the next one (the sink may
@@ -195,6 +224,12 @@ class Document::ReadAhead {
   const Recording& Next() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (replaying_) {
+      // Out of this processor's caches before the thread writes there again.
+      const Recording& done = ring_[(taken_ - 1) % kRing];
+      lock.unlock();
+      Evict(done.Chars.data(), done.CharsUsed * sizeof(uint16_t));
+      Evict(done.Events.data(), done.Events.size() * sizeof(Event));
+      lock.lock();
       replaying_ = false;
       ++freed_;
     }
@@ -525,6 +560,7 @@ void Document::Call(Recording& rec) {
   recording_ = true;
   const uint32_t rc = api_.StreamRead(0, proc_);
   CloseCharRun();
+  rec.CharsUsed = CharCount();
   recording_ = false;
   if (trace_) Trace(1, "= " + std::to_string(rc & 0xFFFF));
   rec.Fault = file_.Fault();

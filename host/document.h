@@ -195,6 +195,7 @@ class Document {
     // OutChar stores each character at charNext_; the run since runStart_
     // becomes an event when another call comes.
     std::vector<uint16_t> Chars;
+    size_t CharsUsed = 0;
     std::vector<std::string> Texts;
     bool Announced = false;  // it announced an object
     bool Ended = false;      // it reported the end of the stream, or no break at all
