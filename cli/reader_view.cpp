@@ -57,14 +57,14 @@ void ReaderView::Emit(Role role, MailLineKind kind, std::string_view text, bool 
 
 void ReaderView::Note(std::string_view text) { Emit(Role::kNote, MailLineKind::kBody, text, true); }
 
-void ReaderView::Lines(std::string_view text, Role role) {
+void ReaderView::Lines(std::string_view text, Role role, bool valid) {
   while (!text.empty()) {
     size_t end = txhost::FindLineEnd(text);
     const bool ends = end != std::string_view::npos;
     if (!ends) end = text.size();
     const std::string_view line = text.substr(0, end);
     // Most lines show as they stand.
-    if (txhost::IsVisible(line)) {
+    if (valid ? txhost::IsVisibleValid(line) : txhost::IsVisible(line)) {
       Emit(role, MailLineKind::kBody, line, ends);
     } else {
       scratch_.clear();
@@ -204,18 +204,19 @@ bool ReaderView::ShowObjectText(const txhost::ObjectInfo& object, const MimePart
   }
   TextConverter& converter = reader_.Converter();
   converter.BeginBody(part.Charset);
-  // The text converted and not yet shown: its lines go out as they are
-  // complete, and the start of a line whose end has not come yet waits.
+  // The text converted and not yet shown (valid UTF-8, as the converter
+  // gives it): its lines go out as they are complete, and the start of a
+  // line whose end has not come yet waits.
   std::string text;
   auto take = [&](bool final) {
     const size_t last = text.find_last_of("\r\n");
     // A CR at the end may be the first half of CR LF.
     size_t keep = last == std::string::npos ? 0 : last + 1;
     if (!final && keep > 0 && text[keep - 1] == '\r') --keep;
-    Lines(std::string_view(text).substr(0, keep), Role::kText);
+    Lines(std::string_view(text).substr(0, keep), Role::kText, true);
     text.erase(0, keep);
     if (final || text.size() > kLinePiece) {
-      Lines(text, Role::kText);
+      Lines(text, Role::kText, true);
       if (final && lineOpen_) Emit(Role::kText, MailLineKind::kBody, "", true);
       text.clear();
     }

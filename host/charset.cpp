@@ -386,7 +386,47 @@ inline bool StandsAsItIsQuick(std::string_view s, size_t& i) {
   return true;
 }
 
+// Whether the byte at p[i] of valid UTF-8 shows as it stands: no control
+// character but a tab, line feed or form feed, and no C1 control (C2 80 to
+// C2 9F).
+inline bool ValidByteStands(const unsigned char* p, size_t n, size_t i) {
+  const unsigned char c = p[i];
+  if (c < 0x20) return c == '\t' || c == '\n' || c == '\f';
+  if (c == 0x7F) return false;
+  return c != 0xC2 || i + 1 >= n || p[i + 1] >= 0xA0;
+}
+
+// IsVisibleValid sixteen bytes at a time: a block with no byte below 0x20,
+// no 0x7F and no 0xC2 shows as it stands.
+[[gnu::target("sse2")]] bool VisibleValidSse2(const unsigned char* p, size_t n) {
+  const __m128i low = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, low), v);
+    int hits = _mm_movemask_epi8(_mm_or_si128(below, _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, c2))));
+    for (; hits != 0; hits &= hits - 1) {
+      if (!ValidByteStands(p, n, i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits))))) return false;
+    }
+  }
+  for (; i < n; ++i) {
+    if (!ValidByteStands(p, n, i)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool IsVisibleValid(std::string_view validUtf8) {
+  const auto* p = reinterpret_cast<const unsigned char*>(validUtf8.data());
+  if (HaveSse2()) return VisibleValidSse2(p, validUtf8.size());
+  for (size_t i = 0; i < validUtf8.size(); ++i) {
+    if (!ValidByteStands(p, validUtf8.size(), i)) return false;
+  }
+  return true;
+}
 
 bool IsVisible(std::string_view utf8) {
   if (HaveSse2()) return VisibleSse2(utf8);

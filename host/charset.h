@@ -100,6 +100,9 @@ void AppendVisible(std::string& out, std::string_view utf8);
 // Whether VisibleText leaves utf8 as it stands: valid UTF-8 that holds no
 // control character it would show otherwise.
 bool IsVisible(std::string_view utf8);
+// IsVisible for text known to be valid UTF-8 (as the decoders give it):
+// only its control characters are looked for.
+bool IsVisibleValid(std::string_view validUtf8);
 // The place of the first CR or LF in bytes; npos when there is none.
 size_t FindLineEnd(std::string_view bytes);
 

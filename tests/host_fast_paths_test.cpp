@@ -114,7 +114,8 @@ TEST(HostFastPaths, DoubleByteAndUtf16Characters) {
 }
 
 // The quick checks of a line against the plain ones they stand for:
-// IsVisible says whether VisibleText leaves a text as it is, FindLineEnd
+// IsVisible (and IsVisibleValid, of valid UTF-8) says whether VisibleText
+// leaves a text as it is, FindLineEnd
 // finds what find_first_of finds; both over pieces of every length, at every
 // place in a block of sixteen.
 TEST(HostFastPaths, LineChecksAgreeWithThePlainOnes) {
@@ -129,6 +130,10 @@ TEST(HostFastPaths, LineChecksAgreeWithThePlainOnes) {
     for (int k = 0; k < count; ++k) text += pieces[rng() % std::size(pieces)];
     SCOPED_TRACE(text);
     EXPECT_EQ(IsVisible(text), VisibleText(text) == text);
+    // The first thirteen pieces are valid UTF-8, and so is any row of them.
+    std::string valid;
+    for (int k = 0; k < count; ++k) valid += pieces[rng() % 13];
+    EXPECT_EQ(IsVisibleValid(valid), VisibleText(valid) == valid) << valid;
     EXPECT_EQ(FindLineEnd(text), text.find_first_of("\r\n"));
   }
 }
