@@ -448,8 +448,19 @@ uint32_t Document::OnSpecial(uint32_t code, uint32_t self, uint32_t) {
   return 0;
 }
 
+// A break once per line: one event, which takes the line's run of
+// characters with it.
 uint32_t Document::OnBreak(uint32_t type, uint32_t zero, uint32_t self, uint32_t) {
   Document* doc = Self(self);
+  if (!doc->trace_ && doc->recording_) [[likely]] {
+    const size_t count = doc->CharCount();
+    doc->rec_->Events.push_back(Event{kOutBreak,
+                                      {type & 0xFFFF, zero, static_cast<uint32_t>(doc->runStart_),
+                                       static_cast<uint32_t>(count - doc->runStart_)},
+                                      kNoText});
+    doc->runStart_ = count;
+    return doc->BreakAnswer();
+  }
   doc->Record(kOutBreak, {type & 0xFFFF, zero});
   const uint32_t answer = doc->BreakAnswer();
   if (doc->trace_) {
@@ -603,18 +614,19 @@ void Document::Replay(const Recording& rec, DocumentSink& sink) {
     if (!s.empty()) sink.OnText(s);
     text_->Take();
   };
+  auto putChars = [&](const uint16_t* run, size_t count) {
+    if (inField_) {
+      field_->Put(run, count);
+    } else if (!inObject_ && raw_) {
+      sink.OnChars(run, count);
+    } else if (!inObject_) {
+      text_->Put(run, count);
+    }
+  };
   for (const Event& e : rec.Events) {
     const uint32_t a = e.Args[0];
     switch (e.Id) {
-      case kOutChar:
-        if (inField_) {
-          field_->Put(chars + a, e.Args[1]);
-        } else if (!inObject_ && raw_) {
-          sink.OnChars(chars + a, e.Args[1]);
-        } else if (!inObject_) {
-          text_->Put(chars + a, e.Args[1]);
-        }
-        break;
+      case kOutChar: putChars(chars + a, e.Args[1]); break;
       case kOutSpecial: {
         const char* shown = a == kSpecialTab ? "\t" : a == kSpecialFormFeed ? "\f"
                             : a == kSpecialLineSeparator ? "\n" : "";
@@ -631,6 +643,7 @@ void Document::Replay(const Recording& rec, DocumentSink& sink) {
         break;
       }
       case kOutBreak:
+        if (e.Args[3] != 0) putChars(chars + e.Args[2], e.Args[3]);  // the line's characters
         // A cut line goes on in the next one: a character split by the cut
         // still joins up.
         if (!raw_) flushText(a != kBreakForced);

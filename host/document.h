@@ -186,7 +186,9 @@ class Document {
   friend void RegisterRoutines(const FilterApi&, void*, Host*, const std::function<void(const std::string&)>&);
   struct Event {
     uint32_t Id;
-    uint32_t Args[4];  // OutChar: a run of characters, its start in Chars and its length
+    // OutChar: a run of characters, its start in Chars and its length;
+    // OutBreak: the type, 0, and the run of characters before it, if any
+    uint32_t Args[4];
     uint32_t Text;     // index in Texts of a copied name or field value
   };
   // What one read call showed.
