@@ -1,8 +1,10 @@
 // The document driver. The output routines record what one read call shows;
 // after the call returns the recording is turned into text, fields and
 // objects (so that an object can be opened, between two read calls, before
-// the sink sees it). The text's I/O object is wrapped so that the part files
-// the filter opens can be named and every I/O call traced.
+// the sink sees it); with read-ahead, the calls and their recordings are
+// made on a thread of their own, a few calls ahead of that. The text's I/O
+// object is wrapped so that the part files the filter opens can be named and
+// every I/O call traced.
 #include "host/document.h"
 
 #include <sys/stat.h>
@@ -174,8 +176,6 @@ class Document::WatchedIo {
   bool read_ = false;   // the filter has read from it
 };
 
-// --- Opening and closing ------------------------------------------------------
-
 // --- Reading ahead ------------------------------------------------------------
 
 namespace {
@@ -300,6 +300,8 @@ class Document::ReadAhead {
   std::thread thread_;      // the last member: it starts once the others are set
 };
 
+// --- Opening and closing ------------------------------------------------------
+
 Document::Document(const FilterApi& api) : api_(api), batchChars_(kBatchChars), batchEvents_(kBatchEvents) {}
 
 Document::~Document() {
@@ -383,8 +385,8 @@ void Document::GrowChars() {
 void Document::CloseCharRun() {
   const size_t count = CharCount();
   if (count == runStart_) return;
-  rec_->Events.push_back(Event{kOutChar, {static_cast<uint32_t>(runStart_), static_cast<uint32_t>(count - runStart_), 0, 0},
-                          kNoText});
+  rec_->Events.push_back(
+      Event{kOutChar, {static_cast<uint32_t>(runStart_), static_cast<uint32_t>(count - runStart_), 0, 0}, kNoText});
   runStart_ = count;
 }
 
