@@ -338,6 +338,8 @@ void PageOfText(const txhost::FilterApi& api, const Text& text, const Options& o
   txhost::Document doc(api);
   doc.SetRawText(true);
   doc.SetKeepObjects(false);
+  // The filter reads on while what it read is written as the page.
+  doc.SetReadAhead(true);
   text.Open(doc, options.FileType);
   page.Start(doc, text);
   MailReader reader(doc, text.Bytes(), options.Charset, true);

@@ -57,14 +57,20 @@ void ReaderView::Emit(Role role, MailLineKind kind, std::string_view text, bool 
 
 void ReaderView::Note(std::string_view text) { Emit(Role::kNote, MailLineKind::kBody, text, true); }
 
-void ReaderView::Lines(std::string_view text, Role role) {
+void ReaderView::Lines(std::string_view text, Role role, bool valid) {
   while (!text.empty()) {
-    size_t end = text.find_first_of("\r\n");
+    size_t end = txhost::FindLineEnd(text);
     const bool ends = end != std::string_view::npos;
     if (!ends) end = text.size();
-    scratch_.clear();
-    txhost::AppendVisible(scratch_, text.substr(0, end));
-    Emit(role, MailLineKind::kBody, scratch_, ends);
+    const std::string_view line = text.substr(0, end);
+    // Most lines show as they stand.
+    if (valid ? txhost::IsVisibleValid(line) : txhost::IsVisible(line)) {
+      Emit(role, MailLineKind::kBody, line, ends);
+    } else {
+      scratch_.clear();
+      txhost::AppendVisible(scratch_, line);
+      Emit(role, MailLineKind::kBody, scratch_, ends);
+    }
     if (!ends) return;
     text.remove_prefix(end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1));
   }
@@ -198,21 +204,21 @@ bool ReaderView::ShowObjectText(const txhost::ObjectInfo& object, const MimePart
   }
   TextConverter& converter = reader_.Converter();
   converter.BeginBody(part.Charset);
+  // The text converted and not yet shown (valid UTF-8, as the converter
+  // gives it): its lines go out as they are complete, and the start of a
+  // line whose end has not come yet waits.
   std::string text;
-  std::string pending;  // the start of a line whose end has not come yet
   auto take = [&](bool final) {
-    pending += text;
-    text.clear();
-    const size_t last = pending.find_last_of("\r\n");
+    const size_t last = text.find_last_of("\r\n");
     // A CR at the end may be the first half of CR LF.
     size_t keep = last == std::string::npos ? 0 : last + 1;
-    if (!final && keep > 0 && pending[keep - 1] == '\r') --keep;
-    Lines(std::string_view(pending).substr(0, keep), Role::kText);
-    pending.erase(0, keep);
-    if (final || pending.size() > kLinePiece) {
-      Lines(pending, Role::kText);
+    if (!final && keep > 0 && text[keep - 1] == '\r') --keep;
+    Lines(std::string_view(text).substr(0, keep), Role::kText, true);
+    text.erase(0, keep);
+    if (final || text.size() > kLinePiece) {
+      Lines(text, Role::kText, true);
       if (final && lineOpen_) Emit(Role::kText, MailLineKind::kBody, "", true);
-      pending.clear();
+      text.clear();
     }
   };
   try {

@@ -95,8 +95,9 @@ class ReaderView : public MailListener {
   void AddHtml(std::string_view bytes);
   // The body of a text part from its object, shown as text lines.
   bool ShowObjectText(const txhost::ObjectInfo& object, const MimePart& part);
-  // Text with line ends as lines of the given role.
-  void Lines(std::string_view text, Role role);
+  // Text with line ends as lines of the given role; valid: the text is
+  // valid UTF-8.
+  void Lines(std::string_view text, Role role, bool valid = false);
   void Emit(Role role, MailLineKind kind, std::string_view text, bool ends);
   void Note(std::string_view text);
 

@@ -280,6 +280,22 @@ char* ValidUtf8Into(const unsigned char* p, size_t n, char* o, bool visible = fa
         *o++ = static_cast<char>(p[i++]);
         continue;
       }
+      // The common letters of two and three bytes, checked without a
+      // sequence scan: no C1 control, nothing overlong, no surrogate.
+      const unsigned char c = p[i];
+      if (c >= 0xC3 && c <= 0xDF && n - i >= 2 && (p[i + 1] & 0xC0) == 0x80) {
+        std::memcpy(o, p + i, 2);
+        o += 2;
+        i += 2;
+        continue;
+      }
+      if (c >= 0xE1 && c <= 0xEF && c != 0xED && n - i >= 3 && (p[i + 1] & 0xC0) == 0x80 &&
+          (p[i + 2] & 0xC0) == 0x80) {
+        std::memcpy(o, p + i, 3);
+        o += 3;
+        i += 3;
+        continue;
+      }
       const Sequence s = ScanSequence(p + i, n - i);
       if (s.Valid && visible && (s.Length == 1 || (s.Length == 2 && p[i] == 0xC2 && p[i + 1] < 0xA0))) {
         // A control character.

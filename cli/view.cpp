@@ -110,6 +110,8 @@ void ViewText(const txhost::FilterApi& api, const Text& text, const Options& opt
   txhost::Document doc(api);
   doc.SetVisibleText(true);
   doc.SetRawText(true);
+  // The filter reads on while what it read is converted and written.
+  doc.SetReadAhead(true);
   text.Open(doc, options.FileType);
   doc.SetMeasureObjects(true);
   doc.SetKeepObjects(false);

@@ -97,6 +97,14 @@ class CharsetDecoder {
 std::string VisibleText(std::string_view utf8);
 // VisibleText appended to out.
 void AppendVisible(std::string& out, std::string_view utf8);
+// Whether VisibleText leaves utf8 as it stands: valid UTF-8 that holds no
+// control character it would show otherwise.
+bool IsVisible(std::string_view utf8);
+// IsVisible for text known to be valid UTF-8 (as the decoders give it):
+// only its control characters are looked for.
+bool IsVisibleValid(std::string_view validUtf8);
+// The place of the first CR or LF in bytes; npos when there is none.
+size_t FindLineEnd(std::string_view bytes);
 
 // The UTF-8 encoding of a code point.
 void AppendUtf8(std::string& out, uint32_t cp);

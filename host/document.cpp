@@ -1,15 +1,26 @@
 // The document driver. The output routines record what one read call shows;
 // after the call returns the recording is turned into text, fields and
 // objects (so that an object can be opened, between two read calls, before
-// the sink sees it). The text's I/O object is wrapped so that the part files
-// the filter opens can be named and every I/O call traced.
+// the sink sees it); with read-ahead, the calls and their recordings are
+// made on a thread of their own, a few calls ahead of that. The text's I/O
+// object is wrapped so that the part files the filter opens can be named and
+// every I/O call traced.
 #include "host/document.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define TXHOST_CLFLUSH 1
+#endif
 
 #include "host/call_text.h"
 #include "host/file_types.h"
@@ -27,6 +38,10 @@ namespace {
 // calls of each line stand together.
 constexpr size_t kBatchChars = 16 * 1024;
 constexpr size_t kBatchEvents = 2 * 1024;
+// Made ahead, a call shows four times as much: each hand-over between the
+// two threads may have to wake the other, which costs about as much as
+// reading a few thousand characters.
+constexpr size_t kAheadScale = 4;
 // What VwDoSpecial passes on when the filter cannot make a stream: anything
 // but 0, which is the success answer.
 constexpr uint32_t kFailureAnswer = 0xFFFFFFFFu;
@@ -161,11 +176,136 @@ class Document::WatchedIo {
   bool read_ = false;   // the filter has read from it
 };
 
+// --- Reading ahead ------------------------------------------------------------
+
+namespace {
+
+// Writes bytes back to memory and out of this processor's caches. The
+// filter's thread writes its next recordings where the ones read here were:
+// every cache line still held here would first have to be taken from this
+// processor, one at a time, which between two processors far apart made the
+// filter's thread take up to twice as long. Flushed here, on the thread that
+// has time to spare, the lines come to the filter's thread from memory.
+#if TXHOST_CLFLUSH
+[[gnu::target("sse2")]] void FlushLines(const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  for (size_t at = 0; at < size; at += 64) _mm_clflush(p + at);
+}
+
+void Evict(const void* data, size_t size) {
+  static const bool have = __builtin_cpu_supports("sse2");
+  if (have && size > 0) FlushLines(data, size);
+}
+#else
+void Evict(const void*, size_t) {}
+#endif
+
+}  // namespace
+
+// The read calls made ahead: a thread of their own fills a ring of
+// recordings in turn, and Read takes them in the same order. The recording
+// Read took last stays as it is until Read takes the next one (the sink may
+// hold on to its characters until then).
+class Document::ReadAhead {
+ public:
+  explicit ReadAhead(Document* doc) : doc_(doc), thread_([this] { Run(); }) {}
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();  // after the call in hand, if any
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next recording, once it is made.
+  const Recording& Next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (replaying_) {
+      // Out of this processor's caches before the thread writes there again.
+      const Recording& done = ring_[(taken_ - 1) % kRing];
+      lock.unlock();
+      Evict(done.Chars.data(), done.CharsUsed * sizeof(uint16_t));
+      Evict(done.Events.data(), done.Events.size() * sizeof(Event));
+      lock.lock();
+      replaying_ = false;
+      ++freed_;
+    }
+    // Stopped (after an announcement, or for the caller) and caught up: on.
+    if (made_ == taken_ && !going_) going_ = true;
+    paused_ = false;
+    wake_.notify_one();
+    made_cv_.wait(lock, [this] { return made_ > taken_; });
+    replaying_ = true;
+    return ring_[taken_++ % kRing];
+  }
+
+  // Stops the calls ahead until Next has taken those already made.
+  void Pause() {
+    if (paused_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    going_ = false;
+    made_cv_.wait(lock, [this] { return !calling_; });
+    paused_ = true;
+  }
+  // No call is being made (as Read's thread sees it).
+  bool Paused() const { return paused_; }
+
+ private:
+  static constexpr size_t kRing = 4;
+  static constexpr size_t kWakeAt = 2;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return quit_ || (going_ && made_ - freed_ < kRing); });
+      if (quit_) return;
+      Recording& rec = ring_[made_ % kRing];
+      calling_ = true;
+      lock.unlock();
+      try {
+        doc_->Call(rec);
+      } catch (...) {
+        rec.Events.clear();
+        rec.Ended = true;
+        rec.Failure = std::current_exception();
+      }
+      lock.lock();
+      calling_ = false;
+      ++made_;
+      // What follows an announcement waits until the object has been
+      // handed on; nothing follows the end or a failure.
+      if (rec.Announced || rec.Ended || !rec.Fault.empty()) going_ = false;
+      // Read is woken for two recordings at a time, which halves the
+      // wake-ups while it keeps up.
+      if (!going_ || made_ - taken_ >= kWakeAt) made_cv_.notify_one();
+    }
+  }
+
+  Document* doc_;
+  std::array<Recording, kRing> ring_;
+  std::mutex mutex_;
+  std::condition_variable wake_;     // to the thread: room, go on, or quit
+  std::condition_variable made_cv_;  // to Read: a recording is made, or the call in hand is done
+  uint64_t made_ = 0;   // recordings made
+  uint64_t taken_ = 0;  // recordings taken by Next
+  uint64_t freed_ = 0;  // recordings Read is done with
+  bool replaying_ = false;  // the recording taken last is in use
+  bool going_ = true;       // the thread may make calls
+  bool calling_ = false;    // it is making one
+  bool quit_ = false;
+  bool paused_ = false;     // Read's thread only: Pause stopped the calls and none is being made
+  std::thread thread_;      // the last member: it starts once the others are set
+};
+
 // --- Opening and closing ------------------------------------------------------
 
-Document::Document(const FilterApi& api) : api_(api) {}
+Document::Document(const FilterApi& api) : api_(api), batchChars_(kBatchChars), batchEvents_(kBatchEvents) {}
 
 Document::~Document() {
+  ahead_.reset();
   if (attachment_ != nullptr) attachment_->Close();
   if (proc_ == nullptr) return;
   if (open_) {
@@ -225,30 +365,33 @@ void Document::Fail(const std::string& why) {
 }
 
 void Document::CheckIo() {
-  if (ioFault_.empty()) ioFault_ = file_.Fault();
+  // While calls are made ahead the file is theirs: its fault comes with
+  // their recordings.
+  if (ioFault_.empty() && (ahead_ == nullptr || ahead_->Paused())) ioFault_ = file_.Fault();
   if (!ioFault_.empty()) throw IoFault(ioFault_);
 }
 
 // --- Output routines ----------------------------------------------------------
 
 void Document::GrowChars() {
+  std::vector<uint16_t>& chars = rec_->Chars;
   const size_t used = CharCount();
-  chars_.resize(chars_.empty() ? kBatchChars + 4096 : 2 * chars_.size());
-  charNext_ = chars_.data() + used;
+  chars.resize(chars.empty() ? batchChars_ + 4096 : 2 * chars.size());
+  charNext_ = chars.data() + used;
   // While tracing every character takes the slow routine, which traces it.
-  charEnd_ = trace_ ? charNext_ : chars_.data() + chars_.size();
+  charEnd_ = trace_ ? charNext_ : chars.data() + chars.size();
 }
 
 void Document::CloseCharRun() {
   const size_t count = CharCount();
   if (count == runStart_) return;
-  events_.push_back(Event{kOutChar, {static_cast<uint32_t>(runStart_), static_cast<uint32_t>(count - runStart_), 0, 0},
-                          kNoText});
+  rec_->Events.push_back(
+      Event{kOutChar, {static_cast<uint32_t>(runStart_), static_cast<uint32_t>(count - runStart_), 0, 0}, kNoText});
   runStart_ = count;
 }
 
 uint32_t Document::BreakAnswer() const {
-  return trace_ || announced_ || CharCount() >= kBatchChars || events_.size() >= kBatchEvents ? 1 : 0;
+  return trace_ || rec_->Announced || CharCount() >= batchChars_ || rec_->Events.size() >= batchEvents_ ? 1 : 0;
 }
 
 void Document::Record(uint32_t id, std::initializer_list<uint32_t> args, const std::string* text, uint32_t kind) {
@@ -259,10 +402,10 @@ void Document::Record(uint32_t id, std::initializer_list<uint32_t> args, const s
   for (uint32_t a : args) e.Args[i++] = a;
   if (id == kOutTagBegin) e.Args[2] = kind;
   if (text != nullptr) {
-    e.Text = static_cast<uint32_t>(texts_.size());
-    texts_.push_back(*text);
+    e.Text = static_cast<uint32_t>(rec_->Texts.size());
+    rec_->Texts.push_back(*text);
   }
-  events_.push_back(e);
+  rec_->Events.push_back(e);
 }
 
 std::string Document::ShowChar(uint32_t ch) {
@@ -291,7 +434,7 @@ uint32_t Document::OnChar(uint32_t ch, uint32_t self, uint32_t) {
 }
 
 uint32_t Document::OnCharSlow(uint32_t ch) {
-  if (chars_.data() + chars_.size() - charNext_ < 2) GrowChars();
+  if (rec_->Chars.data() + rec_->Chars.size() - charNext_ < 2) GrowChars();
   *charNext_++ = static_cast<uint16_t>(ch);
   if (trace_) {
     ch &= 0xFFFF;
@@ -307,8 +450,19 @@ uint32_t Document::OnSpecial(uint32_t code, uint32_t self, uint32_t) {
   return 0;
 }
 
+// A break once per line: one event, which takes the line's run of
+// characters with it.
 uint32_t Document::OnBreak(uint32_t type, uint32_t zero, uint32_t self, uint32_t) {
   Document* doc = Self(self);
+  if (!doc->trace_ && doc->recording_) [[likely]] {
+    const size_t count = doc->CharCount();
+    doc->rec_->Events.push_back(Event{kOutBreak,
+                                      {type & 0xFFFF, zero, static_cast<uint32_t>(doc->runStart_),
+                                       static_cast<uint32_t>(count - doc->runStart_)},
+                                      kNoText});
+    doc->runStart_ = count;
+    return doc->BreakAnswer();
+  }
   doc->Record(kOutBreak, {type & 0xFFFF, zero});
   const uint32_t answer = doc->BreakAnswer();
   if (doc->trace_) {
@@ -346,7 +500,7 @@ uint32_t Document::OnTagBegin(uint32_t tag, uint32_t index, uint32_t data, uint3
 uint32_t Document::OnTagEnd(uint32_t tag, uint32_t index, uint32_t self, uint32_t) {
   Document* doc = Self(self);
   doc->Record(kOutTagEnd, {tag, index});
-  if (tag == kTagObject) doc->announced_ = true;
+  if (tag == kTagObject) doc->rec_->Announced = true;
   if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutTagEnd, {tag, index}, {}, 0}));
   return 0;
 }
@@ -387,30 +541,55 @@ bool Document::Read(DocumentSink& sink) {
   CheckIo();
   if (!broken_.empty()) throw HostError(broken_);
   if (ended_) return false;
-  events_.clear();
-  texts_.clear();
-  announced_ = false;
-  charNext_ = chars_.data();
-  if (trace_) charEnd_ = charNext_;
+  const Recording* rec = &own_;
+  if (readAhead_ && !trace_) {
+    if (ahead_ == nullptr) {
+      batchChars_ = kAheadScale * kBatchChars;
+      batchEvents_ = kAheadScale * kBatchEvents;
+      ahead_ = std::make_unique<ReadAhead>(this);
+    }
+    rec = &ahead_->Next();
+    if (rec->Failure) std::rethrow_exception(rec->Failure);
+    if (!rec->Fault.empty() && ioFault_.empty()) ioFault_ = rec->Fault;
+  } else {
+    Call(own_);
+  }
+  // What the call showed after a failed read is not the file's.
+  CheckIo();
+  if (rec->Ended) ended_ = true;
+  Replay(*rec, sink);
+  return !ended_;
+}
+
+void Document::Call(Recording& rec) {
+  rec_ = &rec;
+  rec.Events.clear();
+  rec.Texts.clear();
+  rec.Announced = false;
+  charNext_ = rec.Chars.data();
+  charEnd_ = trace_ ? charNext_ : rec.Chars.data() + rec.Chars.size();
   runStart_ = 0;
   if (trace_) Trace(0, "VwStreamRead(0, proc)");
   recording_ = true;
   const uint32_t rc = api_.StreamRead(0, proc_);
   CloseCharRun();
+  rec.CharsUsed = CharCount();
   recording_ = false;
   if (trace_) Trace(1, "= " + std::to_string(rc & 0xFFFF));
-  // What the call showed after a failed read is not the file's.
-  CheckIo();
+  rec.Fault = file_.Fault();
   bool sawBreak = false;
-  for (const Event& e : events_) {
+  bool end = false;
+  for (const Event& e : rec.Events) {
     if (e.Id != kOutBreak) continue;
     sawBreak = true;
-    if (e.Args[0] == kBreakEnd) ended_ = true;
+    if (e.Args[0] == kBreakEnd) end = true;
   }
   // A read call that reports no break at all shows nothing more to come.
-  if (!sawBreak) ended_ = true;
-  Replay(sink);
-  return !ended_;
+  rec.Ended = end || !sawBreak;
+}
+
+void Document::Settle() {
+  if (ahead_ != nullptr) ahead_->Pause();
 }
 
 void Document::ReadToEnd(DocumentSink& sink) {
@@ -430,24 +609,26 @@ std::string Document::ReadText() {
   return collect.Text;
 }
 
-void Document::Replay(DocumentSink& sink) {
+void Document::Replay(const Recording& rec, DocumentSink& sink) {
+  const uint16_t* chars = rec.Chars.data();
   auto flushText = [&](bool final) {
     const std::string_view s = text_->Pending(final);
     if (!s.empty()) sink.OnText(s);
     text_->Take();
   };
-  for (const Event& e : events_) {
+  auto putChars = [&](const uint16_t* run, size_t count) {
+    if (inField_) {
+      field_->Put(run, count);
+    } else if (!inObject_ && raw_) {
+      sink.OnChars(run, count);
+    } else if (!inObject_) {
+      text_->Put(run, count);
+    }
+  };
+  for (const Event& e : rec.Events) {
     const uint32_t a = e.Args[0];
     switch (e.Id) {
-      case kOutChar:
-        if (inField_) {
-          field_->Put(chars_.data() + a, e.Args[1]);
-        } else if (!inObject_ && raw_) {
-          sink.OnChars(chars_.data() + a, e.Args[1]);
-        } else if (!inObject_) {
-          text_->Put(chars_.data() + a, e.Args[1]);
-        }
-        break;
+      case kOutChar: putChars(chars + a, e.Args[1]); break;
       case kOutSpecial: {
         const char* shown = a == kSpecialTab ? "\t" : a == kSpecialFormFeed ? "\f"
                             : a == kSpecialLineSeparator ? "\n" : "";
@@ -464,6 +645,7 @@ void Document::Replay(DocumentSink& sink) {
         break;
       }
       case kOutBreak:
+        if (e.Args[3] != 0) putChars(chars + e.Args[2], e.Args[3]);  // the line's characters
         // A cut line goes on in the next one: a character split by the cut
         // still joins up.
         if (!raw_) flushText(a != kBreakForced);
@@ -506,7 +688,7 @@ void Document::Replay(DocumentSink& sink) {
         break;
       case kOutObjectName:
         pendingObject_ = ObjectInfo{};
-        if (e.Text != kNoText) pendingObject_.Name = texts_[e.Text];
+        if (e.Text != kNoText) pendingObject_.Name = rec.Texts[e.Text];
         break;
       case kOutControl:
         if (a == kControlObjectPlace) {
@@ -524,6 +706,7 @@ void Document::Replay(DocumentSink& sink) {
 
 Document::SavedState Document::SaveState() {
   if (!open_) throw HostError("no text is open");
+  Settle();
   if (attachment_ != nullptr) attachment_->Close();
   SavedState state{};
   Trace(0, "VwGetData(save, proc)");
@@ -533,6 +716,7 @@ Document::SavedState Document::SaveState() {
 
 std::unique_ptr<Attachment> Document::OpenObject(const ObjectInfo& object, const SavedState* state) {
   if (!open_) throw HostError("no text is open");
+  Settle();
   if (attachment_ != nullptr) attachment_->Close();
   CheckIo();
   if (!broken_.empty()) throw HostError(broken_);

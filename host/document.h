@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -129,6 +130,14 @@ class Document {
   void SetKeepObjects(bool on) { keepObjects_ = on; }
   // The text goes to OnChars as the filter's characters, unconverted.
   void SetRawText(bool on) { raw_ = on; }
+  // The filter's read calls are made on a thread of their own, a few calls
+  // ahead of Read, which hands on what each showed in the same order: the
+  // filter reads on while the sink handles what it read. A call that
+  // announces an object is the last one made ahead, so that the object is
+  // opened with the filter's state of its announcement; so is a call after
+  // which the file failed to read, whose fault Read throws in its turn.
+  // Off while tracing. Set before the first Read.
+  void SetReadAhead(bool on) { readAhead_ = on; }
 
   // Opens the file at path. The filter gets the file's own name (without
   // its folder), and the part files of a multi-part set are opened in the
@@ -155,7 +164,9 @@ class Document {
   const std::vector<MailField>& Fields() const { return fields_; }
   const std::vector<ObjectInfo>& Objects() const { return objects_; }
 
-  // The filter's state between two read calls, as VwGetData takes it.
+  // The filter's state between two read calls, as VwGetData takes it (with
+  // read-ahead, after the calls made ahead of Read: the state of the last
+  // Read while it hands on an object).
   using SavedState = std::array<uint8_t, kSaveAreaSize>;
   SavedState SaveState();
 
@@ -175,23 +186,43 @@ class Document {
   friend void RegisterRoutines(const FilterApi&, void*, Host*, const std::function<void(const std::string&)>&);
   struct Event {
     uint32_t Id;
-    uint32_t Args[4];  // OutChar: a run of characters, its start in chars_ and its length
-    uint32_t Text;     // index in texts_ of a copied name or field value
+    // OutChar: a run of characters, its start in Chars and its length;
+    // OutBreak: the type, 0, and the run of characters before it, if any
+    uint32_t Args[4];
+    uint32_t Text;     // index in Texts of a copied name or field value
+  };
+  // What one read call showed.
+  struct Recording {
+    std::vector<Event> Events;
+    // OutChar stores each character at charNext_; the run since runStart_
+    // becomes an event when another call comes.
+    std::vector<uint16_t> Chars;
+    size_t CharsUsed = 0;
+    std::vector<std::string> Texts;
+    bool Announced = false;  // it announced an object
+    bool Ended = false;      // it reported the end of the stream, or no break at all
+    std::string Fault;       // the file's fault, when it failed to read meanwhile
+    std::exception_ptr Failure;  // what the call threw, made ahead
   };
   class WatchedIo;
+  class ReadAhead;
 
   void Start(HostIo* io, const std::string& name, uint32_t fileType);
   void Trace(int depth, const std::string& line) const;
   void Record(uint32_t id, std::initializer_list<uint32_t> args, const std::string* text = nullptr,
               uint32_t kind = 0);
-  void Replay(DocumentSink& sink);
+  // One read call, recorded in rec.
+  void Call(Recording& rec);
+  void Replay(const Recording& rec, DocumentSink& sink);
+  // Makes sure no read call is being made ahead; the filter is the caller's.
+  void Settle();
   void Detach(Attachment* a);
   void Fail(const std::string& why);
   // Throws IoFault when the file has failed to read.
   void CheckIo();
   std::string ShowChar(uint32_t ch);
 
-  size_t CharCount() const { return static_cast<size_t>(charNext_ - chars_.data()); }
+  size_t CharCount() const { return static_cast<size_t>(charNext_ - rec_->Chars.data()); }
   [[gnu::noinline]] void GrowChars();
   void CloseCharRun();
   uint32_t BreakAnswer() const;
@@ -223,21 +254,25 @@ class Document {
   bool measure_ = false;
   bool visible_ = false;
   bool raw_ = false;
-  bool announced_ = false;  // the current read call announced an object
-  bool recording_ = false;
+  bool readAhead_ = false;
   bool keepObjects_ = true;
   std::string broken_;   // why the text can no longer be read
   std::string ioFault_;  // the file's fault, once seen
   TraceFn trace_;
 
-  std::vector<Event> events_;
-  // The characters of one read call; OutChar stores each at charNext_, and
-  // the run since runStart_ becomes an event when another call comes.
-  std::vector<uint16_t> chars_;
+  Recording own_;  // the read call made in Read
+  // What the read call in hand writes, on a cache line of its own: made
+  // ahead, it is written on the filter's thread at every character.
+  alignas(64) Recording* rec_ = &own_;
   uint16_t* charNext_ = nullptr;
   uint16_t* charEnd_ = nullptr;
   size_t runStart_ = 0;
-  std::vector<std::string> texts_;
+  bool recording_ = false;
+  // A read call goes on until it has shown this many characters or made
+  // this many other calls.
+  size_t batchChars_;
+  size_t batchEvents_;
+  alignas(64) std::unique_ptr<ReadAhead> ahead_;
   std::vector<MailField> fields_;
   std::vector<ObjectInfo> objects_;
   // Replay state that lasts across read calls.

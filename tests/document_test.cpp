@@ -29,18 +29,20 @@ std::string ReadAll(txhost::Attachment& a) {
 }
 
 // Text, breaks and objects as one string, and every object's bytes, read
-// with or without opening each object as soon as it is announced.
+// with or without opening each object as soon as it is announced, and with
+// or without the read calls made ahead.
 struct Reading {
   std::string Shown;
   std::vector<std::string> Bytes;
 };
 
 template <class Io = FaultyIo>
-Reading Read(const std::string& text, bool openEach, bool measure) {
+Reading Read(const std::string& text, bool openEach, bool measure, bool ahead = false) {
   Io io(text);
   Document doc(txtest::Api());
   doc.Open(io.Io(), "doc.txt", kTypeAnsi8);
   doc.SetMeasureObjects(measure);
+  doc.SetReadAhead(ahead);
   struct Sink : txhost::DocumentSink {
     std::string Shown;
     void OnText(std::string_view utf8) override { Shown += utf8; }
@@ -76,11 +78,13 @@ TEST(Document, OpeningObjectsBetweenReadsLeavesTheTextAsItWas) {
   EXPECT_NE(mime.Shown.find("[chart.png]<1>epilogue<1>"), std::string::npos) << mime.Shown;
   EXPECT_EQ(mime.Bytes, (std::vector<std::string>{two}));
   for (const Reading* expected : {&plain, &mime}) {
-    for (const bool measure : {false, true}) {
-      SCOPED_TRACE(measure ? "measured" : "opened");
-      const Reading interrupted = Read(expected == &plain ? text : message, true, measure);
-      EXPECT_EQ(interrupted.Shown, expected->Shown);
-      EXPECT_EQ(interrupted.Bytes, expected->Bytes);
+    for (const bool ahead : {false, true}) {
+      for (const bool measure : {false, true}) {
+        SCOPED_TRACE(std::string(measure ? "measured" : "opened") + (ahead ? ", read ahead" : ""));
+        const Reading interrupted = Read(expected == &plain ? text : message, true, measure, ahead);
+        EXPECT_EQ(interrupted.Shown, expected->Shown);
+        EXPECT_EQ(interrupted.Bytes, expected->Bytes);
+      }
     }
     // The host's own memory object reads as the test's does when it behaves.
     const Reading hosted = Read<txhost::MemoryIo>(expected == &plain ? text : message, true, true);
@@ -179,10 +183,14 @@ TEST(Document, AFileThatCannotBeReadAsItStandsFailsEveryCallFromThere) {
   ScratchFolder folder;
   std::string lines;
   for (int i = 0; lines.size() < 2'000'000; ++i) lines += "line " + std::to_string(i) + " of the text\n";
-  {
+  for (const bool ahead : {false, true}) {
+    // Made ahead, the calls read less than the first million bytes before
+    // the file is cut.
+    SCOPED_TRACE(ahead ? "read ahead" : "read in turn");
     const std::string path = folder.Write("long.txt", lines);
     Document doc(txtest::Api());
     doc.Open(path, kTypeAnsi8);
+    doc.SetReadAhead(ahead);
     Quiet quiet;
     ASSERT_TRUE(doc.Read(quiet));
     ASSERT_EQ(truncate(path.c_str(), 1'000'000), 0);

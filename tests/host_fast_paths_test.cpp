@@ -1,6 +1,7 @@
 // The host's fast paths against plain references: characters converted from
 // a table (and printable ASCII sixteen at a time) against iconv one character
-// at a time, and the file read in blocks against the file's bytes, also when
+// at a time, the quick checks of a line against the plain ones, and the
+// file read in blocks against the file's bytes, also when
 // the file is cut short while it is read; a file too large for 32-bit
 // positions is refused.
 #include <gtest/gtest.h>
@@ -110,6 +111,31 @@ TEST(HostFastPaths, DoubleByteAndUtf16Characters) {
   utf16.Put(0xDE00);
   utf16.Flush(out);
   EXPECT_EQ(out, "\xF0\x9F\x98\x80");
+}
+
+// The quick checks of a line against the plain ones they stand for:
+// IsVisible (and IsVisibleValid, of valid UTF-8) says whether VisibleText
+// leaves a text as it is, FindLineEnd
+// finds what find_first_of finds; both over pieces of every length, at every
+// place in a block of sixteen.
+TEST(HostFastPaths, LineChecksAgreeWithThePlainOnes) {
+  const std::string pieces[] = {"plain text ", "caf\xC3\xA9 ", "\xE6\x97\xA5\xE6\x9C\xAC ", "\xF0\x9F\x98\x80",
+                                "\t", "\f", "\r", "\n", "\x01", "\x7F", "\xC2\x85", "\xC2\xA0", "\xEF\xBF\xBD",
+                                "\xC3", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "\x80",
+                                "\xE2\x82"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(rng() % 12);
+    for (int k = 0; k < count; ++k) text += pieces[rng() % std::size(pieces)];
+    SCOPED_TRACE(text);
+    EXPECT_EQ(IsVisible(text), VisibleText(text) == text);
+    // The first thirteen pieces are valid UTF-8, and so is any row of them.
+    std::string valid;
+    for (int k = 0; k < count; ++k) valid += pieces[rng() % 13];
+    EXPECT_EQ(IsVisibleValid(valid), VisibleText(valid) == valid) << valid;
+    EXPECT_EQ(FindLineEnd(text), text.find_first_of("\r\n"));
+  }
 }
 
 class TempFile {

@@ -1294,6 +1294,22 @@ class MailTest(Case, PageChecks):
                 self.assertEqual(self.view(raw), header_block(got) + "body\n")
                 self.assertEqual(str(got["Subject"]), text + text)
 
+    def test_control_characters_of_a_text_part_read_from_its_object(self):
+        # A part sent as base64 is read from its object, its lines taken
+        # where they lie: control characters still show as symbols (a C1
+        # control as U+FFFD), wherever they stand in a line, and the rest
+        # as it is.
+        clean = " ".join(["a clean line – Grüße, 日本語 and € 12"] * 4)
+        lines = [(clean, clean),
+                 ("bell\x07 esc\x1b[2J del\x7f", "bell\u2407 esc\u241b[2J del\u2421"),
+                 (clean + "\x01", clean + "\u2401"),
+                 ("nel\u0085 and nbsp\u00a0kept", "nel\ufffd and nbsp\u00a0kept"),
+                 ("tab\tand\fform feed", "tab\tand\fform feed")]
+        m = message()
+        m.set_content("".join(text + "\n" for text, _ in lines), charset="utf-8", cte="base64")
+        data = as_bytes(m)
+        self.assertEqual(self.view(data), header_block(read_back(data)) + "".join(shown + "\n" for _, shown in lines))
+
     def test_text_in_the_charset_of_its_part(self):
         # Every transfer encoding Python picks, in charsets of several
         # kinds; the text is shown as Python decodes it, and no line of the
