@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -385,6 +386,10 @@ int main(int argc, char** argv) {
   } catch (const Failure& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "txview: %s\n", e.what());
+    return kExitError;
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "txview: %s\n", std::strerror(ENOMEM));
     return kExitError;
   } catch (const std::exception& e) {
     std::fflush(stdout);

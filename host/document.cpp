@@ -83,6 +83,27 @@ const char* ObjectInfo::Encoding() const {
   return EncKind() == kEncodingTable || EncKind() == kEncodingTableExtra ? "table" : "uuencode";
 }
 
+// --- Exceptions in the routines the filter calls -------------------------------
+
+template <typename Work>
+uint32_t Document::Guarded(uint32_t failed, Work&& work) noexcept {
+  if (kept_) return failed;
+  try {
+    return work();
+  } catch (...) {
+    kept_ = std::current_exception();
+    charNext_ = charEnd_;  // every character takes the long way, which stops
+    return failed;
+  }
+}
+
+void Document::ThrowKept() {
+  if (!kept_) return;
+  std::exception_ptr kept = kept_;
+  kept_ = nullptr;
+  std::rethrow_exception(kept);
+}
+
 // --- The watched I/O object ---------------------------------------------------
 
 // A HostIo that passes every operation on to the caller's object, traces it,
@@ -104,68 +125,83 @@ class Document::WatchedIo {
   static uint32_t DoClose(void* io) {
     WatchedIo* self = From(io);
     const uint32_t rc = self->inner_->Close != nullptr ? self->inner_->Close(self->inner_) : 0;
-    if (self->Tracing()) self->Trace("Close() = " + std::to_string(rc));
+    if (self->Tracing()) {
+      self->doc_->Guarded(0, [&] {
+        self->Trace("Close() = " + std::to_string(rc));
+        return 0u;
+      });
+    }
     if (self->opened_) delete self;
     return rc;
   }
   static uint32_t DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered) {
     WatchedIo* self = From(io);
-    uint32_t got = 0;
-    const uint32_t rc = self->inner_->Read(self->inner_, dest, count, &got);
-    if (rc == 0) *delivered = got;
-    if (self->opened_ && !self->read_) {
-      self->read_ = true;
-      if (self->doc_->partsSeen_.insert(self->name_).second) self->doc_->partsRead_.push_back(self->name_);
-    }
-    if (self->Tracing()) {
-      self->Trace("Read(" + std::to_string(count) + ") = " + std::to_string(rc) +
-                  (rc == 0 ? ", " + std::to_string(got) + " bytes" : ""));
-    }
-    return rc;
+    return self->doc_->Guarded(1, [&]() -> uint32_t {
+      uint32_t got = 0;
+      const uint32_t rc = self->inner_->Read(self->inner_, dest, count, &got);
+      if (rc == 0) *delivered = got;
+      if (self->opened_ && !self->read_) {
+        self->read_ = true;
+        if (self->doc_->partsSeen_.insert(self->name_).second) self->doc_->partsRead_.push_back(self->name_);
+      }
+      if (self->Tracing()) {
+        self->Trace("Read(" + std::to_string(count) + ") = " + std::to_string(rc) +
+                    (rc == 0 ? ", " + std::to_string(got) + " bytes" : ""));
+      }
+      return rc;
+    });
   }
   static uint32_t DoSeek(void* io, uint32_t whence, uint32_t offset) {
     WatchedIo* self = From(io);
-    const uint32_t rc = self->inner_->Seek(self->inner_, whence, offset);
-    if (self->Tracing()) {
-      const std::string shown = whence == 0 ? std::to_string(offset) : std::to_string(static_cast<int32_t>(offset));
-      self->Trace("Seek(" + std::to_string(whence) + WhenceName(whence) + ", " + shown + ") = " + std::to_string(rc));
-    }
-    return rc;
+    return self->doc_->Guarded(1, [&]() -> uint32_t {
+      const uint32_t rc = self->inner_->Seek(self->inner_, whence, offset);
+      if (self->Tracing()) {
+        const std::string shown = whence == 0 ? std::to_string(offset) : std::to_string(static_cast<int32_t>(offset));
+        self->Trace("Seek(" + std::to_string(whence) + WhenceName(whence) + ", " + shown + ") = " + std::to_string(rc));
+      }
+      return rc;
+    });
   }
   static uint32_t DoTell(void* io, uint32_t* offset) {
     WatchedIo* self = From(io);
-    uint32_t at = 0;
-    const uint32_t rc = self->inner_->Tell(self->inner_, &at);
-    if (rc == 0) *offset = at;
-    if (self->Tracing()) self->Trace("Tell() = " + std::to_string(rc) + (rc == 0 ? ", " + std::to_string(at) : ""));
-    return rc;
+    return self->doc_->Guarded(1, [&]() -> uint32_t {
+      uint32_t at = 0;
+      const uint32_t rc = self->inner_->Tell(self->inner_, &at);
+      if (rc == 0) *offset = at;
+      if (self->Tracing()) self->Trace("Tell() = " + std::to_string(rc) + (rc == 0 ? ", " + std::to_string(at) : ""));
+      return rc;
+    });
   }
   static uint32_t DoGetInfo(void* io, uint32_t query, void* answer) {
     WatchedIo* self = From(io);
-    const uint32_t rc = self->inner_->GetInfo(self->inner_, query, answer);
-    if (self->Tracing()) self->Trace("GetInfo(" + std::to_string(query) + ") = " + std::to_string(rc));
-    return rc;
+    return self->doc_->Guarded(1, [&]() -> uint32_t {
+      const uint32_t rc = self->inner_->GetInfo(self->inner_, query, answer);
+      if (self->Tracing()) self->Trace("GetInfo(" + std::to_string(query) + ") = " + std::to_string(rc));
+      return rc;
+    });
   }
   // The request names this object; the caller's object gets a copy that
   // names its own, as its Open expects.
   static uint32_t DoOpen(void** made, uint32_t kind, OpenRequest* request, uint32_t flags) {
     if (request == nullptr || request->Object == nullptr) return 1;
     WatchedIo* self = From(request->Object);
-    const std::string name = Bounded(request->Name, sizeof request->Name);
-    uint32_t rc = 1;
-    void* inner = nullptr;
-    if (self->inner_->Open != nullptr) {
-      OpenRequest copy = *request;
-      copy.Object = self->inner_;
-      rc = self->inner_->Open(&inner, kind, &copy, flags);
-    }
-    if ((rc & 0xFFFF) == 0 && inner != nullptr) {
-      auto* wrapped = new WatchedIo(self->doc_, static_cast<HostIo*>(inner), name, true);
-      *made = wrapped->Io();
-    }
-    self->Trace("Open(" + std::to_string(kind) + ", " + Quote(name) + ", " + std::to_string(flags) +
-                ") = " + std::to_string(rc & 0xFFFF));
-    return rc;
+    return self->doc_->Guarded(1, [&]() -> uint32_t {
+      const std::string name = Bounded(request->Name, sizeof request->Name);
+      uint32_t rc = 1;
+      void* inner = nullptr;
+      if (self->inner_->Open != nullptr) {
+        OpenRequest copy = *request;
+        copy.Object = self->inner_;
+        rc = self->inner_->Open(&inner, kind, &copy, flags);
+      }
+      if ((rc & 0xFFFF) == 0 && inner != nullptr) {
+        auto* wrapped = new WatchedIo(self->doc_, static_cast<HostIo*>(inner), name, true);
+        *made = wrapped->Io();
+      }
+      self->Trace("Open(" + std::to_string(kind) + ", " + Quote(name) + ", " + std::to_string(flags) +
+                  ") = " + std::to_string(rc & 0xFFFF));
+      return rc;
+    });
   }
 
   HostIo table_ = {DoClose, DoRead, nullptr, DoSeek, DoTell, DoGetInfo, DoOpen};
@@ -347,6 +383,7 @@ void Document::Start(HostIo* io, const std::string& name, uint32_t fileType) {
   Trace(0, "VwStreamOpen(io, " + std::to_string(fileType) + (typeName != nullptr ? " " + Quote(typeName) : "") +
                ", " + Quote(name) + ", info, proc)");
   const uint32_t rc = api_.StreamOpen(root_->Io(), fileType, name.c_str(), &info, proc_);
+  ThrowKept();
   open_ = true;
   charset_ = info.Charset;
   Trace(1, "= " + std::to_string(rc) + ", Charset " + Hex(charset_, 8) + " " + CharsetDescription(charset_));
@@ -420,6 +457,7 @@ namespace {
 Document* Self(uint32_t word) { return Ptr<Document>(word); }
 }  // namespace
 
+
 // The hot routine: one store per character. The store that fills the
 // buffer, and every store while tracing, takes the long way (as does the
 // first, when there is no buffer yet: the room is counted, since no pointer
@@ -434,103 +472,128 @@ uint32_t Document::OnChar(uint32_t ch, uint32_t self, uint32_t) {
 }
 
 uint32_t Document::OnCharSlow(uint32_t ch) {
-  if (rec_->Chars.data() + rec_->Chars.size() - charNext_ < 2) GrowChars();
-  *charNext_++ = static_cast<uint16_t>(ch);
-  if (trace_) {
-    ch &= 0xFFFF;
-    Trace(1, DescribeCall(HostCall{kOutChar, {ch}, {}, 0}, ShowChar(ch)));
-  }
-  return 0;
+  return Guarded(0, [&] {
+    if (rec_->Chars.data() + rec_->Chars.size() - charNext_ < 2) GrowChars();
+    *charNext_++ = static_cast<uint16_t>(ch);
+    if (trace_) {
+      ch &= 0xFFFF;
+      Trace(1, DescribeCall(HostCall{kOutChar, {ch}, {}, 0}, ShowChar(ch)));
+    }
+    return 0u;
+  });
 }
 
 uint32_t Document::OnSpecial(uint32_t code, uint32_t self, uint32_t) {
   Document* doc = Self(self);
-  doc->Record(kOutSpecial, {code});
-  if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutSpecial, {code}, {}, 0}));
-  return 0;
+  return doc->Guarded(0, [&]() -> uint32_t {
+    doc->Record(kOutSpecial, {code});
+    if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutSpecial, {code}, {}, 0}));
+    return 0;
+  });
 }
 
 // A break once per line: one event, which takes the line's run of
 // characters with it.
 uint32_t Document::OnBreak(uint32_t type, uint32_t zero, uint32_t self, uint32_t) {
   Document* doc = Self(self);
-  if (!doc->trace_ && doc->recording_) [[likely]] {
-    const size_t count = doc->CharCount();
-    doc->rec_->Events.push_back(Event{kOutBreak,
-                                      {type & 0xFFFF, zero, static_cast<uint32_t>(doc->runStart_),
-                                       static_cast<uint32_t>(count - doc->runStart_)},
-                                      kNoText});
-    doc->runStart_ = count;
-    return doc->BreakAnswer();
-  }
-  doc->Record(kOutBreak, {type & 0xFFFF, zero});
-  const uint32_t answer = doc->BreakAnswer();
-  if (doc->trace_) {
-    doc->Trace(1, DescribeCall(HostCall{kOutBreak, {type, zero}, {}, 0}) + " -> " +
-                      std::to_string(answer));
-  }
-  return answer;
+  return doc->Guarded(1, [&]() -> uint32_t {
+    if (!doc->trace_ && doc->recording_) [[likely]] {
+      const size_t count = doc->CharCount();
+      doc->rec_->Events.push_back(Event{kOutBreak,
+                                        {type & 0xFFFF, zero, static_cast<uint32_t>(doc->runStart_),
+                                         static_cast<uint32_t>(count - doc->runStart_)},
+                                        kNoText});
+      doc->runStart_ = count;
+      return doc->BreakAnswer();
+    }
+    doc->Record(kOutBreak, {type & 0xFFFF, zero});
+    const uint32_t answer = doc->BreakAnswer();
+    if (doc->trace_) {
+      doc->Trace(1, DescribeCall(HostCall{kOutBreak, {type, zero}, {}, 0}) + " -> " +
+                        std::to_string(answer));
+    }
+    return answer;
+  });
 }
 
 uint32_t Document::OnSection(uint32_t a, uint32_t b, uint32_t c, uint32_t self, uint32_t) {
-  Self(self)->Trace(1, DescribeCall(HostCall{kOutSection, {a, b, c}, {}, 0}));
-  return 0;
+  Document* doc = Self(self);
+  return doc->Guarded(0, [&]() -> uint32_t {
+    doc->Trace(1, DescribeCall(HostCall{kOutSection, {a, b, c}, {}, 0}));
+    return 0;
+  });
 }
 
 uint32_t Document::OnFailure(uint32_t zero, uint32_t self, uint32_t) {
-  Self(self)->Trace(1, DescribeCall(HostCall{kOutFailure, {zero}, {}, 0}) + " -> " +
-                           Hex(kFailureAnswer));
-  return kFailureAnswer;
+  Document* doc = Self(self);
+  return doc->Guarded(kFailureAnswer, [&]() -> uint32_t {
+    doc->Trace(1, DescribeCall(HostCall{kOutFailure, {zero}, {}, 0}) + " -> " +
+                             Hex(kFailureAnswer));
+    return kFailureAnswer;
+  });
 }
 
 uint32_t Document::OnTagBegin(uint32_t tag, uint32_t index, uint32_t data, uint32_t self, uint32_t) {
   Document* doc = Self(self);
-  const HostCall call = TagBeginCall(tag, index, data);
-  if (tag == kTagField && data != 0) {
-    doc->Record(kOutTagBegin, {tag, index}, &call.Text, call.Kind);
-  } else if (tag == kTagObject && data != 0) {
-    doc->Record(kOutTagBegin, {tag, index}, &call.Text);
-  } else {
-    doc->Record(kOutTagBegin, {tag, index});
-  }
-  if (doc->trace_) doc->Trace(1, DescribeCall(call));
-  return 0;
+  return doc->Guarded(0, [&]() -> uint32_t {
+    const HostCall call = TagBeginCall(tag, index, data);
+    if (tag == kTagField && data != 0) {
+      doc->Record(kOutTagBegin, {tag, index}, &call.Text, call.Kind);
+    } else if (tag == kTagObject && data != 0) {
+      doc->Record(kOutTagBegin, {tag, index}, &call.Text);
+    } else {
+      doc->Record(kOutTagBegin, {tag, index});
+    }
+    if (doc->trace_) doc->Trace(1, DescribeCall(call));
+    return 0;
+  });
 }
 
 uint32_t Document::OnTagEnd(uint32_t tag, uint32_t index, uint32_t self, uint32_t) {
   Document* doc = Self(self);
-  doc->Record(kOutTagEnd, {tag, index});
-  if (tag == kTagObject) doc->rec_->Announced = true;
-  if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutTagEnd, {tag, index}, {}, 0}));
-  return 0;
+  return doc->Guarded(0, [&]() -> uint32_t {
+    doc->Record(kOutTagEnd, {tag, index});
+    if (tag == kTagObject) doc->rec_->Announced = true;
+    if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutTagEnd, {tag, index}, {}, 0}));
+    return 0;
+  });
 }
 
 uint32_t Document::OnMode(uint32_t a, uint32_t b, uint32_t self, uint32_t) {
-  Self(self)->Trace(1, DescribeCall(HostCall{kOutMode, {a, b}, {}, 0}));
-  return 0;
+  Document* doc = Self(self);
+  return doc->Guarded(0, [&]() -> uint32_t {
+    doc->Trace(1, DescribeCall(HostCall{kOutMode, {a, b}, {}, 0}));
+    return 0;
+  });
 }
 
 uint32_t Document::OnObjectName(uint32_t record, uint32_t self, uint32_t) {
   Document* doc = Self(self);
-  const auto* object = Ptr<const ObjectNameRecord>(record);
-  const std::string name = object != nullptr ? Bounded(object->Name, sizeof object->Name) : std::string();
-  doc->Record(kOutObjectName, {}, &name);
-  if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutObjectName, {}, name, 0}));
-  return 0;
+  return doc->Guarded(0, [&]() -> uint32_t {
+    const auto* object = Ptr<const ObjectNameRecord>(record);
+    const std::string name = object != nullptr ? Bounded(object->Name, sizeof object->Name) : std::string();
+    doc->Record(kOutObjectName, {}, &name);
+    if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutObjectName, {}, name, 0}));
+    return 0;
+  });
 }
 
 uint32_t Document::OnObjectType(uint32_t code, uint32_t self, uint32_t) {
   Document* doc = Self(self);
-  doc->Record(kOutObjectType, {code});
-  if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutObjectType, {code}, {}, 0}));
-  return 0;
+  return doc->Guarded(0, [&]() -> uint32_t {
+    doc->Record(kOutObjectType, {code});
+    if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutObjectType, {code}, {}, 0}));
+    return 0;
+  });
 }
 
 uint32_t Document::OnControl(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t self, uint32_t) {
   Document* doc = Self(self);
-  doc->Record(kOutControl, {a, b, c, d});
-  if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutControl, {a, b, c, d}, {}, 0}));
-  return 0;
+  return doc->Guarded(0, [&]() -> uint32_t {
+    doc->Record(kOutControl, {a, b, c, d});
+    if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutControl, {a, b, c, d}, {}, 0}));
+    return 0;
+  });
 }
 
 // --- Reading ------------------------------------------------------------------
@@ -572,6 +635,10 @@ void Document::Call(Recording& rec) {
   if (trace_) Trace(0, "VwStreamRead(0, proc)");
   recording_ = true;
   const uint32_t rc = api_.StreamRead(0, proc_);
+  if (kept_) {
+    recording_ = false;
+    ThrowKept();
+  }
   CloseCharRun();
   rec.CharsUsed = CharCount();
   recording_ = false;
@@ -728,6 +795,7 @@ std::unique_ptr<Attachment> Document::OpenObject(const ObjectInfo& object, const
     api_.SetData(copy.data(), proc_);
     Trace(0, "VwStreamSeek(0, proc)");
     const uint32_t rc = api_.StreamSeek(0, proc_);
+    ThrowKept();
     Trace(1, "= " + std::to_string(static_cast<int16_t>(rc & 0xFFFF)));
     if ((rc & 0xFFFF) != 0) throw HostError("the filter could not take the saved state");
   }
@@ -739,6 +807,10 @@ std::unique_ptr<Attachment> Document::OpenObject(const ObjectInfo& object, const
   Trace(0, "VwDoSpecial(0, " + std::to_string(object.Position) + ", &stream, " + Hex(object.KindWord, 8) +
                ", 0, 0, proc)");
   const uint32_t rc = api_.DoSpecial(0, object.Position, &out, object.KindWord, 0, 0, proc_);
+  if (kept_) {
+    if (rc == 0 && out != 0) api_.Close(Ptr<void>(out));
+    ThrowKept();
+  }
   Trace(1, "= " + std::to_string(rc) + (rc == 0 && out != 0 ? ", stream" : ""));
   if (rc != 0 || out == 0) {
     Detach(nullptr);
@@ -791,6 +863,7 @@ uint32_t Attachment::Read(void* buffer, uint32_t count) {
   const bool tracing = static_cast<bool>(doc_->trace_);
   if (tracing) doc_->Trace(0, "UueRead(stream, buffer, " + std::to_string(count) + ", &delivered)");
   const uint32_t rc = doc_->api_.Read(stream_, buffer, count, &got);
+  doc_->ThrowKept();
   if (tracing) doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(rc)) + ", " + std::to_string(got) + " bytes");
   doc_->CheckIo();
   if (rc != 0) throw HostError("the filter refused to read the attachment (UueRead answered " +

@@ -227,6 +227,15 @@ class Document {
   void CloseCharRun();
   uint32_t BreakAnswer() const;
 
+  // Runs an output routine's work: an exception must not leave a routine
+  // the filter called, so the first one is kept (and thrown by the read
+  // call once the filter has returned), and the routines do nothing more
+  // until then; failed is the routine's answer in that case.
+  template <typename Work>
+  uint32_t Guarded(uint32_t failed, Work&& work) noexcept;
+  // Throws what an output routine kept, if any.
+  void ThrowKept();
+
   static uint32_t OnChar(uint32_t ch, uint32_t self, uint32_t);
   [[gnu::noinline]] uint32_t OnCharSlow(uint32_t ch);
   static uint32_t OnSpecial(uint32_t code, uint32_t self, uint32_t);
@@ -257,6 +266,7 @@ class Document {
   bool readAhead_ = false;
   bool keepObjects_ = true;
   std::string broken_;   // why the text can no longer be read
+  std::exception_ptr kept_;  // what an output routine threw, until the read call returns
   std::string ioFault_;  // the file's fault, once seen
   TraceFn trace_;
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,34 @@ TEST(Document, AFileThatCannotBeReadAsItStandsFailsEveryCallFromThere) {
     ASSERT_EQ(doc.Objects().size(), 1u);
     EXPECT_EQ(IoFaultOf([&] { doc.OpenObject(doc.Objects()[0]); }),
               next + ": File too large: 4294967295 bytes, more than the 4294967294 the filter can address");
+  }
+}
+
+
+// What a routine the filter calls throws (here the trace's writer, as when
+// its output is gone), in an output routine or in the I/O object, must come
+// out of the entry point, not end the process inside the filter.
+TEST(Document, AnExceptionInARoutineTheFilterCallsComesOutOfTheCall) {
+  for (const char* trigger : {"OutChar(0x0062", "io.Read(2048) = 0, 0 bytes"}) {
+    SCOPED_TRACE(trigger);
+    txtest::FaultyIo io("first line\nb line\n");
+    Document doc(txtest::Api());
+    bool thrown = false;
+    doc.SetTrace([&](int, const std::string& line) {
+      if (!thrown && line.rfind(trigger, 0) == 0) {
+        thrown = true;
+        throw std::runtime_error("the trace cannot be written");
+      }
+    });
+    Quiet quiet;
+    try {
+      doc.Open(io.Io(), "doc.txt", kTypeAnsi8);
+      doc.ReadToEnd(quiet);
+      ADD_FAILURE() << "the read went on";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "the trace cannot be written");
+    }
+    EXPECT_TRUE(thrown);
   }
 }
 
