@@ -5,11 +5,8 @@
 #include <algorithm>
 
 #include "cli/ascii.h"
+#include "host/sse2.h"
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <emmintrin.h>
-#define TXVIEW_SSE2 1
-#endif
 
 namespace txview {
 namespace {
@@ -17,12 +14,7 @@ namespace {
 constexpr uint32_t kKindWordMime = 0x100u << 16;  // the object was announced in MIME mode
 constexpr size_t kFilterLineBytes = 1022;          // the filter cuts longer lines into pieces of this much
 
-#if TXVIEW_SSE2
-bool HaveSse2() {
-  static const bool have = __builtin_cpu_supports("sse2");
-  return have;
-}
-
+#if TXHOST_SSE2
 [[gnu::target("sse2")]] size_t StopAtSse2(const char* p, size_t n) {
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
@@ -38,13 +30,12 @@ bool HaveSse2() {
   return i;
 }
 #else
-bool HaveSse2() { return false; }
 size_t StopAtSse2(const char*, size_t) { return 0; }
 #endif
 
 // The place of the first LF, CR or NUL among n bytes, or n.
 size_t StopAt(const char* p, size_t n) {
-  size_t i = HaveSse2() ? StopAtSse2(p, n) : 0;
+  size_t i = txhost::HaveSse2() ? StopAtSse2(p, n) : 0;
   while (i < n && p[i] != '\n' && p[i] != '\r' && p[i] != '\0') ++i;
   return i;
 }

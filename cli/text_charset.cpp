@@ -9,11 +9,8 @@
 
 #include "cli/ascii.h"
 #include "host/charset.h"
+#include "host/sse2.h"
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <emmintrin.h>
-#define TXVIEW_SSE2 1
-#endif
 
 namespace txview {
 namespace {
@@ -60,12 +57,7 @@ bool NameChar(char c) {
          c == '-' || c == '(' || c == ')';
 }
 
-#if TXVIEW_SSE2
-bool HaveSse2() {
-  static const bool have = __builtin_cpu_supports("sse2");
-  return have;
-}
-
+#if TXHOST_SSE2
 // How many of the first bytes (in steps of sixteen) are ASCII.
 [[gnu::target("sse2")]] size_t AsciiRun(const unsigned char* p, size_t n) {
   size_t i = 0;
@@ -139,7 +131,6 @@ bool HaveSse2() {
   return o;
 }
 #else
-bool HaveSse2() { return false; }
 size_t AsciiRun(const unsigned char*, size_t) { return 0; }
 size_t CopyAscii(const unsigned char*, size_t, char*, bool) { return 0; }
 char* CharsThroughTableSse2(const uint16_t*, size_t, const uint32_t*, bool, char* o, size_t*, size_t*, uint16_t*) {
@@ -238,7 +229,7 @@ std::string ConversionName(std::string_view mailName) {
 bool IsValidUtf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
-  const bool sse2 = HaveSse2();
+  const bool sse2 = txhost::HaveSse2();
   size_t i = 0;
   while (i < n) {
     if (sse2 && n - i >= 16) i += AsciiRun(p + i, n - i);
@@ -270,7 +261,7 @@ namespace {
 // end of what was written. With visible, control characters are shown as
 // txhost::VisibleText shows them.
 char* ValidUtf8Into(const unsigned char* p, size_t n, char* o, bool visible = false) {
-  const bool sse2 = HaveSse2();
+  const bool sse2 = txhost::HaveSse2();
   size_t i = 0;
   while (i < n) {
     if (sse2) CopyAsciiRun(p, n, i, o, visible);
@@ -484,7 +475,7 @@ void TextDecoder::DecodeUtf8(std::string_view bytes, std::string& out, bool fina
 }
 
 char* TextDecoder::TableInto(const unsigned char* p, size_t n, char* o) const {
-  const bool fast = asciiSame_ && HaveSse2();
+  const bool fast = asciiSame_ && txhost::HaveSse2();
   size_t i = 0;
   while (i < n) {
     if (fast) CopyAsciiRun(p, n, i, o, visible_);
@@ -539,7 +530,7 @@ char* TextDecoder::CharsInto(const uint16_t* chars, size_t count, char* out, siz
   uint16_t seen = 0;  // the characters from the table ORed: one above 0xFF shows in it
   size_t i = 0;
   size_t first = std::string_view::npos;
-  if (asciiSame_ && HaveSse2()) o = CharsThroughTableSse2(chars, count, table_, visible_, o, &i, &first, &seen);
+  if (asciiSame_ && txhost::HaveSse2()) o = CharsThroughTableSse2(chars, count, table_, visible_, o, &i, &first, &seen);
   if (first == std::string_view::npos && i < count) first = i;
   for (; i < count; ++i) {
     const uint16_t c = chars[i];

@@ -3,11 +3,8 @@
 
 #include "host/host_error.h"
 #include "txfilter.h"
+#include "host/sse2.h"
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <emmintrin.h>
-#define TXVIEW_SSE2 1
-#endif
 
 namespace txview {
 namespace {
@@ -24,12 +21,7 @@ size_t SequenceLength(unsigned char lead) {
   return lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
 }
 
-#if TXVIEW_SSE2
-bool HaveSse2() {
-  static const bool have = __builtin_cpu_supports("sse2");
-  return have;
-}
-
+#if TXHOST_SSE2
 // Sixteen characters at a time into their bytes while none is above 0xFF:
 // answers how many were narrowed.
 [[gnu::target("sse2")]] size_t NarrowSse2(const uint16_t* chars, size_t n, char* out) {
@@ -56,14 +48,13 @@ bool HaveSse2() {
   return i;
 }
 #else
-bool HaveSse2() { return false; }
 size_t NarrowSse2(const uint16_t*, size_t, char*) { return 0; }
 size_t AsciiCharsSse2(const uint16_t*, size_t) { return 0; }
 #endif
 
 // The place of the first character above ASCII, npos when there is none.
 size_t FirstAbove(const uint16_t* chars, size_t n) {
-  for (size_t i = HaveSse2() ? AsciiCharsSse2(chars, n) : 0; i < n; ++i) {
+  for (size_t i = txhost::HaveSse2() ? AsciiCharsSse2(chars, n) : 0; i < n; ++i) {
     if (chars[i] >= 0x80) return i;
   }
   return std::string_view::npos;
@@ -104,7 +95,7 @@ bool BeginsUtf8Sequence(const uint16_t* chars, size_t n, bool cut) {
 size_t NarrowChars(const uint16_t* chars, size_t n, std::string& buffer) {
   if (buffer.size() < 2 * n) buffer.resize(4 * n);
   char* out = buffer.data();
-  size_t i = HaveSse2() ? NarrowSse2(chars, n, out) : 0;
+  size_t i = txhost::HaveSse2() ? NarrowSse2(chars, n, out) : 0;
   for (; i < n && chars[i] <= 0xFF; ++i) out[i] = static_cast<char>(chars[i]);
   size_t o = i;
   for (; i < n; ++i) {

@@ -7,11 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 #include "host/host_error.h"
+#include "host/sse2.h"
 #include "txfilter.h"
 
 namespace txhost {
@@ -231,7 +228,7 @@ void CharsetDecoder::Put(uint32_t ch) {
   }
 }
 
-#if defined(__i386__) || defined(__x86_64__)
+#if TXHOST_SSE2
 // Sixteen characters at a time while all of them are printable ASCII, which
 // the single-byte sets convert to themselves: answers how many were copied.
 [[gnu::target("sse2")]] static size_t CopyPrintableAscii(const uint16_t* chars, size_t count, char* out) {
@@ -260,8 +257,8 @@ void CharsetDecoder::Put(const uint16_t* chars, size_t count) {
   char* p = out_.Reserve(4 * count + 16);
   size_t i = 0;
   while (i < count) {
-#if defined(__i386__) || defined(__x86_64__)
-    if (asciiSame_ && count - i >= 16 && __builtin_cpu_supports("sse2")) {
+#if TXHOST_SSE2
+    if (asciiSame_ && count - i >= 16 && HaveSse2()) {
       const size_t n = CopyPrintableAscii(chars + i, count - i, p);
       i += n;
       p += n;
@@ -318,11 +315,6 @@ uint32_t NextCodePoint(std::string_view s, size_t& i) {
   }
   const uint32_t min = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
   return cp < min ? kReplacement : cp;
-}
-
-bool HaveSse2() {
-  static const bool have = __builtin_cpu_supports("sse2");
-  return have;
 }
 
 // The place of the first CR or LF, sixteen at a time; n when there is none

@@ -17,12 +17,8 @@
 #include <mutex>
 #include <thread>
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <emmintrin.h>
-#define TXHOST_CLFLUSH 1
-#endif
-
 #include "host/call_text.h"
+#include "host/sse2.h"
 #include "host/file_types.h"
 #include "host/host_routines.h"
 
@@ -222,15 +218,14 @@ namespace {
 // processor, one at a time, which between two processors far apart made the
 // filter's thread take up to twice as long. Flushed here, on the thread that
 // has time to spare, the lines come to the filter's thread from memory.
-#if TXHOST_CLFLUSH
+#if TXHOST_SSE2
 [[gnu::target("sse2")]] void FlushLines(const void* data, size_t size) {
   const auto* p = static_cast<const char*>(data);
   for (size_t at = 0; at < size; at += 64) _mm_clflush(p + at);
 }
 
 void Evict(const void* data, size_t size) {
-  static const bool have = __builtin_cpu_supports("sse2");
-  if (have && size > 0) FlushLines(data, size);
+  if (HaveSse2() && size > 0) FlushLines(data, size);
 }
 #else
 void Evict(const void*, size_t) {}
