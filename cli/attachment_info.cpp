@@ -6,6 +6,7 @@
 #include <charconv>
 #include <vector>
 
+#include "base/utf8.h"
 #include "cli/header_words.h"
 #include "cli/output_dir.h"
 #include "host/charset.h"
@@ -88,7 +89,7 @@ std::string AttachmentInfo::Number() const {
 }
 
 std::string AttachmentInfo::ShownName() const {
-  std::string shown = Name ? txhost::VisibleText(*Name) : std::string();
+  std::string shown = Name ? txbase::VisibleText(*Name) : std::string();
   // On one line: a line end in a name shows as its symbol.
   for (size_t at = shown.find_first_of("\n\t\f"); at != std::string::npos; at = shown.find_first_of("\n\t\f", at)) {
     const char* symbol = shown[at] == '\n' ? "\u240A" : shown[at] == '\t' ? "\u2409" : "\u240C";
@@ -104,9 +105,9 @@ AttachmentInfo DescribeAttachment(const txhost::ObjectInfo& object, const MimePa
   a.Message = message;
   if (part != nullptr) {
     // As the mail writes them, which may be any bytes.
-    a.ContentType = txhost::VisibleText(part->Type);
-    a.Charset = txhost::VisibleText(part->Charset);
-    a.Disposition = txhost::VisibleText(part->Disposition);
+    a.ContentType = txbase::VisibleText(part->Type);
+    a.Charset = txbase::VisibleText(part->Charset);
+    a.Disposition = txbase::VisibleText(part->Disposition);
     a.InlineText = part->IsInlineText();
     if (part->FileName && !part->FileName->empty()) a.Name = *part->FileName;
   }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
 #include "cli/attachment_info.h"
 #include "cli/batch.h"
 #include "cli/inputs.h"
@@ -221,7 +222,7 @@ class Listing : public MailListener {
       if (a.InlineText) line += "  inline text";
       if (!object.Parts.empty()) {
         line += "  parts:";
-        for (const std::string& p : object.Parts) line += " " + txhost::VisibleText(p);
+        for (const std::string& p : object.Parts) line += " " + txbase::VisibleText(p);
       }
       out_.Out(line + "\n");
     }
@@ -529,7 +530,7 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
   for (ChosenFile& w : written) {
     const uint64_t size = w.File.Size();
     w.File.Commit(w.Name, options.Force);
-    std::printf("wrote %s (%llu bytes)\n", txhost::VisibleText(folder.Made()->Show(w.Name)).c_str(),
+    std::printf("wrote %s (%llu bytes)\n", txbase::VisibleText(folder.Made()->Show(w.Name)).c_str(),
                 static_cast<unsigned long long>(size));
   }
 

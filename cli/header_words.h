@@ -24,7 +24,7 @@ std::string Unfold(std::string_view value);
 // words, is taken as UTF-8 when it is valid UTF-8, else in fallback (a
 // charset name of mail; Windows-1252 when it is empty or unknown). The
 // result may hold any character, control characters too: show it through
-// txhost::VisibleText.
+// txbase::VisibleText.
 std::string DecodeHeaderValue(std::string_view value, Charsets& charsets, std::string_view fallback = {});
 
 // Bytes of unknown charset in UTF-8: as they are when they are valid UTF-8,

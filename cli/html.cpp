@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "cli/html_text.h"
 #include "cli/inputs.h"
 #include "cli/output.h"
@@ -112,7 +113,7 @@ class Cards {
         url = PercentEncodeName(data.Beside);
         link = "download";
         download = data.Beside;
-        note = "saved beside the page as " + txhost::VisibleText(data.Beside);
+        note = "saved beside the page as " + txbase::VisibleText(data.Beside);
         if (data.Renamed) note += ", a name no browser opens as a page";
       } else {
         picture = nullptr;
@@ -306,7 +307,7 @@ class HtmlPage : public ReaderOutput {
     const std::string file = options_.Files.empty() ? std::string() : options_.Files[0];
     const size_t slash = file.find_last_of('/');
     const std::string title =
-        !subject.empty() ? subject : txhost::VisibleText(slash == std::string::npos ? file : file.substr(slash + 1));
+        !subject.empty() ? subject : txbase::VisibleText(slash == std::string::npos ? file : file.substr(slash + 1));
     // Nothing may run, load or be sent: the page holds all it shows, but
     // for the pictures written beside it.
     out_.Add(std::string("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"

@@ -1,6 +1,7 @@
 // The lines, header and objects of a text as txview's commands read them.
 #include "cli/mail_reader.h"
 
+#include "base/utf8.h"
 #include "cli/header_words.h"
 
 namespace txview {
@@ -44,7 +45,7 @@ std::vector<std::pair<std::string, std::string>> HeaderFields(const HeaderBlock&
   for (const char* name : kBlockFields) {
     const HeaderField* f = header.Find(name);
     if (f == nullptr) continue;
-    std::string value = Trimmed(txhost::VisibleText(DecodeHeaderValue(f->Value, charsets, fallback)));
+    std::string value = Trimmed(txbase::VisibleText(DecodeHeaderValue(f->Value, charsets, fallback)));
     if (!value.empty()) fields.emplace_back(name, std::move(value));
   }
   return fields;
@@ -93,7 +94,7 @@ void MailReader::OnChars(const uint16_t* chars, size_t count) {
 
 void MailReader::OnField(const txhost::MailField& field) {
   tagged_ = true;
-  if (field.Index < header_.Tagged.size()) header_.Tagged[field.Index] = txhost::VisibleText(field.Value);
+  if (field.Index < header_.Tagged.size()) header_.Tagged[field.Index] = txbase::VisibleText(field.Value);
 }
 
 void MailReader::OnObject(const txhost::ObjectInfo& object) {

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "base/utf8.h"
 #include "cli/html_to_text.h"
 #include "cli/txview.h"
 #include "host/host_error.h"
@@ -59,16 +60,16 @@ void ReaderView::Note(std::string_view text) { Emit(Role::kNote, MailLineKind::k
 
 void ReaderView::Lines(std::string_view text, Role role, bool valid) {
   while (!text.empty()) {
-    size_t end = txhost::FindLineEnd(text);
+    size_t end = txbase::FindLineEnd(text);
     const bool ends = end != std::string_view::npos;
     if (!ends) end = text.size();
     const std::string_view line = text.substr(0, end);
     // Most lines show as they stand.
-    if (valid ? txhost::IsVisibleValid(line) : txhost::IsVisible(line)) {
+    if (valid ? txbase::IsVisibleValid(line) : txbase::IsVisible(line)) {
       Emit(role, MailLineKind::kBody, line, ends);
     } else {
       scratch_.clear();
-      txhost::AppendVisible(scratch_, line);
+      txbase::AppendVisible(scratch_, line);
       Emit(role, MailLineKind::kBody, scratch_, ends);
     }
     if (!ends) return;
@@ -171,7 +172,7 @@ void ReaderView::OnLine(const ReadLine& line) {
         // lines: what it is, then its text.
         headedPart_ = part.Index;
         const AttachmentInfo named = DescribeAttachment({}, &part, reader_.CharsetsInUse(), {}, 0);
-        Note("[attached: " + (named.Name ? txhost::VisibleText(*named.Name) + ", " : std::string()) +
+        Note("[attached: " + (named.Name ? txbase::VisibleText(*named.Name) + ", " : std::string()) +
              named.ContentType + "]");
       }
       Emit(Role::kText, s.Kind, line.Text, ends);

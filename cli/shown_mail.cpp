@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "cli/ascii.h"
-#include "host/sse2.h"
+#include "base/sse2.h"
 
 
 namespace txview {
@@ -35,7 +35,7 @@ size_t StopAtSse2(const char*, size_t) { return 0; }
 
 // The place of the first LF, CR or NUL among n bytes, or n.
 size_t StopAt(const char* p, size_t n) {
-  size_t i = txhost::HaveSse2() ? StopAtSse2(p, n) : 0;
+  size_t i = txbase::HaveSse2() ? StopAtSse2(p, n) : 0;
   while (i < n && p[i] != '\n' && p[i] != '\r' && p[i] != '\0') ++i;
   return i;
 }

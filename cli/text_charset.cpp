@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/sse2.h"
+#include "base/utf8.h"
 #include "cli/ascii.h"
-#include "host/charset.h"
-#include "host/sse2.h"
 
 
 namespace txview {
@@ -147,15 +147,6 @@ inline void CopyAsciiRun(const unsigned char* p, size_t n, size_t& i, char*& o, 
   i += run;
 }
 
-// What a visible decoder gives for a code point: as txhost::VisibleText.
-uint32_t VisibleCodePoint(uint32_t cp) {
-  if (cp == '\t' || cp == '\n' || cp == '\f') return cp;
-  if (cp < 0x20) return 0x2400 + cp;
-  if (cp == 0x7F) return 0x2421;
-  if (cp >= 0x80 && cp < 0xA0) return 0xFFFD;
-  return cp;
-}
-
 // One UTF-8 sequence at p: its length when Valid, else the length of its
 // maximal ill-formed part (Cut: it reaches the end of the bytes and could go
 // on in more of them).
@@ -229,7 +220,7 @@ std::string ConversionName(std::string_view mailName) {
 bool IsValidUtf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
-  const bool sse2 = txhost::HaveSse2();
+  const bool sse2 = txbase::HaveSse2();
   size_t i = 0;
   while (i < n) {
     if (sse2 && n - i >= 16) i += AsciiRun(p + i, n - i);
@@ -259,9 +250,9 @@ namespace {
 
 // The checked copy of UTF-8 at o, which has room for 3 n bytes; answers the
 // end of what was written. With visible, control characters are shown as
-// txhost::VisibleText shows them.
+// txbase::VisibleText shows them.
 char* ValidUtf8Into(const unsigned char* p, size_t n, char* o, bool visible = false) {
-  const bool sse2 = txhost::HaveSse2();
+  const bool sse2 = txbase::HaveSse2();
   size_t i = 0;
   while (i < n) {
     if (sse2) CopyAsciiRun(p, n, i, o, visible);
@@ -290,7 +281,7 @@ char* ValidUtf8Into(const unsigned char* p, size_t n, char* o, bool visible = fa
       const Sequence s = ScanSequence(p + i, n - i);
       if (s.Valid && visible && (s.Length == 1 || (s.Length == 2 && p[i] == 0xC2 && p[i + 1] < 0xA0))) {
         // A control character.
-        const uint32_t cp = VisibleCodePoint(s.Length == 1 ? p[i] : p[i + 1]);
+        const uint32_t cp = txbase::VisibleCodePoint(s.Length == 1 ? p[i] : p[i + 1]);
         if (cp < 0x80) {
           *o++ = static_cast<char>(cp);
         } else {
@@ -324,7 +315,7 @@ uint32_t VisibleEntry(uint32_t e) {
   } else {
     return e;  // three bytes: no control character
   }
-  const uint32_t shown = VisibleCodePoint(cp);
+  const uint32_t shown = txbase::VisibleCodePoint(cp);
   if (shown == cp) return e;
   if (shown < 0x80) return shown | 1u << 24;
   return (0xE0u | shown >> 12) | (0x80u | (shown >> 6 & 0x3F)) << 8 | (0x80u | (shown & 0x3F)) << 16 | 3u << 24;
@@ -424,7 +415,7 @@ void TextDecoder::Decode(std::string_view bytes, std::string& out, bool final) {
       }
       spill_.clear();
       DecodeIconv(bytes, spill_, final);
-      txhost::AppendVisible(out, spill_);
+      txbase::AppendVisible(out, spill_);
       return;
   }
 }
@@ -475,7 +466,7 @@ void TextDecoder::DecodeUtf8(std::string_view bytes, std::string& out, bool fina
 }
 
 char* TextDecoder::TableInto(const unsigned char* p, size_t n, char* o) const {
-  const bool fast = asciiSame_ && txhost::HaveSse2();
+  const bool fast = asciiSame_ && txbase::HaveSse2();
   size_t i = 0;
   while (i < n) {
     if (fast) CopyAsciiRun(p, n, i, o, visible_);
@@ -530,7 +521,7 @@ char* TextDecoder::CharsInto(const uint16_t* chars, size_t count, char* out, siz
   uint16_t seen = 0;  // the characters from the table ORed: one above 0xFF shows in it
   size_t i = 0;
   size_t first = std::string_view::npos;
-  if (asciiSame_ && txhost::HaveSse2()) o = CharsThroughTableSse2(chars, count, table_, visible_, o, &i, &first, &seen);
+  if (asciiSame_ && txbase::HaveSse2()) o = CharsThroughTableSse2(chars, count, table_, visible_, o, &i, &first, &seen);
   if (first == std::string_view::npos && i < count) first = i;
   for (; i < count; ++i) {
     const uint16_t c = chars[i];

@@ -48,7 +48,7 @@ class TextDecoder {
 
   // The decoder for a name as ConversionName gives it; null when the name is
   // empty or iconv does not know it. A visible decoder gives what
-  // txhost::VisibleText makes of its text: no control characters but tab,
+  // txbase::VisibleText makes of its text: no control characters but tab,
   // new line and form feed.
   static std::unique_ptr<TextDecoder> Open(const std::string& conversionName, bool visible = false);
   ~TextDecoder();

@@ -3,7 +3,7 @@
 
 #include "host/host_error.h"
 #include "txfilter.h"
-#include "host/sse2.h"
+#include "base/sse2.h"
 
 
 namespace txview {
@@ -54,7 +54,7 @@ size_t AsciiCharsSse2(const uint16_t*, size_t) { return 0; }
 
 // The place of the first character above ASCII, npos when there is none.
 size_t FirstAbove(const uint16_t* chars, size_t n) {
-  for (size_t i = txhost::HaveSse2() ? AsciiCharsSse2(chars, n) : 0; i < n; ++i) {
+  for (size_t i = txbase::HaveSse2() ? AsciiCharsSse2(chars, n) : 0; i < n; ++i) {
     if (chars[i] >= 0x80) return i;
   }
   return std::string_view::npos;
@@ -95,7 +95,7 @@ bool BeginsUtf8Sequence(const uint16_t* chars, size_t n, bool cut) {
 size_t NarrowChars(const uint16_t* chars, size_t n, std::string& buffer) {
   if (buffer.size() < 2 * n) buffer.resize(4 * n);
   char* out = buffer.data();
-  size_t i = txhost::HaveSse2() ? NarrowSse2(chars, n, out) : 0;
+  size_t i = txbase::HaveSse2() ? NarrowSse2(chars, n, out) : 0;
   for (; i < n && chars[i] <= 0xFF; ++i) out[i] = static_cast<char>(chars[i]);
   size_t o = i;
   for (; i < n; ++i) {

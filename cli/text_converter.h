@@ -64,7 +64,7 @@ class TextConverter {
   void BeginLine(std::string_view declared);
   // A piece of the line: the filter's characters (with their bytes, as
   // NarrowChars gives them, when the caller has them) as UTF-8 in the form
-  // txhost::VisibleText gives, in a buffer of the converter's own that
+  // txbase::VisibleText gives, in a buffer of the converter's own that
   // stays valid until the next call. more: the line goes on in the next
   // piece (a character cut between them still joins).
   std::string_view Piece(const uint16_t* chars, size_t count, const std::string_view* bytes, bool more);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/utf8.h"
 #include "cli/inputs.h"
 #include "cli/output.h"
 #include "cli/reader_view.h"
@@ -123,7 +124,7 @@ void ViewText(const txhost::FilterApi& api, const Text& text, const Options& opt
 
 }  // namespace
 
-std::string InputHeading(const std::string& label) { return "==> " + txhost::VisibleText(label) + " <==\n"; }
+std::string InputHeading(const std::string& label) { return "==> " + txbase::VisibleText(label) + " <==\n"; }
 
 int RunView(const txhost::FilterApi& api, const Options& options) {
   Output out;

@@ -90,23 +90,4 @@ class CharsetDecoder {
   Output out_;
 };
 
-// Text for a terminal: control characters other than tab, new line and form
-// feed become visible symbols (C0 as the control pictures U+2400..U+241F, DEL
-// as U+2421) and C1 controls become U+FFFD, so that text from a file can
-// never drive the terminal. The input is UTF-8; invalid bytes become U+FFFD.
-std::string VisibleText(std::string_view utf8);
-// VisibleText appended to out.
-void AppendVisible(std::string& out, std::string_view utf8);
-// Whether VisibleText leaves utf8 as it stands: valid UTF-8 that holds no
-// control character it would show otherwise.
-bool IsVisible(std::string_view utf8);
-// IsVisible for text known to be valid UTF-8 (as the decoders give it):
-// only its control characters are looked for.
-bool IsVisibleValid(std::string_view validUtf8);
-// The place of the first CR or LF in bytes; npos when there is none.
-size_t FindLineEnd(std::string_view bytes);
-
-// The UTF-8 encoding of a code point.
-void AppendUtf8(std::string& out, uint32_t cp);
-
 }  // namespace txhost

@@ -17,8 +17,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/sse2.h"
+#include "base/utf8.h"
 #include "host/call_text.h"
-#include "host/sse2.h"
 #include "host/file_types.h"
 #include "host/host_routines.h"
 
@@ -225,7 +226,7 @@ namespace {
 }
 
 void Evict(const void* data, size_t size) {
-  if (HaveSse2() && size > 0) FlushLines(data, size);
+  if (txbase::HaveSse2() && size > 0) FlushLines(data, size);
 }
 #else
 void Evict(const void*, size_t) {}
@@ -445,7 +446,7 @@ std::string Document::ShowChar(uint32_t ch) {
   traceChars_->Put(ch);
   std::string shown;
   traceChars_->Flush(shown);
-  return VisibleText(shown);
+  return txbase::VisibleText(shown);
 }
 
 namespace {

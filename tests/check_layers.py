@@ -43,8 +43,9 @@ PUBLIC = "include"
 # Outside the filter: the folders each may include besides its own and the
 # public header; None for any.
 OUTSIDE = {
-    "host": [],
-    "cli": ["host"],
+    "base": [],  # UTF-8 and its visible form, the SSE2 test
+    "host": ["base"],
+    "cli": ["host", "base"],
     "examples": [],  # a host from the public header alone
     "tests": None,
     "bench": None,
