@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "cli/header_words.h"
 #include "cli/output_dir.h"
+#include "cli/safe_name.h"
 #include "host/charset.h"
 
 namespace txview {

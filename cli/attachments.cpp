@@ -21,11 +21,11 @@
 #include "base/utf8.h"
 #include "cli/attachment_info.h"
 #include "cli/batch.h"
+#include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/mail_reader.h"
 #include "cli/output.h"
 #include "cli/output_dir.h"
-#include "cli/txview.h"
 #include "host/charset.h"
 
 namespace txview {

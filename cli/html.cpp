@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "cli/commands.h"
 #include "cli/html_text.h"
 #include "cli/inputs.h"
 #include "cli/output.h"
 #include "cli/output_dir.h"
 #include "cli/reader_view.h"
-#include "cli/txview.h"
 #include "host/charset.h"
 
 namespace txview {

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/command.h"
 #include "cli/mailbox.h"
-#include "cli/txview.h"
 
 namespace txview {
 namespace {
@@ -214,7 +214,7 @@ bool ForEachText(const std::vector<std::string>& inputs, const EachText& each, c
       std::vector<std::string> messages;
       try {
         messages = MaildirMessages(input);
-      } catch (const txhost::HostError& e) {
+      } catch (const MailboxError& e) {
         throw Failure(e.what());
       }
       uint64_t number = 0;

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/host_error.h"
-
 namespace txview {
 namespace {
 
@@ -164,7 +162,7 @@ std::vector<std::string> MaildirMessages(const std::string& folder) {
   for (const char* sub : {"new", "cur"}) {
     const std::string path = folder + "/" + sub;
     DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) throw txhost::HostError(path + ": " + std::strerror(errno));
+    if (dir == nullptr) throw MailboxError(path + ": " + std::strerror(errno));
     const int fd = dirfd(dir);
     errno = 0;
     while (const dirent* e = readdir(dir)) {
@@ -178,7 +176,7 @@ std::vector<std::string> MaildirMessages(const std::string& folder) {
     }
     const int error = errno;
     closedir(dir);
-    if (error != 0) throw txhost::HostError(path + ": " + std::strerror(error));
+    if (error != 0) throw MailboxError(path + ": " + std::strerror(error));
     ++order;
   }
   std::sort(entries.begin(), entries.end(),

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,12 @@ using ReadFn = std::function<long(char* buffer, size_t size)>;
 // The largest message of a mailbox that is read: each message is held in
 // memory while it is read, and an attachment stream reaches about 256 MiB.
 constexpr uint64_t kMaxMessageBytes = 256ull << 20;
+
+// A mailbox that cannot be read: "path: cause".
+class MailboxError : public std::runtime_error {
+ public:
+  explicit MailboxError(const std::string& message) : std::runtime_error(message) {}
+};
 
 // Whether a text begins as an mbox file does: its first line begins with
 // "From " and a sender, and the line after it is a header field. A text
@@ -82,8 +89,8 @@ bool LooksLikeMaildir(const std::string& folder);
 
 // The messages of a Maildir folder: the files of new and cur (not those
 // whose names begin with "."; only plain files), in the order of their
-// names, new before cur where a name stands in both. Throws
-// txhost::HostError "folder/new: cause" when a folder cannot be read.
+// names, new before cur where a name stands in both. Throws MailboxError
+// "folder/new: cause" when a folder cannot be read.
 std::vector<std::string> MaildirMessages(const std::string& folder);
 
 }  // namespace txview

@@ -6,7 +6,6 @@
 
 #include "base/utf8.h"
 #include "cli/html_to_text.h"
-#include "cli/txview.h"
 #include "host/host_error.h"
 
 namespace txview {

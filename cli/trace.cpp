@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/output.h"
-#include "cli/txview.h"
 
 namespace txview {
 namespace {

@@ -1,7 +1,6 @@
 // txview's command line: the subcommands, the common options, the loading of
 // the filter library, and the rule that every failure is one line on
 // standard error and exit status 2.
-#include "cli/txview.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "cli/attachment_info.h"
 #include "cli/batch.h"
+#include "cli/commands.h"
 #include "cli/output_dir.h"
 #include "cli/text_charset.h"
 #include "host/charset.h"

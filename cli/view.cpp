@@ -9,10 +9,10 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/output.h"
 #include "cli/reader_view.h"
-#include "cli/txview.h"
 
 namespace txview {
 namespace {
@@ -124,7 +124,6 @@ void ViewText(const txhost::FilterApi& api, const Text& text, const Options& opt
 
 }  // namespace
 
-std::string InputHeading(const std::string& label) { return "==> " + txbase::VisibleText(label) + " <==\n"; }
 
 int RunView(const txhost::FilterApi& api, const Options& options) {
   Output out;

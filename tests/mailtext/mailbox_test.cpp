@@ -12,7 +12,6 @@
 #include <cstring>
 #include <random>
 
-#include "host/host_error.h"
 #include "tests/mailtext/oracle.h"
 #include "tests/support/tools.h"
 
@@ -186,7 +185,7 @@ TEST(Mailbox, AMaildirFolderThatPythonWrote) {
     EXPECT_EQ(txtest::ReadFile(paths[i]), rows[i].Fields[1]);
   }
   EXPECT_FALSE(LooksLikeMaildir(folder + "/new"));
-  EXPECT_THROW(MaildirMessages(dir / "missing"), txhost::HostError);
+  EXPECT_THROW(MaildirMessages(dir / "missing"), MailboxError);
 }
 
 }  // namespace

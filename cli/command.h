@@ -1,16 +1,14 @@
-// What the commands of txview share: the parsed command line, the opening of
-// a document, and the one error type that ends a command with status 2.
+// What the commands of txview share: the parsed command line, the exit
+// statuses, and the one error type that ends a command with status 2.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "host/document.h"
-#include "host/filter_api.h"
+#include "txfilter.h"
 
 namespace txview {
 
@@ -46,15 +44,5 @@ class Failure : public std::runtime_error {
  public:
   explicit Failure(const std::string& message) : std::runtime_error(message) {}
 };
-
-// A line naming an input, before its part of the output when a command
-// reads more than one: "==> NAME <==".
-std::string InputHeading(const std::string& label);
-
-int RunView(const txhost::FilterApi& api, const Options& options);
-int RunList(const txhost::FilterApi& api, const Options& options);
-int RunExtract(const txhost::FilterApi& api, const Options& options);
-int RunTrace(const txhost::FilterApi& api, const Options& options);
-int RunHtml(const txhost::FilterApi& api, const Options& options);
 
 }  // namespace txview
