@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "cli/attachment_info.h"
 #include "cli/batch.h"
 #include "cli/commands.h"
 #include "cli/inputs.h"
-#include "cli/mail_reader.h"
 #include "cli/output.h"
 #include "cli/output_dir.h"
-#include "host/charset.h"
+#include "host/filter_charset.h"
+#include "reader/attachment_info.h"
+#include "reader/mail_reader.h"
 
 namespace txview {
 namespace {

@@ -19,12 +19,12 @@
 
 #include "base/utf8.h"
 #include "cli/commands.h"
-#include "cli/html_text.h"
 #include "cli/inputs.h"
 #include "cli/output.h"
 #include "cli/output_dir.h"
-#include "cli/reader_view.h"
-#include "host/charset.h"
+#include "host/filter_charset.h"
+#include "mailtext/html_text.h"
+#include "reader/reader_view.h"
 
 namespace txview {
 namespace {

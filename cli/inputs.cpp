@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "cli/command.h"
-#include "cli/mailbox.h"
+#include "mailtext/mailbox.h"
 
 namespace txview {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/shown_mail.h"
 #include "host/document.h"
 #include "host/memory_io.h"
+#include "reader/shown_mail.h"
 
 namespace txview {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cli/safe_name.h"
+#include "reader/safe_name.h"
 
 namespace txview {
 namespace {

@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/attachment_info.h"
 #include "cli/batch.h"
 #include "cli/commands.h"
 #include "cli/output_dir.h"
-#include "cli/text_charset.h"
-#include "host/charset.h"
 #include "host/file_types.h"
+#include "host/filter_charset.h"
+#include "mailtext/mail_charset.h"
+#include "reader/attachment_info.h"
 
 namespace txview {
 namespace {

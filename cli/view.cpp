@@ -12,7 +12,7 @@
 #include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/output.h"
-#include "cli/reader_view.h"
+#include "reader/reader_view.h"
 
 namespace txview {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "host/charset.h"
 #include "host/file_io.h"
+#include "host/filter_charset.h"
 #include "txfilter.h"
 
 namespace txhost {

@@ -3,7 +3,7 @@
 // unquoted); the splitting rules on hand-made files; a message past the
 // limit is refused and the next one still read; a mailbox is read as it
 // goes, never whole; a Maildir folder's messages in the order of their names.
-#include "cli/mailbox.h"
+#include "mailtext/mailbox.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

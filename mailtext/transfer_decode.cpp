@@ -1,10 +1,10 @@
 // Lenient base64 and quoted-printable decoding for mail text.
-#include "cli/transfer_decode.h"
+#include "mailtext/transfer_decode.h"
 
 #include <array>
 #include <cstdint>
 
-#include "cli/ascii.h"
+#include "mailtext/ascii.h"
 
 namespace txview {
 namespace {

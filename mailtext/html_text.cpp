@@ -1,6 +1,6 @@
 // HTML escaping, base64, percent-encoding of own file names and picture
 // recognition for txview html.
-#include "cli/html_text.h"
+#include "mailtext/html_text.h"
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Names taken from a text made safe to save a file under.
-#include "cli/safe_name.h"
+#include "reader/safe_name.h"
 
 namespace txview {
 namespace {

@@ -1,8 +1,8 @@
 // Unfolding, encoded words and the fields of a header block.
-#include "cli/header_words.h"
+#include "mailtext/header_words.h"
 
-#include "cli/ascii.h"
-#include "cli/transfer_decode.h"
+#include "mailtext/ascii.h"
+#include "mailtext/transfer_decode.h"
 
 namespace txview {
 namespace {

@@ -1,6 +1,6 @@
 // The mbox reader: lines through a buffer of its own, one message held at a
 // time; and the listing of a Maildir folder.
-#include "cli/mailbox.h"
+#include "mailtext/mailbox.h"
 
 #include <dirent.h>
 #include <fcntl.h>

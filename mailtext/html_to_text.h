@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/text_charset.h"
+#include "mailtext/mail_charset.h"
 
 namespace txview {
 

@@ -1,7 +1,7 @@
 // Charsets of mail to UTF-8, against Python's codecs: ill-formed UTF-8
 // replaced as Python replaces it, every byte of the single-byte sets, texts
 // in the sets of several bytes a character, whole and cut into pieces.
-#include "cli/text_charset.h"
+#include "mailtext/mail_charset.h"
 
 #include <gtest/gtest.h>
 

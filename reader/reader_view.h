@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/attachment_info.h"
-#include "cli/mail_reader.h"
+#include "reader/attachment_info.h"
+#include "reader/mail_reader.h"
 
 namespace txview {
 

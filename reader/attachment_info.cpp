@@ -1,16 +1,15 @@
 // Attachments described: decoded names, safe file names, and the
 // extensions of content types.
-#include "cli/attachment_info.h"
+#include "reader/attachment_info.h"
 
 #include <array>
 #include <charconv>
 #include <vector>
 
 #include "base/utf8.h"
-#include "cli/header_words.h"
-#include "cli/output_dir.h"
-#include "cli/safe_name.h"
-#include "host/charset.h"
+#include "host/filter_charset.h"
+#include "mailtext/header_words.h"
+#include "reader/safe_name.h"
 
 namespace txview {
 namespace {

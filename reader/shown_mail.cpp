@@ -1,11 +1,11 @@
 // The shown lines of a mail followed beside the walk over its structure;
 // with the text's bytes, each shown line paired with the line it shows.
-#include "cli/shown_mail.h"
+#include "reader/shown_mail.h"
 
 #include <algorithm>
 
-#include "cli/ascii.h"
 #include "base/sse2.h"
+#include "mailtext/ascii.h"
 
 
 namespace txview {

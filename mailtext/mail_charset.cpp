@@ -1,6 +1,6 @@
 // Charset names of mail to converters, and the three ways of conversion:
 // the UTF-8 check, the byte table and iconv.
-#include "cli/text_charset.h"
+#include "mailtext/mail_charset.h"
 
 #include <iconv.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/sse2.h"
 #include "base/utf8.h"
-#include "cli/ascii.h"
+#include "mailtext/ascii.h"
 
 
 namespace txview {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/mime_structure.h"
-#include "cli/text_charset.h"
 #include "host/document.h"
+#include "mailtext/mail_charset.h"
+#include "mailtext/mime_structure.h"
 
 namespace txview {
 

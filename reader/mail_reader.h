@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/shown_mail.h"
-#include "cli/text_converter.h"
 #include "host/document.h"
+#include "reader/shown_mail.h"
+#include "reader/text_converter.h"
 
 namespace txview {
 

@@ -4,7 +4,7 @@
 // classifies the line it shows, with the text's bytes and without; then what
 // is known of the lines the filter hid, on small mails made to show each way
 // of hiding.
-#include "cli/shown_mail.h"
+#include "reader/shown_mail.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "tests/mailtext/oracle.h"
-#include "tests/mailtext/shown_lines.h"
+#include "tests/reader/shown_lines.h"
 #include "tests/support/encode.h"
 #include "tests/support/tools.h"
 

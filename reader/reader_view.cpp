@@ -1,12 +1,12 @@
 // The reader's view of a text: which lines and objects a reader is shown,
 // and how.
-#include "cli/reader_view.h"
+#include "reader/reader_view.h"
 
 #include <exception>
 
 #include "base/utf8.h"
-#include "cli/html_to_text.h"
 #include "host/host_error.h"
+#include "mailtext/html_to_text.h"
 
 namespace txview {
 namespace {

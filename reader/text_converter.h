@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/text_charset.h"
-#include "host/charset.h"
+#include "host/filter_charset.h"
+#include "mailtext/mail_charset.h"
 
 namespace txview {
 

@@ -1,12 +1,12 @@
 // A small lexer over MIME header values (tokens, quoted strings, comments)
 // and the joining of RFC 2231 sections.
-#include "cli/mime_params.h"
+#include "mailtext/mime_params.h"
 
 #include <algorithm>
 #include <map>
 
-#include "cli/ascii.h"
-#include "cli/header_words.h"
+#include "mailtext/ascii.h"
+#include "mailtext/header_words.h"
 
 namespace txview {
 namespace {

@@ -1,8 +1,8 @@
 // The line-by-line walk over a MIME message and the bodies of its parts.
-#include "cli/mime_structure.h"
+#include "mailtext/mime_structure.h"
 
-#include "cli/ascii.h"
-#include "cli/transfer_decode.h"
+#include "mailtext/ascii.h"
+#include "mailtext/transfer_decode.h"
 
 namespace txview {
 namespace {

@@ -1,15 +1,15 @@
 // Charset codes to iconv names, and the conversion of a run of characters to
 // UTF-8 that replaces each bad character by U+FFFD and goes on.
-#include "host/charset.h"
+#include "host/filter_charset.h"
 
 #include <iconv.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "host/host_error.h"
 #include "base/sse2.h"
 #include "base/utf8.h"
+#include "host/host_error.h"
 #include "txfilter.h"
 
 namespace txhost {

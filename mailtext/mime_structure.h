@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/header_words.h"
-#include "cli/mime_params.h"
-#include "cli/text_charset.h"
+#include "mailtext/header_words.h"
+#include "mailtext/mail_charset.h"
+#include "mailtext/mime_params.h"
 
 namespace txview {
 

@@ -1,6 +1,6 @@
 // HTML to text: the bytes to UTF-8 (the part's charset, else the page's
 // declaration), libxml2's tree, and a walk over it that lays out lines.
-#include "cli/html_to_text.h"
+#include "mailtext/html_to_text.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
@@ -12,8 +12,8 @@
 #include <memory>
 #include <mutex>
 
-#include "cli/ascii.h"
-#include "cli/header_words.h"
+#include "mailtext/ascii.h"
+#include "mailtext/header_words.h"
 
 namespace txview {
 namespace {

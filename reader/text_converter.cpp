@@ -1,9 +1,9 @@
 // txview's conversion of text to UTF-8, line by line and body by body.
-#include "cli/text_converter.h"
+#include "reader/text_converter.h"
 
+#include "base/sse2.h"
 #include "host/host_error.h"
 #include "txfilter.h"
-#include "base/sse2.h"
 
 
 namespace txview {

@@ -1,8 +1,8 @@
 // The lines, header and objects of a text as txview's commands read them.
-#include "cli/mail_reader.h"
+#include "reader/mail_reader.h"
 
 #include "base/utf8.h"
-#include "cli/header_words.h"
+#include "mailtext/header_words.h"
 
 namespace txview {
 namespace {
