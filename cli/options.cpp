@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ namespace txview {
 const char* const kHelp = R"(usage: txview [view] FILE... [--raw] [options]
        txview list FILE... [--json] [-j N] [options]
        txview extract FILE... [-o DIR | -o -] [-n N | -n M.N | --name NAME] [--force] [--sync] [-j N] [options]
+       txview view|list|extract --files-from LIST [-0] [--keep-going] [FILE...] [options]
        txview html FILE... [-o OUT.html [--force]] [--inline-limit SIZE] [--sync] [options]
        txview trace FILE... [options]
        txview --list-types | --help | --version
@@ -80,6 +82,13 @@ options:
   -j, --jobs N      list, extract: read N texts at once (files, messages of a
                     mailbox or a Maildir folder), each by a thread of its own
                     (default: the processors txview may use, at most 128)
+  --files-from LIST view, list, extract: read the paths of more inputs from
+                    the file LIST ("-": standard input), one a line, after
+                    the FILEs given
+  -0, --null        the paths of LIST end with NUL bytes, not line ends
+  --keep-going      view, list, extract: an input that cannot be read is one
+                    line on standard error and the run goes on with the next
+                    (exit status 2 at the end); without it the run stops
   --inline-limit SIZE
                     html: the largest attachment put into the page, in
                     bytes, or with K or M for KiB or MiB (default: 1M)
@@ -98,6 +107,7 @@ examples:
   txview list --json examples/chart.eml
   txview extract examples/chart.eml -o out
   txview list --jobs 4 ~/Maildir
+  find ~/Mail -name '*.eml' -print0 | txview list --json --files-from - -0
   txview extract examples/sunset.001 -n 1 -o out
   txview extract examples/modern.eml -n 2 -o - > picture.png
   txview html examples/sunset.001 -o sunset.html
@@ -176,7 +186,7 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
   Options o;
   std::vector<std::string> words;
   bool jsonSet = false, forceSet = false, outSet = false, limitSet = false, syncSet = false, rawSet = false;
-  bool jobsSet = false;
+  bool jobsSet = false, listSet = false;
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -256,6 +266,15 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
     } else if (arg == "-j" || arg == "--jobs") {
       o.Jobs = ParseJobs(take());
       jobsSet = true;
+    } else if (arg == "--files-from") {
+      o.FilesFrom = take();
+      if (o.FilesFrom.empty()) Usage("the list of --files-from must not be empty");
+    } else if (arg == "-0" || arg == "--null") {
+      noValue();
+      o.FilesNul = listSet = true;
+    } else if (arg == "--keep-going") {
+      noValue();
+      o.KeepGoing = listSet = true;
     } else {
       Usage("unknown option " + arg);
     }
@@ -267,8 +286,16 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
   } else if (words.size() > 1 && LooksLikeCommand(words[0])) {
     Usage("unknown command \"" + words[0] + "\" (the commands are view, list, extract, html and trace)");
   }
-  if (words.empty()) Usage("no file given");
+  if (words.empty() && o.FilesFrom.empty()) Usage("no file given");
   o.Files = std::move(words);
+  const bool readsList = o.Command == "view" || o.Command == "list" || o.Command == "extract";
+  if ((!o.FilesFrom.empty() || listSet) && !readsList) {
+    Usage("--files-from, -0 and --keep-going go with view, list and extract only");
+  }
+  if (o.FilesNul && o.FilesFrom.empty()) Usage("-0 goes with --files-from");
+  if (o.FilesFrom == "-" && std::find(o.Files.begin(), o.Files.end(), "-") != o.Files.end()) {
+    Usage("standard input is the list of --files-from, so it cannot be an input too");
+  }
   if (jsonSet && o.Command != "list") Usage("--json goes with list only");
   if (rawSet && o.Command != "view") Usage("--raw goes with view only");
   if ((forceSet || outSet || syncSet) && o.Command != "extract" && o.Command != "html") {
