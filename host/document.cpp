@@ -219,7 +219,7 @@ namespace {
 // processor, one at a time, which between two processors far apart made the
 // filter's thread take up to twice as long. Flushed here, on the thread that
 // has time to spare, the lines come to the filter's thread from memory.
-#if TXHOST_SSE2
+#if TXBASE_SSE2
 [[gnu::target("sse2")]] void FlushLines(const void* data, size_t size) {
   const auto* p = static_cast<const char*>(data);
   for (size_t at = 0; at < size; at += 64) _mm_clflush(p + at);

@@ -184,7 +184,7 @@ void CharsetDecoder::Put(uint32_t ch) {
   }
 }
 
-#if TXHOST_SSE2
+#if TXBASE_SSE2
 // Sixteen characters at a time while all of them are printable ASCII, which
 // the single-byte sets convert to themselves: answers how many were copied.
 [[gnu::target("sse2")]] static size_t CopyPrintableAscii(const uint16_t* chars, size_t count, char* out) {
@@ -213,7 +213,7 @@ void CharsetDecoder::Put(const uint16_t* chars, size_t count) {
   char* p = out_.Reserve(4 * count + 16);
   size_t i = 0;
   while (i < count) {
-#if TXHOST_SSE2
+#if TXBASE_SSE2
     if (asciiSame_ && count - i >= 16 && txbase::HaveSse2()) {
       const size_t n = CopyPrintableAscii(chars + i, count - i, p);
       i += n;

@@ -57,7 +57,7 @@ bool NameChar(char c) {
          c == '-' || c == '(' || c == ')';
 }
 
-#if TXHOST_SSE2
+#if TXBASE_SSE2
 // How many of the first bytes (in steps of sixteen) are ASCII.
 [[gnu::target("sse2")]] size_t AsciiRun(const unsigned char* p, size_t n) {
   size_t i = 0;

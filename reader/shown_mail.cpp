@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kKindWordMime = 0x100u << 16;  // the object was announced in MIME mode
 constexpr size_t kFilterLineBytes = 1022;          // the filter cuts longer lines into pieces of this much
 
-#if TXHOST_SSE2
+#if TXBASE_SSE2
 [[gnu::target("sse2")]] size_t StopAtSse2(const char* p, size_t n) {
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
