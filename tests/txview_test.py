@@ -1166,17 +1166,26 @@ class HtmlTest(Case, PageChecks):
         self.assertIn("uuencode \u00b7 768 bytes", cards[0]["info"])
 
     def test_nothing_beside_the_page_opens_as_a_page(self):
-        # A file written beside the page whose extension a browser opens as
-        # a page (or runs) gets one it does not: .txt, or a picture's own.
+        # A file written beside the page keeps its name only where its
+        # extension is known to be inert; any other gets one more: a
+        # picture's own, .txt for markup and script, else .bin.
         png = b"\x89PNG\r\n\x1a\n" + PAYLOAD
+        xhtml = b'<html xmlns="http://www.w3.org/1999/xhtml"><script>document.title="ran"</script></html>' + PAYLOAD
         cases = [  # (name in the text, bytes, file beside the page)
             ("evil.html", b"<script>document.title='ran'</script>" + PAYLOAD, "evil.html.txt"),
             ("photo.SVG", png, "photo.SVG.png"),
             ("feed.xml", PAYLOAD, "feed.xml.txt"),
             ("run.js", PAYLOAD, "run.js.txt"),
             ("saved.mhtml", PAYLOAD, "saved.mhtml.txt"),
+            ("evil.xhtm", xhtml, "evil.xhtm.txt"),
+            ("evil.XHTM", xhtml, "evil.XHTM.txt"),
+            ("evil.rng", xhtml, "evil.rng.txt"),
+            ("evil.wbn", xhtml, "evil.wbn.bin"),
+            ("no-extension", xhtml, "no-extension.bin"),
             ("data.bin", PAYLOAD, "data.bin"),
             ("page.htm.bin", PAYLOAD, "page.htm.bin"),
+            ("report.PDF", PAYLOAD, "report.PDF"),
+            ("photo.jpg", png, "photo.jpg"),
         ]
         path = self.write("in.txt", b"".join(uu_text(n, data) for n, data, _ in cases))
         out = os.path.join(self.tmp, "out")
