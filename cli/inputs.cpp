@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cli/command.h"
+#include "cli/output.h"
 #include "mailtext/mailbox.h"
 
 namespace txview {
@@ -58,8 +59,7 @@ void NoteLine(const EachNote& note, std::string line) {
     note(std::move(line));
     return;
   }
-  std::fflush(stdout);
-  std::fputs(line.c_str(), stderr);
+  ErrorLine(line);
 }
 
 // The messages of an mbox, each a text in memory.

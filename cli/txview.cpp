@@ -12,6 +12,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/output_dir.h"
 #include "host/file_types.h"
 
@@ -104,21 +105,16 @@ int main(int argc, char** argv) {
       status = RunTrace(library.Api(), options);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      std::fprintf(stderr, "txview: standard output: %s\n", std::strerror(errno));
+      ErrorLine(std::string("txview: standard output: ") + std::strerror(errno));
       return kExitError;
     }
     return status;
-  } catch (const Failure& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "txview: %s\n", e.what());
-    return kExitError;
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fprintf(stderr, "txview: %s\n", std::strerror(ENOMEM));
     return kExitError;
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "txview: %s\n", e.what());
+    ErrorLine("txview: ", e.what());
     return kExitError;
   }
 }

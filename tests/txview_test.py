@@ -946,6 +946,41 @@ class FaultTest(Case):
                     self.assertTrue(r.stdout.endswith(b"</div>\n</main>\n</body>\n</html>\n"))
 
 
+    @unittest.skipIf(SANITIZED, "the sanitizers' runtime reserves more address space than the limit")
+    def test_many_jobs_under_a_small_limit_run_fewer_and_memory_names_itself(self):
+        # 128 jobs cannot have their threads and instances in 192 MiB: fewer
+        # run, with the output of one job. Where memory runs out anyway, the
+        # run ends with one line naming it, never an abort.
+        box = mailbox.mbox(os.path.join(self.tmp, "box.mbox"))
+        rng = random.Random(7)
+        for i in range(600):
+            m = message(f"Nachricht {i}", f"S{i} <s{i}@example.org>")
+            m.set_content(f"Text {i}\n")
+            m.add_attachment(rng.randbytes(rng.randrange(200, 3000)), maintype="application",
+                             subtype="octet-stream", filename=f"a{i % 5}.bin")
+            box.add(mailbox.mboxMessage(as_bytes(m, seed=i)))
+        box.close()
+        path = os.path.join(self.tmp, "box.mbox")
+
+        def limited(mib):
+            return lambda: resource.setrlimit(resource.RLIMIT_AS, (mib << 20, mib << 20))
+        one = run("extract", path, "-o", os.path.join(self.tmp, "one"), "-j", "1")
+        self.assertEqual(one.returncode, 0, one.stderr)
+        many = subprocess.run([TXVIEW, "extract", path, "-o", os.path.join(self.tmp, "many"), "-j", "128"],
+                              capture_output=True, preexec_fn=limited(192), timeout=120)
+        self.assertEqual((many.returncode, many.stderr), (0, b""))
+        self.assertEqual(many.stdout.replace(b"/many/", b"/one/"), one.stdout)
+        # Standard input is held in memory: 100 MB of it cannot be under a
+        # limit of 96 MiB.
+        big = self.write("big.txt", uu_text("big.bin", bytes(range(256)) * 400000))
+        for command in ("list", "extract", "view", "html"):
+            with self.subTest(command=command):
+                with open(big, "rb") as stdin:
+                    r = subprocess.run([TXVIEW, command, "-", *(["-o", os.path.join(self.tmp, "b")]
+                                                                 if command == "extract" else [])],
+                                       stdin=stdin, capture_output=True, preexec_fn=limited(96), timeout=120)
+                self.assertEqual((r.returncode, r.stderr), (2, b"txview: Cannot allocate memory\n"))
+
 class Node:
     def __init__(self, tag, attrs):
         self.tag, self.attrs, self.children = tag, dict(attrs), []
