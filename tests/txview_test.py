@@ -509,6 +509,54 @@ class SafetyTest(Case):
                 self.assertEqual(self.read(out, expected), PAYLOAD)
                 shutil.rmtree(os.path.join(self.tmp, "d1"))
 
+    def test_names_that_read_as_others_and_escapes_in_file_names(self):
+        # A right-to-left override makes "invoice\u202egpj.exe" read as
+        # "invoiceexe.jpg"; zero-width and line-separator characters hide
+        # too. Every name shown or saved has them replaced; the JSON keeps the
+        # raw name, escaped.
+        names = ["invoice\u202egpj.exe", "zero\u200bwidth.txt", "two\u2028lines.txt", "bom\ufeff.bin"]
+        m = message("Names", "a <a@example.org>")
+        m.set_content("see attached\n")
+        for name in names:
+            m.add_attachment(b"data", maintype="application", subtype="octet-stream", filename=name)
+        path = self.write("bidi.eml", as_bytes(m))
+        listed = self.ok("list", path)
+        shown = self.ok(path)
+        out = os.path.join(self.tmp, "out")
+        self.ok("extract", path, "-o", out)
+        records = [json.loads(line) for line in self.ok("list", "--json", path).splitlines()]
+        for text in (listed, shown, "".join(self.files(out)), "".join(r["safe_name"] for r in records)):
+            for hidden in "\u202e\u200b\u2028\ufeff":
+                self.assertNotIn(hidden, text)
+        self.assertIn("invoice_gpj.exe", self.files(out))
+        self.assertEqual([r["name"] for r in records if r["name"] != None][-4:], names)
+        raw = run("list", "--json", path).stdout
+        self.assertNotIn("\u202e".encode(), raw)
+        self.assertIn(b"\\u202e", raw)
+
+    def test_file_names_of_the_system_on_every_output(self):
+        # A file's own name is not UTF-8, or holds terminal escapes: JSON
+        # stays valid UTF-8 (a byte that is no UTF-8 as \udcXX, as Python's
+        # surrogateescape keeps it), and standard error shows every escape.
+        odd = os.path.join(os.fsencode(self.tmp), b"caf\xe9-\x1b]0;pwned\x07.txt")
+        with open(odd, "wb") as f:
+            f.write(uu_text("x.bin", PAYLOAD))
+        plain = os.path.join(os.fsencode(self.tmp), b"plain-\x1b[31m.txt")
+        with open(plain, "wb") as f:
+            f.write(b"no attachments\n")
+        r = subprocess.run([os.fsencode(TXVIEW), b"list", b"--json", odd], capture_output=True, timeout=60)
+        line = r.stdout.decode("utf-8")
+        self.assertEqual(os.fsencode(json.loads(line)["file"]), odd)
+        self.assertNotIn("\x1b", line)
+        for args in ([b"list", plain], [b"extract", plain, b"-o", os.fsencode(self.tmp)],
+                     [b"view", plain + b".missing"], [b"list", b"--files-from", plain + b".gone"]):
+            with self.subTest(args=args):
+                r = subprocess.run([os.fsencode(TXVIEW), *args], capture_output=True, timeout=60)
+                self.assertTrue(r.stderr.startswith(b"txview: "), r.stderr)
+                self.assertNotIn(b"\x1b", r.stderr)
+                self.assertNotIn(b"\x07", r.stderr)
+                self.assertEqual(r.stderr.count(b"\n"), 1)
+
     def test_planted_symlink_is_never_followed(self):
         target = self.write("target.txt", b"precious")
         out = os.path.join(self.tmp, "d1", "d2", "d3", "out")
