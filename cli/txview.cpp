@@ -19,13 +19,16 @@
 namespace txview {
 namespace {
 
+// The folder of the program's own file; empty when the system does not say
+// (no /proc in a sandbox): never the current folder, which anyone may fill.
 std::string ProgramDir() {
   std::vector<char> buf(4096);
   const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return ".";
+  if (n <= 0) return {};
   std::string path(buf.data(), static_cast<size_t>(n));
   const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
+  if (path.empty() || path[0] != '/' || slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // By default the library by its soname from the library folder of the tree
@@ -36,6 +39,7 @@ std::string LibraryPath(const Options& options) {
   if (!options.Library.empty()) return options.Library;
   if (const char* env = std::getenv("TXF_LIBRARY"); env != nullptr && *env != '\0') return env;
   const std::string dir = ProgramDir();
+  if (dir.empty()) return TXVIEW_LIBRARY_NAME;  // the loader's own search
   for (const char* folder : {TXVIEW_LIBRARY_DIR, "../lib"}) {
     std::string path = dir + "/" + folder + "/" + TXVIEW_LIBRARY_NAME;
     if (access(path.c_str(), F_OK) == 0) return path;

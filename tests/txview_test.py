@@ -557,6 +557,46 @@ class SafetyTest(Case):
                 self.assertNotIn(b"\x07", r.stderr)
                 self.assertEqual(r.stderr.count(b"\n"), 1)
 
+    def test_bytes_are_not_written_to_a_terminal_unless_forced(self):
+        path = self.write("esc.txt", uu_text("esc.bin", b"\x1b]0;pwned\x07\x1b[2J" + PAYLOAD))
+        for extra, refused in (([], True), (["--force"], False)):
+            with self.subTest(extra=extra):
+                leader, follower = pty.openpty()
+                proc = subprocess.Popen([TXVIEW, "extract", path, "-n", "1", "-o", "-", *extra], stdout=follower,
+                                        stderr=subprocess.PIPE)
+                os.close(follower)
+                got = b""
+                while True:
+                    try:
+                        chunk = os.read(leader, 65536)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    got += chunk
+                err = proc.stderr.read()
+                self.assertEqual(proc.wait(timeout=60), 2 if refused else 0)
+                os.close(leader)
+                self.assertEqual(b"\x1b]0;pwned" in got, not refused)
+                if refused:
+                    self.assertEqual(len(err.splitlines()), 1)
+                    self.assertIn(b"standard output is a terminal", err)
+
+    def test_the_library_is_never_taken_from_the_current_folder(self):
+        # Where the program's own path cannot be read (no /proc), the library
+        # is the loader's to find: ./../lib/ must not be where it comes from.
+        planted = os.path.join(self.tmp, "lib")
+        os.makedirs(planted)
+        shutil.copy(os.path.join(os.path.dirname(os.path.dirname(TXVIEW)), "lib", "libtxfilter.so.0"), planted)
+        here = os.path.join(self.tmp, "here")
+        os.makedirs(here)
+        env = {"LD_PRELOAD": os.environ["TXF_FAIL_READ"], "TXF_NO_PROC_EXE": "1",
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+        r = run("--version", cwd=here, env=env)
+        self.assertNotIn(b"../lib/libtxfilter", r.stdout)
+        self.assertNotIn(planted.encode(), r.stdout)
+        self.assertIn(b"filter library libtxfilter.so.0", r.stdout)
+
     def test_planted_symlink_is_never_followed(self):
         target = self.write("target.txt", b"precious")
         out = os.path.join(self.tmp, "d1", "d2", "d3", "out")

@@ -3,13 +3,15 @@
  * mapping of it fails, so that it is read with read or pread; and with
  * TXF_FAIL_AT set, a read that reaches that byte offset delivers the bytes
  * before it and the next one fails with EIO, as a disk with a bad sector
- * does. Other files are left alone.
+ * does. Other files are left alone. With TXF_NO_PROC_EXE set, the program's
+ * own path cannot be read from /proc/self/exe, as in a sandbox without /proc.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -83,4 +85,14 @@ void *mmap64(void *addr, size_t length, int prot, int flags, int fd, off64_t off
 
 void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
   return mmap64(addr, length, prot, flags, fd, offset);
+}
+
+typedef ssize_t (*ReadlinkFn)(const char *, char *, size_t);
+
+ssize_t readlink(const char *path, char *buf, size_t size) {
+  if (getenv("TXF_NO_PROC_EXE") != NULL && strcmp(path, "/proc/self/exe") == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ((ReadlinkFn)Next("readlink"))(path, buf, size);
 }
