@@ -1772,6 +1772,42 @@ class JobsTest(Case):
             self.assertEqual(self.files(out), ["big.bin"])
 
 
+class LiveMaildirTest(Case):
+    """A mail client moves messages while txview reads the folder: one moved
+    from new to cur is read where it went, one that is gone is left out with
+    one line, and the others are extracted."""
+
+    def test_moved_and_vanished_messages(self):
+        folder = os.path.join(self.tmp, "Mail")
+        md = mailbox.Maildir(folder)
+        keys = []
+        for i in range(40):
+            m = message(f"Nachricht {i + 1}", f"S{i} <s{i}@example.org>")
+            m.set_content(f"Text {i + 1}\n")
+            m.add_attachment(bytes([i]) * 300, maintype="application", subtype="octet-stream", filename=f"m{i}.bin")
+            keys.append(md.add(mailbox.MaildirMessage(as_bytes(m, seed=i))))
+        md.close()
+        moved, gone = keys[5], keys[20]  # in new/, named by their keys
+        out = os.path.join(self.tmp, "out")
+        env = {"LD_PRELOAD": os.environ["TXF_FAIL_READ"], "TXF_MOVE_AFTER": "2",
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+        for case, to in (("moved", os.path.join(folder, "cur", moved + ":2,S")), ("gone", "")):
+            with self.subTest(case=case):
+                shutil.rmtree(out, ignore_errors=True)
+                name = moved if case == "moved" else gone
+                env.update(TXF_MOVE_FROM=os.path.join(folder, "new", name), TXF_MOVE_TO=to)
+                r = run("extract", folder, "-o", out, "-j", "4", env=env)
+                files = self.files(out)
+                if case == "moved":
+                    self.assertEqual((r.returncode, r.stderr), (0, b""))
+                    self.assertEqual(len(files), 40)
+                else:
+                    self.assertEqual(r.returncode, 2)
+                    self.assertEqual(r.stderr.count(b"\n"), 1)
+                    self.assertIn(b"gone from the folder while it was read, left out", r.stderr)
+                    self.assertEqual(len(files), 39)
+                    self.assertNotIn("m20.bin", files)
+
 class FilesFromTest(Case):
     """--files-from: the paths of a list, one a line or NUL-separated, read as
     the command line's own inputs would be; --keep-going notes an input that
