@@ -45,7 +45,7 @@ PUBLIC = "include"
 OUTSIDE = {
     "host": [],
     "cli": ["host"],
-    "examples": [],  # a host from the public header alone
+    "examples": ["host"],  # minimal_host.c from the public header alone, trace_host.cpp over the host kit
     "tests": None,
     "bench": None,
     "fuzz": None,
