@@ -33,6 +33,4 @@ MemHandle SystemFree(MemHandle block) { return HandleOf(GlobalFree(Block(block))
 constexpr MemoryMethods kPlatformMemoryMethods = {SystemAlloc, SystemReAlloc, SystemLock, SystemUnlock,
                                                   SystemFree};
 
-uint32_t MemSize(MemHandle block) { return block == 0 ? 0 : static_cast<uint32_t>(GlobalSize(Block(block))); }
-
 }  // namespace txf

@@ -40,7 +40,8 @@ MemHandle MemFree(MemHandle block);
 // nothing left allocated, when the block or its lock cannot be had.
 void* MemAllocLocked(uint32_t flags, uint32_t size, MemHandle* handle);
 
-// Size of a block of the platform's methods, 0 for no block.
+// Size of a block of the C library's methods, 0 for no block (for the tests
+// of the Linux build; the DLL asks the system nothing but its global memory).
 uint32_t MemSize(MemHandle block);
 
 }  // namespace txf
