@@ -1,14 +1,18 @@
 # Makes the import library of txfilter.dll: the DLL exports its entry points
 # by their plain names (DEF), while a host compiled against txfilter.h calls
 # each through its __stdcall symbol (_VwGetRtns@8). The sizes come from the
-# DLL's own symbols; dlltool then writes a library whose symbols carry them
-# and whose imports name the plain exports.
+# symbols of the DLL's objects; dlltool then writes a library whose symbols
+# carry them and whose imports name the plain exports. It is made in WORK
+# under its own name, since dlltool names the library's members by the path
+# it writes.
 #
-#   cmake -DDLL=txfilter.dll -DDEF=txfilter.def -DOUT=libtxfilter.dll.a
-#         -DNM=... -DDLLTOOL=... -DWORK=dir -P windows_import_library.cmake
-execute_process(COMMAND ${NM} --defined-only ${DLL} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+#   cmake -DDLL=txfilter.dll -DOBJECTS="a.obj|b.obj" -DDEF=txfilter.def
+#         -DOUT=libtxfilter.dll.a -DNM=... -DDLLTOOL=... -DWORK=dir
+#         -P windows_import_library.cmake
+string(REPLACE "|" ";" objects "${OBJECTS}")
+execute_process(COMMAND ${NM} --defined-only ${objects} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${DLL}")
+  message(FATAL_ERROR "${NM} failed on the objects of ${DLL}")
 endif()
 file(STRINGS ${DEF} lines)
 set(exports "")
@@ -25,9 +29,11 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 get_filename_component(dll_name ${DLL} NAME)
+get_filename_component(lib_name ${OUT} NAME)
 file(WRITE ${WORK}/decorated.def "LIBRARY ${dll_name}\nEXPORTS\n${exports}")
-execute_process(COMMAND ${DLLTOOL} --input-def ${WORK}/decorated.def --kill-at --dllname ${dll_name}
-  --output-lib ${OUT} RESULT_VARIABLE rc)
+execute_process(COMMAND ${DLLTOOL} --input-def decorated.def --kill-at --dllname ${dll_name}
+  --output-lib ${lib_name} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${DLLTOOL} failed")
 endif()
+file(RENAME ${WORK}/${lib_name} ${OUT})

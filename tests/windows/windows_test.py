@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 SOURCE = os.environ.get("TXF_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 WIN_BUILD = os.environ.get("TXF_WIN_BUILD_DIR", os.path.join(SOURCE, "build-win"))
@@ -246,18 +247,44 @@ class MinimalHostTest(unittest.TestCase):
 
 
 class PackageTest(unittest.TestCase):
-    """The zip for Windows host writers, made twice, is the same bytes."""
+    """The zip for Windows host writers: what it holds, a host built from it
+    alone, and the same bytes from a second build of the same source."""
 
-    def test_zip_is_reproducible(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            made = []
-            for n in (1, 2):
-                out = os.path.join(tmp, f"{n}.zip")
-                subprocess.run([sys.executable, os.path.join(SOURCE, "packaging", "make-windows-zip"), WIN_BUILD, out],
-                               check=True, stdout=subprocess.DEVNULL)
-                with open(out, "rb") as f:
-                    made.append(f.read())
-            self.assertEqual(made[0], made[1])
+    @staticmethod
+    def make_zip(build):
+        run = subprocess.run([sys.executable, os.path.join(SOURCE, "packaging", "make-windows-zip"), build],
+                             check=True, stdout=subprocess.PIPE,
+                             env=dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL="4"))
+        return run.stdout.decode().strip()
+
+    def test_zip(self):
+        first = self.make_zip(os.path.join(WIN_BUILD, "package-test"))
+        with zipfile.ZipFile(first) as z:
+            names = z.namelist()
+            top = names[0].split("/")[0]
+            self.assertRegex(top, r"^txfilter-\d+\.\d+\.\d+-win32$")
+            self.assertEqual(names, sorted(names))
+            self.assertEqual([n.split("/", 1)[1] for n in names], [
+                "LICENSE.txt", "README.txt", "bin/trace_host.exe", "bin/txfilter.dll", "examples/minimal_host.c",
+                "examples/minimal_host.exe", "include/txfilter.h", "lib/libtxfilter.dll.a", "lib/txfilter.def"])
+            self.assertEqual(len({i.date_time for i in z.infolist()}), 1)
+            with tempfile.TemporaryDirectory() as tmp:
+                z.extractall(tmp)
+                kit = os.path.join(tmp, top)
+                # A host built from the zip alone, as its README says.
+                host = os.path.join(kit, "bin", "host.exe")
+                subprocess.run(["i686-w64-mingw32-gcc", "-std=c11", "-Wall", "-Wextra", "-Werror", "-I",
+                                os.path.join(kit, "include"), os.path.join(kit, "examples", "minimal_host.c"),
+                                os.path.join(kit, "lib", "libtxfilter.dll.a"), "-o", host], check=True)
+                env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+                run = subprocess.run(["wine", host, os.path.join(SOURCE, "examples", "report.eml")], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+                self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
+                ref = linux("minimal_host", "examples/report.eml")
+                self.assertEqual(run.stdout.replace(b"\r\n", b"\n"), ref.stdout)
+        again = self.make_zip(os.path.join(WIN_BUILD, "package-test-again"))
+        with open(first, "rb") as a, open(again, "rb") as b:
+            self.assertEqual(a.read(), b.read())
 
 
 if __name__ == "__main__":
