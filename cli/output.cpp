@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/txview.h"
+#include "base/utf8.h"
+#include "cli/command.h"
 
 namespace txview {
 
@@ -20,6 +21,8 @@ void Output::Write(std::string_view bytes) {
     throw Failure(std::string("standard output: ") + std::strerror(errno));
   }
 }
+
+std::string InputHeading(const std::string& label) { return "==> " + txbase::VisibleText(label) + " <==\n"; }
 
 void Output::Flush() {
   if (buf_.empty()) return;

@@ -9,6 +9,10 @@
 
 namespace txview {
 
+// A line naming an input, before its part of the output when a command
+// reads more than one: "==> NAME <==".
+std::string InputHeading(const std::string& label);
+
 class Output {
  public:
   // To standard output without a file.

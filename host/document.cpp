@@ -17,8 +17,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/sse2.h"
+#include "base/utf8.h"
 #include "host/call_text.h"
-#include "host/sse2.h"
 #include "host/file_types.h"
 #include "host/host_routines.h"
 
@@ -218,14 +219,14 @@ namespace {
 // processor, one at a time, which between two processors far apart made the
 // filter's thread take up to twice as long. Flushed here, on the thread that
 // has time to spare, the lines come to the filter's thread from memory.
-#if TXHOST_SSE2
+#if TXBASE_SSE2
 [[gnu::target("sse2")]] void FlushLines(const void* data, size_t size) {
   const auto* p = static_cast<const char*>(data);
   for (size_t at = 0; at < size; at += 64) _mm_clflush(p + at);
 }
 
 void Evict(const void* data, size_t size) {
-  if (HaveSse2() && size > 0) FlushLines(data, size);
+  if (txbase::HaveSse2() && size > 0) FlushLines(data, size);
 }
 #else
 void Evict(const void*, size_t) {}
@@ -445,7 +446,7 @@ std::string Document::ShowChar(uint32_t ch) {
   traceChars_->Put(ch);
   std::string shown;
   traceChars_->Flush(shown);
-  return VisibleText(shown);
+  return txbase::VisibleText(shown);
 }
 
 namespace {

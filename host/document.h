@@ -17,9 +17,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/charset.h"
 #include "host/file_io.h"
 #include "host/filter_api.h"
+#include "host/filter_charset.h"
 #include "host/host_error.h"
 #include "txfilter.h"
 
