@@ -125,7 +125,7 @@ class ExportsTest(unittest.TestCase):
 
     def test_programs_need_only_system_dlls(self):
         self.assertEqual(self.imported_dlls(self.dump(os.path.join(WIN_BIN, "txfilter.dll"))), SYSTEM_DLLS)
-        for program in ("minimal_host.exe", "trace_host.exe", "dll_test.exe"):
+        for program in ("minimal_host.exe", "trace_host.exe", "dll_test.exe", "memory_hook_test.exe"):
             with self.subTest(program):
                 dlls = self.imported_dlls(self.dump(os.path.join(WIN_BIN, program)))
                 self.assertLessEqual(dlls, SYSTEM_DLLS | {"txfilter.dll"})
@@ -156,6 +156,12 @@ class DllTest(unittest.TestCase):
     def test_dll_under_wine(self):
         run = wine("dll_test.exe", "examples/report.eml", "examples/sunset.001", "examples/modern.eml",
                    "tests/fixtures/multipart.eml", "tests/fixtures/xx_block.txt", "tests/fixtures/table_block.txt")
+        out = run.stdout.decode(errors="replace")
+        self.assertEqual(run.returncode, 0, out + run.stderr.decode(errors="replace"))
+        self.assertRegex(out, r"(?m)^\d+ passed, 0 failed\s*$")
+
+    def test_memory_hook_over_global_memory(self):
+        run = wine("memory_hook_test.exe")
         out = run.stdout.decode(errors="replace")
         self.assertEqual(run.returncode, 0, out + run.stderr.decode(errors="replace"))
         self.assertRegex(out, r"(?m)^\d+ passed, 0 failed\s*$")
