@@ -9,8 +9,8 @@
 // program on Windows, libtxfilter.so.0 where the loader looks elsewhere).
 // --type gives a file type by its number (default 4005, "ANSI 8 bit"); with
 // several types each file is traced once per type. --codes gives each
-// character that is not printable ASCII by its code alone, without how the
-// platform's conversion shows it. With more than one trace, each begins with
+// character beyond ASCII by its code alone, without how the platform's
+// conversion shows it. With more than one trace, each begins with
 // a line "== FILE type ID". --extract writes, in place of the traces, the
 // decoded bytes of every object each reading announces into DIR, as
 // I.TYPE.N: the I-th FILE (from 1), the type, the N-th object (from 1).

@@ -119,8 +119,8 @@ class Document {
   // Traces every entry point called and every call the filter makes into
   // the host (output routines and I/O operations). Set before Open.
   void SetTrace(TraceFn trace) { trace_ = std::move(trace); }
-  // Off: a traced character that is not printable ASCII is given by its code
-  // alone, without how the host shows it.
+  // Off: a traced character beyond ASCII is given by its code alone, without
+  // how the host shows it.
   void SetTraceShownChars(bool on) { traceShown_ = on; }
   // Finds the size and part files of every object as it is announced,
   // before OnObject sees it.

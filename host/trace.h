@@ -19,9 +19,9 @@ using TraceOutFn = std::function<void(std::string_view text)>;
 
 // Opens the text with open, which opens it into the document it is handed,
 // and writes the trace of its reading to out. With shownChars off, a
-// character that is not printable ASCII is given by its code alone, without
-// how the host shows it: the one part of the trace that the platform's
-// conversion of the character set decides. Throws what open throws, and
+// character beyond ASCII is given by its code alone, without how the host
+// shows it: the one part of the trace that the platform's conversion of the
+// character set decides. Throws what open throws, and
 // IoFault when the file fails to read.
 void TraceText(const FilterApi& api, const std::function<void(Document&)>& open, const TraceOutFn& out,
                bool shownChars = true);
