@@ -111,8 +111,7 @@ class Cards {
       throw;  // the folder: full, at a limit, or a name it must not take
     } catch (const std::exception& e) {
       note = std::string("could not be read: ") + e.what();
-      std::fflush(stdout);
-      std::fprintf(stderr, "txview: %s: attachment %s: %s\n", label.c_str(), number.c_str(), e.what());
+      ErrorLine("txview: " + label + ": attachment " + number + ": " + e.what());
       Status = kExitError;
     }
     std::string html = "<div class=\"card\" id=\"attachment-" + number + "\">";

@@ -10,8 +10,10 @@
 #include <iconv.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "base/sse2.h"
 #include "base/utf8.h"
@@ -62,7 +64,9 @@ bool IsDoubleByte(uint32_t charset) {
 // Windows the code page's number.
 #if defined(_WIN32)
 void* OpenConversion(const CharsetName& set) {
-  return IsValidCodePage(set.CodePage) ? reinterpret_cast<void*>(static_cast<uintptr_t>(set.CodePage)) : nullptr;
+  if (IsValidCodePage(set.CodePage)) return reinterpret_cast<void*>(static_cast<uintptr_t>(set.CodePage));
+  errno = EINVAL;
+  return nullptr;
 }
 void CloseConversion(void*) {}
 // The UTF-8 of one character's bytes at out (room for 16); false when they
@@ -115,7 +119,11 @@ CharsetDecoder::CharsetDecoder(uint32_t charset, bool visible) : charset_(charse
   width_ = charset == kCharsetUnicode ? Width::Utf16 : IsDoubleByte(charset) ? Width::Double : Width::Single;
   if (width_ == Width::Utf16) return;  // UTF-16 is decoded without iconv
   cd_ = OpenConversion(*set);
-  if (cd_ == nullptr) throw HostError(std::string("the C library cannot convert ") + set->Iconv + " to UTF-8");
+  if (cd_ == nullptr) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    throw HostError(std::string("the C library cannot convert ") + set->Iconv + " to UTF-8 (" + std::strerror(errno) +
+                    ")");
+  }
   if (width_ == Width::Single) {
     // Every character of these sets is one byte and the sets keep no state,
     // so each byte converts the same wherever it stands.

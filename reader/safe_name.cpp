@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace txview {
 namespace {
 
@@ -59,17 +61,21 @@ std::string SafeFileName(const std::string& name, const std::string& fallback) {
   const size_t sep = name.find_last_of("/\\:");
   std::string base = sep == std::string::npos ? name : name.substr(sep + 1);
   std::string out;
-  for (size_t i = 0; i < base.size(); ++i) {
+  for (size_t i = 0; i < base.size();) {
     const auto c = static_cast<unsigned char>(base[i]);
-    // C1 controls arrive in UTF-8 as C2 80 .. C2 9F.
-    if (c == 0xC2 && i + 1 < base.size() && static_cast<unsigned char>(base[i + 1]) < 0xA0 &&
-        static_cast<unsigned char>(base[i + 1]) >= 0x80) {
-      out += '_';
+    if (c < 0x80) {
+      out += c < 0x20 || c == 0x7F ? '_' : static_cast<char>(c);
       ++i;
-    } else if (c < 0x20 || c == 0x7F) {
+      continue;
+    }
+    // C1 controls, and the format characters that make a name read as
+    // another (a right-to-left override, a zero-width space).
+    const size_t start = i;
+    const uint32_t cp = txbase::NextCodePoint(base, i);
+    if ((cp >= 0x80 && cp < 0xA0) || txbase::IsFormatOrSeparator(cp)) {
       out += '_';
     } else {
-      out += static_cast<char>(c);
+      out.append(base, start, i - start);
     }
   }
   if (out.empty() || out == "." || out == "..") return fallback;
