@@ -127,6 +127,7 @@ void ViewText(const txhost::FilterApi& api, const Text& text, const Options& opt
   doc.SetKeepObjects(false);
   ViewOutput shown(out, options.Raw);
   MailReader reader(doc, text.Bytes(), options.Charset, true, text.Message());
+  reader.HandLinesInOrder(options.Raw);
   ReaderView view(doc, reader, shown, ReaderOptions{options.Raw, text.Message()});
   reader.Run(view);
 }

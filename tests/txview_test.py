@@ -1035,6 +1035,27 @@ class FaultTest(Case):
 
 
     @unittest.skipIf(SANITIZED, "the sanitizers' runtime reserves more address space than the limit")
+    def test_memory_does_not_grow_with_parts_or_header(self):
+        # 300,000 parts, and a header of 40 MB with the Subject at its end:
+        # read in the memory of a small mail, the Subject shown all the same.
+        many = self.write("many.eml", b"From: a@example.org\nMIME-Version: 1.0\n"
+                          b"Content-Type: multipart/mixed; boundary=\"b\"\n\n" +
+                          b"--b\nContent-Type: application/octet-stream\n\nx\n" * 300000 + b"--b--\n")
+        head = self.write("head.eml", b"From: a@example.org\n" +
+                          b"".join(b"X-Junk-%d: %s\n" % (i, b"y" * 30) for i in range(800000)) +
+                          b"Subject: the subject at the end\nMIME-Version: 1.0\n\nthe text\n")
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (96 << 20, 96 << 20))
+        for command in ("view", "list", "html"):
+            for path in (many, head):
+                with self.subTest(command=command, file=os.path.basename(path)):
+                    r = subprocess.run([TXVIEW, command, path], capture_output=True, preexec_fn=limit, timeout=300)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    if path == head and command != "list":
+                        self.assertIn(b"the subject at the end", r.stdout.split(b"the text")[0])
+        listed = run("list", many).stdout.splitlines()
+        self.assertEqual((len(listed), listed[-1]), (300000, b"300000  (no name)  7bit  1 byte"))
+
+    @unittest.skipIf(SANITIZED, "the sanitizers' runtime reserves more address space than the limit")
     def test_many_jobs_under_a_small_limit_run_fewer_and_memory_names_itself(self):
         # 128 jobs cannot have their threads and instances in 192 MiB: fewer
         # run, with the output of one job. Where memory runs out anyway, the
