@@ -246,8 +246,10 @@ void MailReader::Announced(const ShownMailLine& shown) {
     // The body of a part: of an attachment, or text a reader is shown.
     if (!counting_.empty() && counting_.back().Part == part->Index && counting_.back().Number != 0) {
       counting_.back().Object = true;
-      listener_->OnAttachment(DescribeAttachment(object_, part, charsets_, converter_.Fallback(), message_,
-                                                 counting_.back().Number));
+      AttachmentInfo a =
+          DescribeAttachment(object_, part, charsets_, converter_.Fallback(), message_, counting_.back().Number);
+      a.Kind = KindOf(*part);
+      listener_->OnAttachment(a);
     }
     if (part->IsInlineText()) listener_->OnObject(object_, *part);
     return;

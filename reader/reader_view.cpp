@@ -359,7 +359,7 @@ void ReaderView::OnObject(const txhost::ObjectInfo& object, const MimePart& body
         objectShown_ = Shown::kLeftOut;
         break;
       case Choice::kLeftOut:
-        if (IsHtml(*part)) objectShown_ = Shown::kLeftOut;
+        objectShown_ = Shown::kLeftOut;
         break;
     }
   }
