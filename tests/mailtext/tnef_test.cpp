@@ -77,6 +77,8 @@ constexpr Expectation kExpected[] = {
 };
 
 TEST(Tnef, TheFilesTheToolsUnpack) {
+  ASSERT_TRUE(txtest::HaveTool("tnef")) << "tnef is not installed";
+  ASSERT_TRUE(txtest::HaveTool("ytnef")) << "ytnef-tools is not installed";
   txtest::ScratchDir dir;
   const auto cases = WrittenCases(dir.Path());
   ASSERT_EQ(cases.size(), std::size(kExpected)) << "the oracle did not run";
