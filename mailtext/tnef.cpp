@@ -427,10 +427,6 @@ bool ExpandRtf(std::string_view in, std::string& out) {
   return intact && out.size() == expanded;
 }
 
-std::string Plural(size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 }  // namespace
 
 bool LooksLikeTnef(std::string_view bytes) { return bytes.size() >= 4 && Le32(bytes, 0) == kTnefSignature; }
@@ -543,8 +539,8 @@ TnefContent ReadTnef(std::string_view bytes, Charsets& charsets) {
   }
   if (leftOut) notes.push_back("files after the first " + std::to_string(kMaxTnefFiles) + " left out");
   if (damaged != 0) {
-    notes.push_back(Plural(damaged, "file", "files") + " damaged (" + (damaged == 1 ? "its" : "their") +
-                    " checksums do not match)");
+    notes.push_back(damaged == 1 ? "1 file damaged (a checksum or size does not match)"
+                                 : std::to_string(damaged) + " files damaged (checksums or sizes do not match)");
   } else if (message.Damaged) {
     notes.push_back("a TNEF record of the message is damaged (its checksum does not match)");
   }

@@ -230,6 +230,9 @@ def cases():
         return stream(message_head() + [record(LVL_MESSAGE, ATT_MAPI_PROPS, props(
             (PT_BINARY, PR_RTF_COMPRESSED, compressed)))])
 
+    # the RTF as it is, in the form that is not compressed
+    out.append(Case("rtf-uncompressed", rtf_body(struct.pack("<IIII", len(rtf) + 12, len(rtf), 0x414C454D, 0) + rtf),
+                    [], [("rtf", rtf)]))
     packed = bytearray(compress_rtf(rtf))
     packed[12] ^= 1  # the CRC
     out.append(Case("rtf-bad-crc", rtf_body(bytes(packed)), [], [("rtf", rtf)], ["body.rtf"]))

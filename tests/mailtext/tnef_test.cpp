@@ -69,6 +69,7 @@ constexpr Expectation kExpected[] = {
     {"body", TnefStatus::kRead, true},
     // ytnef refuses the whole stream for its zero-length data record; tnef reads it
     {"empty-file", TnefStatus::kRead, false},
+    {"rtf-uncompressed", TnefStatus::kRead, false},
     {"rtf-bad-crc", TnefStatus::kRead, false},
     {"rtf-absurd-size", TnefStatus::kRead, false},
     {"truncated", TnefStatus::kCutShort, false},
@@ -124,8 +125,15 @@ TEST(Tnef, TheFilesTheToolsUnpack) {
       SCOPED_TRACE(name);
       const std::string unpacked = txtest::ReadFile(path);
       if (name == "body.rtf") {
-        if (!unpacked.empty()) {
-          EXPECT_EQ(rtf != nullptr ? rtf->Bytes : "", unpacked);
+        ASSERT_NE(rtf, nullptr);
+        if (std::string_view(e.Case) == "rtf-uncompressed") {
+          // tnef takes an RTF body that is not compressed from the wrong place:
+          // the declared size from the end of the first header field, not from
+          // the end of the header, where the RTF begins.
+          ASSERT_EQ(unpacked.size(), rtf->Bytes.size());
+          EXPECT_EQ(unpacked.substr(12), rtf->Bytes.substr(0, rtf->Bytes.size() - 12));
+        } else if (!unpacked.empty()) {  // it leaves one whose CRC fails empty
+          EXPECT_EQ(rtf->Bytes, unpacked);
         }
         continue;
       }
