@@ -463,9 +463,9 @@ TnefContent ReadTnef(std::string_view bytes, Charsets& charsets) {
       break;
     }
     const std::string_view data = bytes.substr(at + kRecordHead, length);
-    uint16_t sum = 0;
-    for (char c : data) sum = static_cast<uint16_t>(sum + static_cast<unsigned char>(c));
-    const bool intact = sum == Le16(bytes, at + kRecordHead + length);
+    uint32_t sum = 0;  // the checksum is the sum modulo 2^16, which wrapping at 2^32 keeps
+    for (char c : data) sum += static_cast<unsigned char>(c);
+    const bool intact = static_cast<uint16_t>(sum) == Le16(bytes, at + kRecordHead + length);
     at += kRecordHead + length + kRecordTail;
 
     if (level == kLevelMessage) {
