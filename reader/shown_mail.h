@@ -96,6 +96,8 @@ class ShownMail {
   const std::vector<size_t>& Headed() const { return headed_; }
   // The end of the text.
   void End();
+  // Whether the mail nests deeper than the walk follows.
+  bool TooDeep() const { return walker_.TooDeep(); }
   // Whether the filter reads the text as a MIME message now.
   bool InMime() const { return mime_; }
   // Whether the next line would stand in the message's own header.
