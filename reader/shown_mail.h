@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -147,6 +148,7 @@ class ShownMail {
   MimeWalker walker_;
   std::vector<Body> bodies_;  // of the open parts, outermost first
   std::vector<EndedPart> ended_;
+  std::deque<MimePart> endedParts_;  // what ended_ points to
   std::vector<size_t> headed_;
   uint64_t lastTerm_ = 0;  // the length of the line end of the text's line read last
   std::unique_ptr<RawLines> raw_;
