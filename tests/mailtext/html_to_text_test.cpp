@@ -42,7 +42,7 @@ TEST(HtmlToText, Layout) {
       {"quotation", "<p>Reply</p><blockquote><p>quoted one</p><p>quoted two</p><blockquote>deeper</blockquote></blockquote>after",
        "Reply\n\n> quoted one\n>\n> quoted two\n>\n> > deeper\n\nafter\n"},
       {"preformatted", "<p>x</p><pre>  a  b\n\tc\n</pre>y", "x\n\n  a  b\n\tc\n\ny\n"},
-      {"table", "<table><tr><td>a</td><td>b</td></tr><tr><th>c</th><td> d </td></tr></table>", "a b\nc d\n"},
+      {"table", "<table><tr><td>a</td><td>b</td></tr><tr><th>c</th><td> d </td></tr></table>", "a  b\nc  d\n"},
       {"images", "<p><img src=x alt=\"Logo\"> <img src=y alt=\"\">text</p>", "Logo text\n"},
       {"entities", "<p>caf&eacute; &amp; &lt;tag&gt; &#8364; &#x1F600; &nbsp;&nbsp; x &unknown;</p>",
        "caf\xC3\xA9 & <tag> \xE2\x82\xAC \xF0\x9F\x98\x80 x &unknown;\n"},
@@ -106,13 +106,25 @@ TEST(HtmlToText, EntitiesAsPythonUnescapesThem) {
 
 TEST(HtmlToText, PagesMadeToBreakAReader) {
   Charsets charsets;
-  // Nesting is read to the parser's depth of 256 elements; what lies deeper
-  // is left out, and the walk over the tree takes no stack for its depth.
+  // Nesting past the parser's bound is read flat: what lies deeper and
+  // what follows is still read, and the cut is noted; the walk takes no
+  // stack for the depth.
   std::string deep;
   for (int i = 0; i < 60; ++i) deep += "<div><blockquote><ul><li>";
-  EXPECT_NE(HtmlToText(deep + "bottom", charsets).Text.find("bottom"), std::string::npos);
+  const HtmlText shallow = HtmlToText(deep + "bottom", charsets);
+  EXPECT_NE(shallow.Text.find("bottom"), std::string::npos);
+  EXPECT_TRUE(shallow.Notes.empty());
   for (int i = 0; i < 100000; ++i) deep += "<div><blockquote><ul><li>";
-  EXPECT_EQ(HtmlToText(deep + "bottom", charsets).Text.find("bottom"), std::string::npos);
+  const HtmlText flat = HtmlToText(deep + "bottom</li></ul></blockquote></div><p>after", charsets);
+  EXPECT_NE(flat.Text.find("bottom"), std::string::npos);
+  EXPECT_NE(flat.Text.find("after"), std::string::npos);
+  ASSERT_EQ(flat.Notes.size(), 1u);
+  EXPECT_NE(flat.Notes[0].find("nested more than 256"), std::string::npos);
+  // A text node past libxml2's own bound of 10,000,000 bytes is read whole,
+  // and so is what follows it.
+  const HtmlText long_node = HtmlToText("<p>" + std::string(10'000'001, 'y') + "</p><p>after</p>", charsets, "", "", 0);
+  EXPECT_EQ(long_node.Text.substr(long_node.Text.size() - 7), "\nafter\n");
+  EXPECT_TRUE(long_node.Notes.empty());
   const std::string unclosed = "<p><b><i><a href=\"https://e.example/";
   EXPECT_EQ(HtmlToText(unclosed, charsets).Text, "[1]\n");
   EXPECT_EQ(HtmlToText(std::string("a\0b<p>c", 7), charsets).Text.substr(0, 1), "a");
