@@ -154,44 +154,47 @@ const std::map<std::string_view, Rule>& Rules() {
       {"legend", {Action::kUnwrap, "", 0}},
       {"noscript", {Action::kUnwrap, "", 0}},
       {"picture", {Action::kUnwrap, "", 0}},
+      // The parser puts the body within noframes, and holds what follows an
+      // element it does not know as empty (embed, source, ...) within it.
+      {"noframes", {Action::kUnwrap, "", 0}},
+      // Empty elements that load or act: their tags left out.
+      {"area", {Action::kUnwrap, "", 0}},
+      {"base", {Action::kUnwrap, "", 0}},
+      {"basefont", {Action::kUnwrap, "", 0}},
+      {"bgsound", {Action::kUnwrap, "", 0}},
+      {"embed", {Action::kUnwrap, "", 0}},
+      {"frame", {Action::kUnwrap, "", 0}},
+      {"image", {Action::kUnwrap, "", 0}},
+      {"input", {Action::kUnwrap, "", 0}},
+      {"isindex", {Action::kUnwrap, "", 0}},
+      {"keygen", {Action::kUnwrap, "", 0}},
+      {"link", {Action::kUnwrap, "", 0}},
+      {"meta", {Action::kUnwrap, "", 0}},
+      {"param", {Action::kUnwrap, "", 0}},
+      {"source", {Action::kUnwrap, "", 0}},
+      {"track", {Action::kUnwrap, "", 0}},
       // Active, loading or hidden content, left out whole.
       {"applet", {Action::kDrop, "", 0}},
-      {"area", {Action::kDrop, "", 0}},
       {"audio", {Action::kDrop, "", 0}},
-      {"base", {Action::kDrop, "", 0}},
-      {"basefont", {Action::kDrop, "", 0}},
-      {"bgsound", {Action::kDrop, "", 0}},
       {"canvas", {Action::kDrop, "", 0}},
       {"datalist", {Action::kDrop, "", 0}},
       {"dialog", {Action::kDrop, "", 0}},
-      {"embed", {Action::kDrop, "", 0}},
-      {"frame", {Action::kDrop, "", 0}},
       {"frameset", {Action::kDrop, "", 0}},
       {"iframe", {Action::kDrop, "", 0}},
-      {"image", {Action::kDrop, "", 0}},
-      {"input", {Action::kDrop, "", 0}},
-      {"isindex", {Action::kDrop, "", 0}},
-      {"keygen", {Action::kDrop, "", 0}},
-      {"link", {Action::kDrop, "", 0}},
       {"map", {Action::kDrop, "", 0}},
       {"math", {Action::kDrop, "", 0}},
-      {"meta", {Action::kDrop, "", 0}},
       {"noembed", {Action::kDrop, "", 0}},
-      {"noframes", {Action::kDrop, "", 0}},
       {"object", {Action::kDrop, "", 0}},
       {"optgroup", {Action::kDrop, "", 0}},
       {"option", {Action::kDrop, "", 0}},
-      {"param", {Action::kDrop, "", 0}},
       {"portal", {Action::kDrop, "", 0}},
       {"script", {Action::kDrop, "", 0}},
       {"select", {Action::kDrop, "", 0}},
       {"slot", {Action::kDrop, "", 0}},
-      {"source", {Action::kDrop, "", 0}},
       {"svg", {Action::kDrop, "", 0}},
       {"template", {Action::kDrop, "", 0}},
       {"textarea", {Action::kDrop, "", 0}},
       {"title", {Action::kDrop, "", 0}},
-      {"track", {Action::kDrop, "", 0}},
       {"video", {Action::kDrop, "", 0}},
       {"xml", {Action::kDrop, "", 0}},
   };
@@ -380,7 +383,15 @@ class Sanitizer final : public HtmlEvents {
     }
     std::string attributesText;
     Attributes(rule, attributes, count, attributesText);
-    if (rule.Do == Action::kBody) BodyColours(attributes, count, attributesText);
+    if (rule.Do == Action::kBody) {
+      BodyColours(attributes, count, attributesText);
+      // A body with nothing to show of its own (as the parser implies it)
+      // is no element.
+      if (attributesText.empty()) {
+        open_.push_back(Written::kNothing);
+        return;
+      }
+    }
     std::string_view output = rule.Output;
     if (name == "a") {
       // A link that is kept opens apart from the page; one whose address
