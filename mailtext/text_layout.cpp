@@ -85,6 +85,7 @@ struct Measure {
   size_t Min = 0;  // the longest word (or preformatted line, or inner table at its narrowest)
   size_t Max = 0;  // the longest line
   bool Content = false;
+  bool Table = false;  // it holds a table
 };
 
 struct Placed {
@@ -146,7 +147,10 @@ class TableLayout {
         const Placed& p = plan.Cells[at];
         const size_t cellWidth = starts[p.Col + p.Span - 1] + widths[p.Col + p.Span - 1] - starts[p.Col];
         TextWriter cw(cellWidth, w.maxBytes_);
-        cw.SetInline(true);
+        // The blocks of a cell run on (as Outlook puts each cell's text in
+        // a paragraph of its own), unless the cell is one of a page's
+        // columns: its text wider than the column, or a table within it.
+        cw.SetInline(p.Size.Max <= cellWidth && !p.Size.Table);
         cw.ApplyAll(p.Cell->Ops, store_);
         cells.emplace_back(&p, Lines(cw.Finish()));
         height = std::max(height, cells.back().second.size());
@@ -271,6 +275,7 @@ class TableLayout {
           MeasureTable(inner);
           m.Min = std::max(m.Min, inner.MinWidth);
           m.Max = std::max(m.Max, inner.MaxWidth);
+          m.Table = true;
           if (inner.MaxWidth > 0) m.Content = true;
           break;
         }
