@@ -426,10 +426,8 @@ LayoutOp TableStore::Text(LayoutOp::Kind what, std::string_view text) {
   return {what, 0, offset, static_cast<uint32_t>(text.size())};
 }
 
-std::string TextWriter::Prefix(int depth) const {
-  std::string p;
-  for (int i = 0; i < depth; ++i) p += "> ";
-  return p;
+void TextWriter::Prefix(int depth) {
+  for (int i = 0; i < depth; ++i) out_ += "> ";
 }
 
 size_t TextWriter::LineStartWidth() const { return 2 * static_cast<size_t>(quote_) + hang_; }
@@ -444,7 +442,7 @@ size_t TextWriter::Available() const { return LineWidth() - LineStartWidth(); }
 void TextWriter::Start(bool mark) {
   if (out_.empty()) {
     breaks_ = 0;
-    out_ += Prefix(quote_);
+    Prefix(quote_);
     if (!mark) out_.append(hang_, ' ');
     written_ = quote_;
     lineWidth_ = 2 * static_cast<size_t>(quote_) + (mark ? 0 : hang_);
@@ -454,9 +452,13 @@ void TextWriter::Start(bool mark) {
   out_ += '\n';
   // An empty line between lines of two depths is marked as the shallower
   // one is, without the blank.
-  const std::string empty = Prefix(std::min(written_, quote_));
-  for (int i = 1; i < breaks_; ++i) out_ += empty.substr(0, empty.empty() ? 0 : empty.size() - 1) + "\n";
-  out_ += Prefix(quote_);
+  for (int i = 1; i < breaks_; ++i) {
+    const int depth = std::min(written_, quote_);
+    Prefix(depth);
+    if (depth > 0) out_.pop_back();
+    out_ += '\n';
+  }
+  Prefix(quote_);
   if (!mark) out_.append(hang_, ' ');
   lineWidth_ = 2 * static_cast<size_t>(quote_) + (mark ? 0 : hang_);
   written_ = quote_;
@@ -467,7 +469,7 @@ void TextWriter::Start(bool mark) {
 
 void TextWriter::Wrap() {
   out_ += '\n';
-  out_ += Prefix(quote_);
+  Prefix(quote_);
   out_.append(hang_, ' ');
   lineWidth_ = LineStartWidth();
   written_ = quote_;

@@ -121,7 +121,8 @@ class TextWriter {
   // The narrowest a line's text is made, however deep its indentation.
   static constexpr size_t kMinText = 20;
 
-  std::string Prefix(int depth) const;
+  // Writes the quotation marks of a line at depth.
+  void Prefix(int depth);
   // What waits before text: the breaks (none at the very start), the
   // quotation marks of a new line and the item's indentation (none before
   // a mark).

@@ -333,6 +333,25 @@ TEST(HtmlToText, PagesMadeToBreakAReader) {
   const HtmlText long_node = HtmlToText("<p>" + std::string(10'000'001, 'y') + "</p><p>after</p>", charsets, "", "", 0);
   EXPECT_EQ(long_node.Text.substr(long_node.Text.size() - 7), "\nafter\n");
   EXPECT_TRUE(long_node.Notes.empty());
+  // Text past its bound (a deep quotation makes every line long) is cut,
+  // with a note.
+  const std::string quoted = std::string(100 * 12, ' ') + [] {
+    std::string q;
+    for (int i = 0; i < 100; ++i) q += "<blockquote>";
+    for (int i = 0; i < 200000; ++i) q += "x<br>";
+    return q;
+  }();
+  const HtmlText amplified = HtmlToText(quoted, charsets);
+  EXPECT_LE(amplified.Text.size(), kMaxTextBytes + 4096);
+  ASSERT_EQ(amplified.Notes.size(), 1u);
+  EXPECT_NE(amplified.Notes[0].find("larger than 32 MiB"), std::string::npos);
+  // Attributes past the bound are left out, with a note; the text stays.
+  std::string many = "<p";
+  for (int i = 0; i < 70; ++i) many += " a" + std::to_string(i) + "=1";
+  const HtmlText attributes = HtmlToText(many + ">text</p>", charsets);
+  EXPECT_EQ(attributes.Text, "text\n");
+  ASSERT_EQ(attributes.Notes.size(), 1u);
+  EXPECT_NE(attributes.Notes[0].find("6 attributes"), std::string::npos);
   const std::string unclosed = "<p><b><i><a href=\"https://e.example/";
   EXPECT_EQ(HtmlToText(unclosed, charsets).Text, "[1]\n");
   EXPECT_EQ(HtmlToText(std::string("a\0b<p>c", 7), charsets).Text.substr(0, 1), "a");
