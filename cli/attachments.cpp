@@ -3,18 +3,19 @@
 
 #include <cstdio>
 
+#include "cli/output.h"
+
 namespace txview {
 
 OpenedText::OpenedText(const txhost::FilterApi& api, const Text& text, const Options& options) : Doc(api) {
   Doc.SetRawText(true);
   Doc.SetKeepObjects(false);
   text.Open(Doc, options.FileType);
-  Reader = std::make_unique<MailReader>(Doc, text.Bytes(), options.Charset, false);
+  Reader = std::make_unique<MailReader>(Doc, text.Bytes(), options.Charset, false, text.Message(), options.Bodies);
 }
 
 void NoAttachments(const std::string& label) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "txview: %s: no attachments\n", label.c_str());
+  ErrorLine("txview: " + label + ": no attachments");
 }
 
 }  // namespace txview

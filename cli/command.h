@@ -39,6 +39,7 @@ struct Options {
   std::optional<uint32_t> Index;  // 1-based
   uint64_t IndexMessage = 0;      // with Index: the message of a mailbox (1-based), 0 when none was named
   std::optional<std::string> Name;
+  bool Bodies = false;  // list, extract: the parts a reader is shown as text count as attachments too
   unsigned Jobs = 1;  // list, extract: the texts read at once, each by a thread of its own
 };
 
@@ -53,6 +54,14 @@ class Failure : public std::runtime_error {
 class InputFailure : public Failure {
  public:
   explicit InputFailure(const std::string& message) : Failure(message) {}
+};
+
+// A message of a Maildir folder that a mail client took away while the run
+// read the folder: it is left out, and the run goes on (exit status 2 at the
+// end).
+class VanishedMessage : public InputFailure {
+ public:
+  explicit VanishedMessage(const std::string& message) : InputFailure(message) {}
 };
 
 }  // namespace txview
