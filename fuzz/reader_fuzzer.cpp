@@ -67,7 +67,11 @@ class Checks : public ReaderOutput {
         return;
       }
       TXF_CHECK(!a.Measured || got == a.Size, "a part gives other bytes than its size says");
-      TXF_CHECK(got <= a.BodyEnd - a.BodyBegin, "a part decodes to more bytes than it holds");
+      // (A uuencoded line says how many bytes it holds, and is filled with
+      // zeros where it holds fewer: at most 63 bytes of a line of two.)
+      const uint64_t most = a.BodyEnd - a.BodyBegin;
+      TXF_CHECK(got <= (a.TransferEncoding.find("uu") != std::string::npos ? 32 * most : most),
+                "a part decodes to more bytes than it holds");
     }
   }
   void End() override {}

@@ -114,7 +114,8 @@ ReaderView::Choice ReaderView::ChoiceOf(const MimePart& part) {
 void ReaderView::ShowHtml(const PendingHtml& html) {
   const HtmlText text = HtmlToText(html.Bytes, reader_.CharsetsInUse(), html.Charset, reader_.Converter().Fallback());
   Lines(text.WithLinks(), Role::kText);
-  if (html.Cut || text.Cut) Note("[the rest of the HTML was left out: it is larger than 16 MiB]");
+  for (const std::string& note : text.Notes) Note(note);
+  if (html.Cut && !text.Cut) Note("[the rest of the HTML was left out: it is larger than 16 MiB]");
 }
 
 void ReaderView::Leave(size_t part, bool everything) {
