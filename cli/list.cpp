@@ -65,7 +65,10 @@ class Listing : public MailListener {
         DescribeAttachment(object, part, reader_.CharsetsInUse(), reader_.Converter().Fallback(), text_.Message());
     if (options_.Json) {
       std::string parts;
-      for (const std::string& p : object.Parts) parts += (parts.empty() ? "" : ",") + Json(p);
+      for (const std::string& p : object.Parts) {
+        if (!parts.empty()) parts += ',';
+        parts += Json(p);
+      }
       out_.Out("{\"file\":" + Json(text_.Label()) + ",\"message\":" + std::to_string(std::max<uint64_t>(a.Message, 1)) +
                ",\"index\":" + std::to_string(object.Index + 1) + ",\"name\":" + (a.Name ? Json(*a.Name) : "null") +
                ",\"safe_name\":" + Json(a.SafeName) + ",\"encoding\":\"" + object.Encoding() +

@@ -400,7 +400,10 @@ class Walker {
         if (!Listable(Attribute(n, "href"), &url)) break;
         auto [it, added] = numbers_.try_emplace(url, result_->Links.size() + 1);
         if (added) result_->Links.push_back(url);
-        layout_.Flow("[" + std::to_string(it->second) + "]");
+        std::string mark = "[";
+        mark += std::to_string(it->second);
+        mark += ']';
+        layout_.Flow(mark);
         break;
       }
       default:
@@ -421,7 +424,13 @@ std::string HtmlText::WithLinks() const {
   std::string out = Text;
   if (!Links.empty()) {
     out += '\n';
-    for (size_t i = 0; i < Links.size(); ++i) out += "[" + std::to_string(i + 1) + "] " + Links[i] + "\n";
+    for (size_t i = 0; i < Links.size(); ++i) {
+      out += '[';
+      out += std::to_string(i + 1);
+      out += "] ";
+      out += Links[i];
+      out += '\n';
+    }
   }
   return out;
 }
