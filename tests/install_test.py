@@ -229,6 +229,16 @@ class InstallTest(unittest.TestCase, InstalledTree):
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("(32bit)", r.stderr.decode())
 
+    def test_a_pkg_config_host_with_the_tree_as_its_run_path(self):
+        """As docs/HOSTS.md has it: without LD_LIBRARY_PATH."""
+        env = clean_env(PKG_CONFIG_PATH=os.path.join(self.prefix, LIBDIR, "pkgconfig"))
+        flags = run(["pkg-config", "--cflags", "--libs", "txfilter"], env=env).stdout.decode().split()
+        libdir = run(["pkg-config", "--variable=libdir", "txfilter"], env=env).stdout.decode().strip()
+        self.assertEqual(libdir, os.path.join(self.prefix, LIBDIR))
+        host = os.path.join(self.tmp, "host-with-run-path")
+        run(["gcc", "-m32", "-std=c11", HOST_SOURCE] + flags + ["-Wl,-rpath," + libdir, "-o", host])
+        self.check_host(host)
+
     def test_txview_from_the_tree_moved_elsewhere(self):
         moved = os.path.join(self.tmp, "moved")
         shutil.copytree(self.prefix, moved, symlinks=True)
