@@ -4,8 +4,10 @@
 
 #include <iconv.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "base/sse2.h"
 #include "base/utf8.h"
@@ -74,7 +76,8 @@ CharsetDecoder::CharsetDecoder(uint32_t charset, bool visible) : charset_(charse
   if (width_ == Width::Utf16) return;  // UTF-16 is decoded without iconv
   iconv_t cd = iconv_open("UTF-8", name);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
-    throw HostError(std::string("the C library cannot convert ") + name + " to UTF-8");
+    if (errno == ENOMEM) throw std::bad_alloc();
+    throw HostError(std::string("the C library cannot convert ") + name + " to UTF-8 (" + std::strerror(errno) + ")");
   }
   cd_ = cd;
   if (width_ == Width::Single) {
