@@ -483,6 +483,9 @@ class PackageTest(unittest.TestCase, InstalledTree):
         pc = read(os.path.join(library_dir, "pkgconfig", "txfilter.pc"))
         self.assertIn("prefix=/usr\n", pc)
         self.check_pkg_config_host(os.path.join(library_dir, "pkgconfig"), library_dir, sysroot=self.root)
+        # A host linked before, against the build tree's library (its run
+        # path, which LD_LIBRARY_PATH comes before), runs on the packaged one.
+        self.check_host(MINIMAL_HOST, env=clean_env(LD_LIBRARY_PATH=library_dir))
 
 
 if __name__ == "__main__":
