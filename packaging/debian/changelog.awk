@@ -1,7 +1,8 @@
 # Writes the Debian changelog of the packages from NEWS.md: an entry for each
 # version there ("## 0.2.0 (2026-12-24)", the newest first), with its
 # paragraphs and list items as the entry's items, the Markdown marks left
-# out and the lines wrapped at 78 columns.
+# out and the lines wrapped at 78 columns. A heading that names no version
+# ("## Not yet released") is work no release has yet: it is left out.
 #
 #   awk -v source=txfilter -v revision=1 -v maintainer='NAME <ADDRESS>' \
 #     -f packaging/debian/changelog.awk NEWS.md
@@ -56,6 +57,7 @@ function close_entry() {
     print ""
     print " -- " maintainer "  " date
   }
+  version = ""
 }
 
 function start(text, in_section) {
@@ -67,6 +69,7 @@ function start(text, in_section) {
 
 /^## / {
   close_entry()
+  if ($2 !~ /^[0-9]/) next
   if (!match($0, /^## [0-9][0-9.]* \([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]\)$/))
     fail("a version's heading is \"## VERSION (YYYY-MM-DD)\", not \"" $0 "\"")
   version = $2
@@ -98,6 +101,6 @@ version == "" { next }
 }
 END {
   if (failed) exit 1
-  if (version == "") fail("no version (\"## VERSION (YYYY-MM-DD)\")")
   close_entry()
+  if (!entries) fail("no version (\"## VERSION (YYYY-MM-DD)\")")
 }
