@@ -250,7 +250,8 @@ def source_elsewhere(dest):
     the same commit (where the source is a checkout) with the files of the
     working tree, tracked or new, on top."""
     if not os.path.exists(os.path.join(ROOT, ".git")):
-        shutil.copytree(ROOT, dest, symlinks=True, ignore=shutil.ignore_patterns("build*"))
+        shutil.copytree(ROOT, dest, symlinks=True, ignore=lambda folder, names: [
+            n for n in names if folder == ROOT and n.startswith("build") and os.path.isdir(os.path.join(folder, n))])
         return
     run(["git", "clone", "-q", "--shared", "--no-checkout", ROOT, dest])
     listed = run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard"]).stdout
