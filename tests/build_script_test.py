@@ -36,7 +36,8 @@ echo "$*" >>"$LOG"
 
 def functions(*names):
     """The shell that defines build.sh's variables up to its functions, and the functions named."""
-    script = open(os.path.join(ROOT, "build.sh"), encoding="utf-8").read()
+    with open(os.path.join(ROOT, "build.sh"), encoding="utf-8") as f:
+        script = f.read()
     start = script.index("LOCK_WAIT=")
     setup = script[start:script.index("\n", start)] + "\nSUDO=\n"
     for name in names:
@@ -67,7 +68,7 @@ class BuildScriptTest(unittest.TestCase):
         cases = [
             ("lock free", 0, "60", 0, 0, 1, False, False),
             ("held, then free", 1, "60", 0, 0, 2, True, False),
-            ("held past the limit", 1000, "1", 0, 100, None, True, True),
+            ("held past the limit", 1000, "2", 0, 100, None, True, True),
             ("another failure", 0, "60", 100, 100, 1, False, False),
         ]
         run = functions("with_package_lock") + "with_package_lock apt-get install -y nosuchpackage"
@@ -83,7 +84,7 @@ class BuildScriptTest(unittest.TestCase):
                 if len(log) > 1:
                     self.assertRegex(log[1], r"^-o DPkg::Lock::Timeout=[1-9]\d* install")
                 self.assertEqual("holds the package lock; waiting for it, up to " in r.stderr, waits, r.stderr)
-                self.assertEqual("the package lock is still held after 1 s" in r.stderr, gives_up, r.stderr)
+                self.assertEqual("the package lock is still held after 2 s" in r.stderr, gives_up, r.stderr)
                 if waits:
                     self.assertIn("It is held by process 4242 (apt-get)", r.stderr)
                 if status:
