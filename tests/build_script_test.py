@@ -92,8 +92,9 @@ class BuildScriptTest(unittest.TestCase):
 
     def test_configures_a_folder_with_the_toolchain_file_once(self):
         run = (functions("configure") + 'CONFIGURE=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTXF_WERROR=ON)\n'
-               'configure "$WORK/b" "${CONFIGURE[@]}"; mkdir -p "$WORK/b"; touch "$WORK/b/CMakeCache.txt";'
-               'configure "$WORK/b" "${CONFIGURE[@]}" -DTXF_SANITIZE=ON')
+               'configure "$WORK/b" cmake/i386-linux-gnu.cmake "${CONFIGURE[@]}"\n'
+               'mkdir -p "$WORK/b"; touch "$WORK/b/CMakeCache.txt"\n'
+               'configure "$WORK/b" cmake/i386-linux-gnu.cmake "${CONFIGURE[@]}" -DTXF_SANITIZE=ON')
         r, log = self.run_with({"cmake": FAKE_CMAKE}, run)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(log), 2, log)
