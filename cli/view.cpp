@@ -30,7 +30,7 @@ std::string Mark(const AttachmentInfo& a) {
                      : a.Kind == AttachmentKind::kFragment ? "piece of a message "
                                                            : "attachment ";
   std::string mark = a.Kind == AttachmentKind::kBody ? "[text part: " + a.ShownName()
-                                                     : "[" + std::string(what) + a.Number() + ": " + a.ShownName();
+                                                     : std::string("[") + what + a.Number() + ": " + a.ShownName();
   if (!a.ContentType.empty() && a.Kind == AttachmentKind::kFile && a.Source == AttachmentSource::kPart) {
     mark += ", " + a.ContentType;
   }
@@ -127,7 +127,6 @@ void ViewText(const txhost::FilterApi& api, const Text& text, const Options& opt
   doc.SetKeepObjects(false);
   ViewOutput shown(out, options.Raw);
   MailReader reader(doc, text.Bytes(), options.Charset, true, text.Message());
-  reader.HandLinesInOrder(options.Raw);
   ReaderView view(doc, reader, shown, ReaderOptions{options.Raw, text.Message()});
   reader.Run(view);
 }
