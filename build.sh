@@ -20,7 +20,8 @@
 #
 # Every build is 32-bit, through the toolchain file cmake/i386-linux-gnu.cmake
 # (cmake/i686-w64-mingw32.cmake for Windows), with the project's warnings
-# taken as errors.
+# taken as errors. Installing waits while another apt or dpkg holds the
+# package lock, up to TXF_APT_LOCK_TIMEOUT seconds (600).
 set -euo pipefail
 cd "$(dirname "$0")"
 
