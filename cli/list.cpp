@@ -107,7 +107,7 @@ class Listing : public MailListener {
              (a.InlineText ? "true" : "false") + ",\"parts\":[" + list + "]}\n";
     }
     std::string line = a.Number() + "  " + a.ShownName() + "  " + a.Encoding() + "  " +
-                       (a.Measured ? std::to_string(a.Size) + " bytes" : std::string("size unknown"));
+                       (a.Measured ? std::to_string(a.Size) + (a.Size == 1 ? " byte" : " bytes") : std::string("size unknown"));
     if (a.Kind == AttachmentKind::kMessage) line += "  message";
     if (a.Kind == AttachmentKind::kFragment) line += "  part of a message";
     if (a.InlineText) line += "  inline text";

@@ -225,9 +225,19 @@ void MailReader::EndPiece(bool cut) {
     listener_->OnLine(line);
     return;
   }
+  const bool ends = !cut && !shown_.InMessageHeader();
+  const bool mail = !inOrder_ && (tagged_ || shown_.Part(0).Header.Find("mime-version") != nullptr);
+  if (heldBytes_ > kHeaderWindow && mail) {
+    // A mail's header past what is held: its block comes first all the
+    // same, read from the whole header; its lines past the window are left
+    // out (the header block keeps the fields a reader needs).
+    header_.LinesLeftOut += line.Text.size() + 1;
+    if (ends) Release();
+    return;
+  }
   heldBytes_ += line.Text.size() + 1;
   held_.push_back({std::string(line.Text), lineShown_, line});
-  if (heldBytes_ > kHeaderWindow || (!cut && !shown_.InMessageHeader())) Release();
+  if ((heldBytes_ > kHeaderWindow && !mail) || ends) Release();
 }
 
 void MailReader::Announced(const ShownMailLine& shown) {
@@ -236,8 +246,10 @@ void MailReader::Announced(const ShownMailLine& shown) {
     // The body of a part: of an attachment, or text a reader is shown.
     if (!counting_.empty() && counting_.back().Part == part->Index && counting_.back().Number != 0) {
       counting_.back().Object = true;
-      listener_->OnAttachment(DescribeAttachment(object_, part, charsets_, converter_.Fallback(), message_,
-                                                 counting_.back().Number));
+      AttachmentInfo a =
+          DescribeAttachment(object_, part, charsets_, converter_.Fallback(), message_, counting_.back().Number);
+      a.Kind = KindOf(*part);
+      listener_->OnAttachment(a);
     }
     if (part->IsInlineText()) listener_->OnObject(object_, *part);
     return;

@@ -38,6 +38,10 @@ struct MessageHeader {
   // it showed them (visible UTF-8).
   std::array<std::string, 3> Tagged;
 
+  // Bytes of the header's lines that were not handed on: a mail's header is
+  // held until it is complete, up to 64 KiB of it.
+  uint64_t LinesLeftOut = 0;
+
   // The decoded value of a field of the block; empty when there is none.
   const std::string& Field(std::string_view name) const;
 };
@@ -97,6 +101,9 @@ class MailReader : public txhost::DocumentSink {
 
   // Reads the text to its end, handing what it reads to listener.
   void Run(MailListener& listener);
+  // Every line is handed on in the order of the text, a mail's header that
+  // is larger than what is held too, before it is complete (the raw view).
+  void HandLinesInOrder(bool on) { inOrder_ = on; }
 
   Charsets& CharsetsInUse() { return charsets_; }
   TextConverter& Converter() { return converter_; }
@@ -152,6 +159,7 @@ class MailReader : public txhost::DocumentSink {
   MessageHeader header_;
   bool tagged_ = false;    // the filter tagged a field
   bool released_ = false;  // the header is out
+  bool inOrder_ = false;
   bool finished_ = false;
   std::vector<Held> held_;
   size_t heldBytes_ = 0;

@@ -44,6 +44,7 @@ ReaderView::ReaderView(txhost::Document& doc, MailReader& reader, ReaderOutput& 
 
 void ReaderView::OnHeader(const MessageHeader& header) {
   mail_ = header.Mail && !options_.Raw;
+  headerLeftOut_ = header.LinesLeftOut;
   out_.Header(header);
 }
 
@@ -145,6 +146,12 @@ void ReaderView::AddHtml(std::string_view bytes) {
 
 void ReaderView::OnLine(const ReadLine& line) {
   const ShownMailLine& s = *line.Shown;
+  if (headerLeftOut_ > 0 && line.First && s.Kind != MailLineKind::kHeader) {
+    // Where the lines of a header too large to hold stood.
+    Emit(Role::kStructure, MailLineKind::kHeader,
+         "[" + std::to_string(headerLeftOut_) + " more bytes of the header are not shown]", true);
+    headerLeftOut_ = 0;
+  }
   if (!mail_) {
     Emit(Role::kText, s.Kind, line.Text, line.Ends);
     return;
@@ -352,7 +359,7 @@ void ReaderView::OnObject(const txhost::ObjectInfo& object, const MimePart& body
         objectShown_ = Shown::kLeftOut;
         break;
       case Choice::kLeftOut:
-        if (IsHtml(*part)) objectShown_ = Shown::kLeftOut;
+        objectShown_ = Shown::kLeftOut;
         break;
     }
   }

@@ -120,7 +120,8 @@ class ReaderView : public MailListener {
   bool lineOpen_ = false;  // a line is being shown: its pieces go on
   Role lineRole_ = Role::kText;
   std::string scratch_;
-  std::vector<uint32_t> framed_;  // the numbers of the messages within the mail being shown, outermost first
+  std::vector<uint32_t> framed_;
+  uint64_t headerLeftOut_ = 0;  // bytes of the header's lines left out, still to be said  // the numbers of the messages within the mail being shown, outermost first
 };
 
 }  // namespace txview

@@ -16,7 +16,9 @@ import html.parser
 import json
 import mailbox
 import os
+import itertools
 import pty
+import quopri
 import random
 import re
 import resource
@@ -38,6 +40,9 @@ EXAMPLES = os.path.join(SOURCE, "examples")
 
 sys.path.insert(0, EXAMPLES)
 import make_examples  # noqa: E402  (the samples' own payloads, made without the filter)
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import attachment_oracle  # noqa: E402
 
 
 def run(*args, cwd=None, env=None, stderr=subprocess.PIPE):
@@ -233,7 +238,7 @@ class ViewTest(Case):
 
     def test_multi_part_and_base64_attachment_lines(self):
         self.assertHas(self.ok(example("sunset.001")), "[attachment 1: sunset.png, uuencoded, 21707 bytes, in 3 files]")
-        self.assertHas(self.ok(example("chart.eml")), "[attachment 1: chart.png, base64, 202 bytes]")
+        self.assertHas(self.ok(example("chart.eml")), "[attachment 1: chart.png, image/png, base64, 202 bytes]")
 
     def test_text_goes_on_after_each_attachment(self):
         data = (uu_text("one.bin", b"first", before="intro\n", after="between\n") +
@@ -1035,6 +1040,27 @@ class FaultTest(Case):
 
 
     @unittest.skipIf(SANITIZED, "the sanitizers' runtime reserves more address space than the limit")
+    def test_memory_does_not_grow_with_parts_or_header(self):
+        # 300,000 parts, and a header of 40 MB with the Subject at its end:
+        # read in the memory of a small mail, the Subject shown all the same.
+        many = self.write("many.eml", b"From: a@example.org\nMIME-Version: 1.0\n"
+                          b"Content-Type: multipart/mixed; boundary=\"b\"\n\n" +
+                          b"--b\nContent-Type: application/octet-stream\n\nx\n" * 300000 + b"--b--\n")
+        head = self.write("head.eml", b"From: a@example.org\n" +
+                          b"".join(b"X-Junk-%d: %s\n" % (i, b"y" * 30) for i in range(800000)) +
+                          b"Subject: the subject at the end\nMIME-Version: 1.0\n\nthe text\n")
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (96 << 20, 96 << 20))
+        for command in ("view", "list", "html"):
+            for path in (many, head):
+                with self.subTest(command=command, file=os.path.basename(path)):
+                    r = subprocess.run([TXVIEW, command, path], capture_output=True, preexec_fn=limit, timeout=300)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    if path == head and command != "list":
+                        self.assertIn(b"the subject at the end", r.stdout.split(b"the text")[0])
+        listed = run("list", many).stdout.splitlines()
+        self.assertEqual((len(listed), listed[-1]), (300000, b"300000  (no name)  7bit  1 byte"))
+
+    @unittest.skipIf(SANITIZED, "the sanitizers' runtime reserves more address space than the limit")
     def test_many_jobs_under_a_small_limit_run_fewer_and_memory_names_itself(self):
         # 128 jobs cannot have their threads and instances in 192 MiB: fewer
         # run, with the output of one job. Where memory runs out anyway, the
@@ -1519,7 +1545,7 @@ class MailTest(Case, PageChecks):
         out = self.ok(path)
         body = read_back(data).get_body(("plain",)).get_content()
         self.assertEqual(out, header_block(read_back(data)) + body + "\n[an HTML alternative was left out]\n"
-                         "[attachment 1: bild.png, base64, 508 bytes]\n")
+                         "[attachment 1: bild.png, image/png, base64, 508 bytes]\n")
         sizes = [len(p.get_payload(decode=True)) for p in read_back(data).walk() if not p.is_multipart()]
         # The texts a reader is shown are no attachments, unless asked for.
         self.assertEqual(self.ok("list", path), "1  bild.png  base64  508 bytes\n")
@@ -1809,6 +1835,122 @@ class LiveMaildirTest(Case):
                     self.assertIn(b"gone from the folder while it was read, left out", r.stderr)
                     self.assertEqual(len(files), 39)
                     self.assertNotIn("m20.bin", files)
+
+CTES = ("7bit", "8bit", "binary", "quoted-printable", "base64", "x-uuencode")
+DISPOSITIONS = (None, "inline", "attachment")
+TYPES = ("application/octet-stream", "text/plain", "text/calendar")
+
+
+def leaf(ctype, cte, disposition, name, mark):
+    """A part of every shape, its payload carrying its mark."""
+    text = f"{mark} Grüße\nline two of {mark}\n".encode("utf-8")
+    data = text if cte != "binary" else text + bytes(range(14, 32)) + b"\xff\xfe\n"
+    head = f"Content-Type: {ctype}" + (f'; name="{name}"' if name else "") + "\n"
+    head += f"Content-Transfer-Encoding: {cte}\n"
+    if disposition:
+        head += f"Content-Disposition: {disposition}" + (f'; filename="{name}"' if name else "") + "\n"
+    if cte == "quoted-printable":
+        body = quopri.encodestring(data)
+    elif cte == "base64":
+        body = base64.encodebytes(data)
+    elif cte == "x-uuencode":
+        body = (b"begin 644 " + (name or "part.bin").encode() + b"\n" +
+                b"".join(binascii.b2a_uu(data[i:i + 45]) for i in range(0, len(data), 45)) + b"`\nend\n")
+    else:
+        body = data
+    return head.encode() + b"\n" + body
+
+
+def multipart(subtype, parts, extra=""):
+    boundary = f"=={subtype}{len(parts)}=="
+    out = f'Content-Type: multipart/{subtype}; boundary="{boundary}"{extra}\n\n'.encode()
+    for p in parts:
+        out += f"--{boundary}\n".encode() + p + b"\n"
+    return out + f"--{boundary}--\n".encode()
+
+
+def shapes(container):
+    """A mail with a part of every transfer encoding, disposition, name and
+    type inside container; and the marks of the parts."""
+    parts, marks = [], []
+    for i, (cte, disposition, named, ctype) in enumerate(itertools.product(CTES, DISPOSITIONS, (False, True), TYPES)):
+        mark = f"MARK{i:03d}"
+        marks.append(mark)
+        parts.append(leaf(ctype, cte, disposition, f"file{i}.dat" if named else None, mark))
+    text = b"Content-Type: text/plain\n\nthe mail's own text\n"
+    html = b"Content-Type: text/html\n\n<p>the mail's own HTML</p>\n"
+    if container == "mixed":
+        body = multipart("mixed", [text] + parts)
+    elif container == "alternative":
+        body = multipart("alternative", [text, html] + parts)
+    elif container == "related":
+        body = multipart("related", [html] + parts)
+    elif container == "signed":
+        sig = b"Content-Type: application/pgp-signature; name=signature.asc\n\n-----BEGIN PGP SIGNATURE-----\n"
+        body = multipart("signed", [multipart("mixed", [text] + parts), sig],
+                         '; protocol="application/pgp-signature"; micalg=pgp-sha256')
+    elif container == "message":
+        inner = b"From: b@example.org\nSubject: inner\nMIME-Version: 1.0\n" + multipart("mixed", [text] + parts)
+        body = multipart("mixed", [text, b"Content-Type: message/rfc822\n\n" + inner])
+    else:  # two deep
+        body = multipart("mixed", [text, multipart("mixed", [multipart("mixed", parts)])])
+    return b"From: a@example.org\nSubject: shapes\nMIME-Version: 1.0\n" + body, marks
+
+
+class PartsTest(Case):
+    """Every part a reader calls an attachment is one, whatever its transfer
+    encoding, disposition, name and place, with the bytes Python's email
+    decodes; numbered as a reader counts them, the same everywhere."""
+
+    def test_every_shape_in_every_place(self):
+        for container in ("mixed", "alternative", "related", "signed", "message", "deep"):
+            with self.subTest(container=container):
+                data, marks = shapes(container)
+                path = self.write(f"{container}.eml", data)
+                want = attachment_oracle.attachments(email.message_from_bytes(data, policy=email.policy.compat32))
+                records = [json.loads(line) for line in self.ok("list", "--json", path).splitlines()]
+                self.assertEqual([r["index"] for r in records], list(range(1, len(want) + 1)))
+                self.assertEqual([r["kind"] for r in records], [kind for kind, _ in want])
+                out = os.path.join(self.tmp, container)
+                self.ok("extract", path, "-o", out)
+                for r, (kind, part) in zip(records, want):
+                    got = self.read(out, r["safe_name"])
+                    if kind == "message":
+                        self.assertTrue(attachment_oracle.same_message(got, part))
+                    else:
+                        self.assertEqual(got, part.get_payload(decode=True), r["safe_name"])
+                        self.assertEqual(r["size"], len(got))
+                # view shows a line for each attachment, and not its content.
+                shown = self.ok(path)
+                self.assertEqual(shown.count("[attachment "), sum(1 for kind, _ in want if kind == "file"))
+                for kind, p in want:
+                    content = p.get_payload(decode=True) or b""
+                    mark = content[:7].decode("ascii", "replace")
+                    also_text = p.get_content_type() == "text/plain" and p.get_content_disposition() == "inline"
+                    if kind == "file" and mark.startswith("MARK") and not also_text:
+                        self.assertNotIn(mark, shown)
+                    if kind == "file" and also_text and p.get("Content-Transfer-Encoding") != "x-uuencode" and \
+                            container != "alternative":
+                        self.assertIn(mark, shown)  # a text the mail marks inline is shown and listed
+                # One number in view, list, extract and the page.
+                numbers = re.findall(r"\[attachment (\d+):", shown)
+                self.assertEqual(numbers, [str(r["index"]) for r in records if r["kind"] == "file"])
+
+    def test_bodies_are_asked_for(self):
+        data, _ = shapes("mixed")
+        path = self.write("mixed.eml", data)
+        plain = [json.loads(line) for line in self.ok("list", "--json", path).splitlines()]
+        bodies = [json.loads(line) for line in self.ok("list", "--json", "--bodies", path).splitlines()]
+        self.assertEqual(bodies[0]["kind"], "body")
+        self.assertEqual([r for r in bodies if r["kind"] != "body"],
+                         [dict(r, index=b["index"], safe_name=b["safe_name"]) for r, b in
+                          zip(plain, [b for b in bodies if b["kind"] != "body"])])
+        self.assertFalse(any(r["kind"] == "body" for r in plain))
+        out = os.path.join(self.tmp, "out")
+        self.ok("extract", path, "-o", out)
+        self.assertNotIn("body-1.txt", self.files(out))
+        self.ok("extract", "--bodies", path, "-o", os.path.join(self.tmp, "with"))
+        self.assertEqual(self.read(self.tmp, "with", "body-1.txt"), b"the mail's own text\n")
 
 class FilesFromTest(Case):
     """--files-from: the paths of a list, one a line or NUL-separated, read as
