@@ -10,11 +10,13 @@ Each seed is one leading control byte (the mailbox reader's chunk size; the
 reader's forced charset and raw view) followed by the mail. The output is
 the same every run.
 """
+import base64
 import mailbox
 import os
 import random
 import sys
 import tempfile
+from email.message import EmailMessage
 
 sys.dont_write_bytecode = True
 
@@ -46,6 +48,44 @@ def tnef_message():
     return msg
 
 
+def shapes():
+    """Mail of the shapes a reader meets: MIME without MIME-Version, a
+    forwarded message, a signed part, a piece of a message sent in pieces,
+    parts nested deeper than the filter follows, attachments in every
+    transfer encoding."""
+    b64 = base64.encodebytes(b"%PDF data of a file\n" * 4)
+    out = {
+        "no-mime-version": b'From: a@example.org\nContent-Type: multipart/mixed; boundary="b"\n\n--b\n'
+                           b"Content-Type: text/plain\n\nhello\n--b\nContent-Type: application/pdf; name=x.pdf\n"
+                           b"Content-Transfer-Encoding: base64\n\n" + b64 + b"--b--\n",
+        "signed": b"From: a@example.org\nMIME-Version: 1.0\nContent-Type: multipart/signed; boundary=s;"
+                  b' protocol="application/pgp-signature"\n\n--s\nContent-Type: text/plain\n\nsigned\n--s\n'
+                  b"Content-Type: application/pgp-signature; name=signature.asc\n\n-----BEGIN PGP SIGNATURE-----\n"
+                  b"iQ==\n-----END PGP SIGNATURE-----\n--s--\n",
+        "partial": b"From: a@example.org\nMIME-Version: 1.0\nContent-Type: message/partial; id=x; number=2; total=3\n"
+                   b"\nthe second third\n",
+        "encodings": b"From: a@example.org\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=e\n\n"
+                     b"--e\nContent-Type: text/calendar\nContent-Transfer-Encoding: quoted-printable\n\n"
+                     b"BEGIN:VCALENDAR=0D=0A=\nEND=3DX\n--e\nContent-Type: application/octet-stream\n"
+                     b"Content-Transfer-Encoding: x-uuencode\n\nbegin 644 f.bin\n#86)C\n`\nend\n--e\n"
+                     b"Content-Disposition: attachment; filename=notes.txt\n\nplain notes\n--e--\n",
+    }
+    fwd = EmailMessage()
+    fwd["From"], fwd["Subject"] = "a@example.org", "Fwd: the plan"
+    fwd.set_content("See below.\n")
+    inner = EmailMessage()
+    inner["From"], inner["Subject"] = "b@example.org", "the plan"
+    inner.set_content("The plan.\n")
+    inner.add_attachment(b"%PDF plan", maintype="application", subtype="pdf", filename="plan.pdf")
+    fwd.add_attachment(inner, filename="the plan.eml")
+    out["forwarded"] = fwd.as_bytes()
+    deep = b"Content-Type: application/pdf; name=deep.pdf\nContent-Transfer-Encoding: base64\n\n" + b64
+    for d in range(20):
+        deep = b"Content-Type: multipart/mixed; boundary=d%d\n\n--d%d\n%s\n--d%d--\n" % (d, d, deep, d)
+    out["deep"] = b"From: a@example.org\nMIME-Version: 1.0\n" + deep
+    return out
+
+
 def main():
     rng = random.Random(5)
     random.seed(5)  # the boundaries Python draws
@@ -61,6 +101,8 @@ def main():
         with open(path, "rb") as f:
             write("mbox", b"\x05" + f.read())
     write("tnef", bytes([3]) + tnef_message().as_bytes())
+    for k, (name, data) in enumerate(sorted(shapes().items())):
+        write(name, bytes([11 * k + 2]) + data)
 
 
 if __name__ == "__main__":

@@ -160,6 +160,7 @@ void ReaderView::OnLine(const ReadLine& line) {
   }
   if (line.First) Leave(s.Part, false);
   const MimePart& part = reader_.Structure().Part(s.Part);
+  if (s.EndsHeader && line.First && s.Kind != MailLineKind::kBody) Begins(part);
   if (line.HoldsObject) {
     // The object's own line: it ends the line of a marked attachment.
     Emit(objectShown_ == Shown::kAttachment ? Role::kText : Role::kStructure, s.Kind, line.Text, line.Ends);
@@ -167,7 +168,6 @@ void ReaderView::OnLine(const ReadLine& line) {
   }
   if (s.Kind != MailLineKind::kBody) {
     Emit(Role::kStructure, s.Kind, line.Text, line.Ends);
-    if (s.EndsHeader && line.Ends) Begins(part);
     if (s.EndsHeader && s.Kind == MailLineKind::kHeader && part.Embedded && !InFragment(part)) {
       // An attached message: its header block.
       for (const auto& [name, value] : HeaderFields(part.Header, reader_.CharsetsInUse(), reader_.Converter().Fallback())) {
@@ -370,6 +370,10 @@ void ReaderView::OnObject(const txhost::ObjectInfo& object, const MimePart& body
 
 void ReaderView::OnEnd() {
   if (mail_) Leave(0, true);
+  if (mail_ && reader_.Structure().TooDeep()) {
+    Note("[the mail nests parts deeper than " + std::to_string(kMaxPartDepth) +
+         " levels: what lies deeper is shown as it stands]");
+  }
   if (lineOpen_) Emit(lineRole_, MailLineKind::kBody, "", true);
   out_.End();
 }
