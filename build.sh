@@ -20,7 +20,8 @@
 #
 # Every build is 32-bit, through the toolchain file cmake/i386-linux-gnu.cmake
 # (cmake/i686-w64-mingw32.cmake for Windows), with the project's warnings
-# taken as errors.
+# taken as errors. Installing waits while another apt or dpkg holds the
+# package lock, up to TXF_APT_LOCK_TIMEOUT seconds (600).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -36,6 +37,47 @@ mapfile -t BUILD_PACKAGES < <(packages build)
 mapfile -t PACKAGES < <(packages build test)
 mapfile -t ALL_PACKAGES < <(packages build test browser)
 
+# How long to wait for another apt or dpkg to let the package lock go.
+LOCK_WAIT="${TXF_APT_LOCK_TIMEOUT:-600}"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+# Runs a command of apt-get or dpkg as root, waiting for the package lock
+# while another apt or dpkg holds it, up to LOCK_WAIT seconds in all, with a
+# line saying so. apt-get waits for dpkg's lock itself (DPkg::Lock::Timeout);
+# the lock of the package lists (apt-get update) and dpkg's own commands are
+# tried again.
+with_package_lock() {
+  local deadline=$((SECONDS + LOCK_WAIT)) waiting=0 err rc
+  err="$(mktemp)"
+  while :; do
+    rc=0
+    if [ "$1" = apt-get ]; then
+      $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$waiting" "${@:2}" 2>"$err" || rc=$?
+    else
+      $SUDO "$@" 2>"$err" || rc=$?
+    fi
+    if [ "$rc" -eq 0 ] || ! grep -qE 'Could not get lock|Unable to (acquire|lock)|locked by another process' "$err"; then
+      cat "$err" >&2
+      rm -f "$err"
+      return "$rc"
+    fi
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      cat "$err" >&2
+      rm -f "$err"
+      echo "build.sh: the package lock is still held after ${LOCK_WAIT} s; run this again once the other" \
+        "apt or dpkg is done (TXF_APT_LOCK_TIMEOUT=SECONDS waits longer)" >&2
+      return "$rc"
+    fi
+    if [ "$waiting" -eq 0 ]; then
+      echo "build.sh: another apt or dpkg holds the package lock; waiting for it, up to ${LOCK_WAIT} s:" >&2
+      grep -E 'lock' "$err" | head -1 >&2
+    fi
+    waiting=$((deadline - SECONDS))
+    sleep 2
+  done
+}
+
 # Installs the packages named (default: PACKAGES) that are missing.
 install_missing() {
   local missing=() wanted=("$@")
@@ -47,24 +89,34 @@ install_missing() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "installing: ${missing[*]}"
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
   # Packages of another architecture (name:i386) need it enabled first.
   for p in "${missing[@]}"; do
     local arch="${p##*:}"
     if [ "$arch" != "$p" ] && [ "$arch" != "$(dpkg --print-architecture)" ] &&
       ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-      $sudo dpkg --add-architecture "$arch"
+      with_package_lock dpkg --add-architecture "$arch"
     fi
   done
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  with_package_lock apt-get update -qq
+  with_package_lock apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-CONFIGURE=(-G Ninja --toolchain cmake/i386-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTXF_WERROR=ON)
+# Configures build folder $1 for toolchain file $2; with the file only the
+# first time, as the folder keeps it (given again, CMake warns that it went
+# unused).
+configure() {
+  local dir="$1" toolchain="$2" first=()
+  shift 2
+  [ -f "$dir/CMakeCache.txt" ] || first=(-G Ninja --toolchain "$toolchain")
+  cmake -S . -B "$dir" "${first[@]}" "$@" >/dev/null
+}
+
+LINUX=cmake/i386-linux-gnu.cmake
+
+CONFIGURE=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTXF_WERROR=ON)
 
 build() {
-  cmake -S . -B build "${CONFIGURE[@]}" >/dev/null
+  configure build "$LINUX" "${CONFIGURE[@]}"
   cmake --build build
 }
 
@@ -75,8 +127,7 @@ run_tests() {
 # The DLL and the Windows hosts; their tests run them under Wine, in a prefix
 # of the build folder, and hold them to the Linux build in build/.
 windows() {
-  cmake -S . -B build-win -G Ninja --toolchain cmake/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTXF_WERROR=ON >/dev/null
+  configure build-win cmake/i686-w64-mingw32.cmake "${CONFIGURE[@]}"
   cmake --build build-win
 }
 
@@ -89,7 +140,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_retu
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 sanitize() {
-  cmake -S . -B build-asan "${CONFIGURE[@]}" -DTXF_SANITIZE=ON >/dev/null
+  configure build-asan "$LINUX" "${CONFIGURE[@]}" -DTXF_SANITIZE=ON
   cmake --build build-asan
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 }
@@ -100,7 +151,7 @@ FUZZERS=(text attachment multipart mailtext reader tnef)
 # seed; new inputs go to build-fuzz/corpus/, findings to build-fuzz/findings/.
 fuzz() {
   local seconds="${1:-60}"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz "${CONFIGURE[@]}" -DTXF_FUZZ=ON >/dev/null
+  CC=clang CXX=clang++ configure build-fuzz "$LINUX" "${CONFIGURE[@]}" -DTXF_FUZZ=ON
   cmake --build build-fuzz --target "${FUZZERS[@]/%/_fuzzer}"
   mkdir -p build-fuzz/findings
   local pids=() failed=0

@@ -101,7 +101,10 @@ class Listing : public MailListener {
     const std::vector<std::string>& parts = a.Source == AttachmentSource::kObject ? a.Object.Parts : kNoParts;
     if (options_.Json) {
       std::string list;
-      for (const std::string& p : parts) list += (list.empty() ? "" : ",") + Json(p);
+      for (const std::string& p : parts) {
+        if (!list.empty()) list += ',';
+        list += Json(p);
+      }
       return "{\"file\":" + Json(text_.Label()) + ",\"message\":" + std::to_string(std::max<uint64_t>(a.Message, 1)) +
              ",\"index\":" + std::to_string(a.Index) + ",\"name\":" + (a.Name ? Json(*a.Name) : "null") +
              ",\"safe_name\":" + Json(a.SafeName) + ",\"kind\":\"" + KindName(a.Kind) +
@@ -117,7 +120,10 @@ class Listing : public MailListener {
     if (a.InlineText) line += "  inline text";
     if (!parts.empty()) {
       line += "  parts:";
-      for (const std::string& p : parts) line += " " + txbase::VisibleText(p);
+      for (const std::string& p : parts) {
+        line += ' ';
+        line += txbase::VisibleText(p);
+      }
     }
     return line + "\n";
   }

@@ -30,7 +30,7 @@ std::string Mark(const AttachmentInfo& a) {
                      : a.Kind == AttachmentKind::kFragment ? "piece of a message "
                                                            : "attachment ";
   std::string mark = a.Kind == AttachmentKind::kBody ? "[text part: " + a.ShownName()
-                                                     : "[" + std::string(what) + a.Number() + ": " + a.ShownName();
+                                                     : std::string("[") + what + a.Number() + ": " + a.ShownName();
   if (!a.ContentType.empty() && a.Kind == AttachmentKind::kFile) mark += ", " + a.ContentType;
   mark += ", " + EncodingWord(a);
   if (a.Measured) {

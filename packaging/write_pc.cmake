@@ -1,4 +1,4 @@
-# Run by `cmake --install` (and CPack): writes txfilter.pc for the prefix the
+# Run by `cmake --install`: writes txfilter.pc for the prefix the
 # files are being installed under. The install rule sets TXF_PC_TEMPLATE,
 # TXF_PC_OUTPUT, the folders (relative to the prefix, or absolute) and the
 # versions.

@@ -149,8 +149,10 @@ void ReaderView::OnLine(const ReadLine& line) {
   const ShownMailLine& s = *line.Shown;
   if (headerLeftOut_ > 0 && line.First && s.Kind != MailLineKind::kHeader) {
     // Where the lines of a header too large to hold stood.
-    Emit(Role::kStructure, MailLineKind::kHeader,
-         "[" + std::to_string(headerLeftOut_) + " more bytes of the header are not shown]", true);
+    std::string note = "[";
+    note += std::to_string(headerLeftOut_);
+    note += " more bytes of the header are not shown]";
+    Emit(Role::kStructure, MailLineKind::kHeader, note, true);
     headerLeftOut_ = 0;
   }
   if (!mail_) {

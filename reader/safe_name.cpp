@@ -85,7 +85,8 @@ std::string SafeFileName(const std::string& name, const std::string& fallback) {
 
 std::string NumberedName(const std::string& name, unsigned k) {
   const size_t dot = name.find_last_of('.');
-  const std::string suffix = "-" + std::to_string(k);
+  std::string suffix = "-";
+  suffix += std::to_string(k);
   if (dot == std::string::npos || dot == 0) return name + suffix;
   return name.substr(0, dot) + suffix + name.substr(dot);
 }

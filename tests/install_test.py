@@ -6,11 +6,13 @@
     InstallTest      `cmake --install` into a scratch prefix: what lands
                      where, txview from the installed tree once it has moved,
                      a host built with pkg-config and one with find_package
-    PackageTest      the Debian packages of packaging/make-debs unpacked
-                     into a scratch root: their fields, their files, txview
-                     from there, a host built with pkg-config against them;
-                     and the same packages, byte for byte, from a second
-                     build folder
+    PackageTest      the Debian packages of packaging/make-debs, built twice
+                     at once (this source into the build tree, the same
+                     source at another path elsewhere) and compared byte for
+                     byte; their fields, files, changelogs, symbols file,
+                     debug packages and hardening; lintian's verdict (when
+                     it is installed); txview from them, unpacked into a
+                     scratch root, and a host built with pkg-config there
 
 The environment names the build: TXF_SOURCE_DIR, TXF_BUILD_DIR, TXVIEW,
 MINIMAL_HOST, TXF_LIBDIR (the library folder under the prefix) and
@@ -20,15 +22,20 @@ TXF_PACKAGE_BUILD_DIR (where PackageTest builds the packages).
 """
 
 import binascii
+import concurrent.futures
 import email
 import email.policy
 import glob
+import gzip
+import io
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
+import time
 import unittest
 
 ROOT = os.path.abspath(os.environ.get("TXF_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..")))
@@ -39,8 +46,6 @@ LIBDIR = os.environ.get("TXF_LIBDIR", "lib")
 PACKAGE_BUILD = os.environ.get("TXF_PACKAGE_BUILD_DIR", os.path.join(BUILD, "package-test"))
 TOOLCHAIN = os.path.join(ROOT, "cmake", "i386-linux-gnu.cmake")
 HOST_SOURCE = os.path.join(ROOT, "examples", "minimal_host.c")
-# A build stamp with a one-digit day, which the library pads with a blank.
-EPOCH, STAMP = "1699150000", "Nov  5 2023 02:06:40"
 
 
 def read(path, mode="r"):
@@ -224,79 +229,264 @@ class InstallTest(unittest.TestCase, InstalledTree):
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("(32bit)", r.stderr.decode())
 
+    def test_a_pkg_config_host_with_the_tree_as_its_run_path(self):
+        """As docs/HOSTS.md has it: without LD_LIBRARY_PATH."""
+        env = clean_env(PKG_CONFIG_PATH=os.path.join(self.prefix, LIBDIR, "pkgconfig"))
+        flags = run(["pkg-config", "--cflags", "--libs", "txfilter"], env=env).stdout.decode().split()
+        libdir = run(["pkg-config", "--variable=libdir", "txfilter"], env=env).stdout.decode().strip()
+        self.assertEqual(libdir, os.path.join(self.prefix, LIBDIR))
+        host = os.path.join(self.tmp, "host-with-run-path")
+        run(["gcc", "-m32", "-std=c11", HOST_SOURCE] + flags + ["-Wl,-rpath," + libdir, "-o", host])
+        self.check_host(host)
+
     def test_txview_from_the_tree_moved_elsewhere(self):
         moved = os.path.join(self.tmp, "moved")
         shutil.copytree(self.prefix, moved, symlinks=True)
         self.check_txview(os.path.join(moved, "bin", "txview"), os.path.join(moved, LIBDIR))
 
 
-def make_debs(build_dir):
-    """The packages packaging/make-debs makes in build_dir, by name."""
-    run([os.path.join(ROOT, "packaging", "make-debs"), build_dir],
-        env=clean_env(SOURCE_DATE_EPOCH=EPOCH, CMAKE_BUILD_PARALLEL_LEVEL="4"))
-    return {os.path.basename(p).split("_")[0]: p for p in glob.glob(os.path.join(build_dir, "debs", "*.deb"))}
+def source_elsewhere(dest):
+    """The source as it is now, at another path: a clone of the repository at
+    the same commit (where the source is a checkout) with the files of the
+    working tree, tracked or new, on top."""
+    if not os.path.exists(os.path.join(ROOT, ".git")):
+        shutil.copytree(ROOT, dest, symlinks=True, ignore=lambda folder, names: [
+            n for n in names if folder == ROOT and n.startswith("build") and os.path.isdir(os.path.join(folder, n))])
+        return
+    run(["git", "clone", "-q", "--shared", "--no-checkout", ROOT, dest])
+    listed = run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard"]).stdout
+    for name in filter(None, os.fsdecode(listed).split("\0")):
+        path = os.path.join(ROOT, name)
+        if os.path.lexists(path):
+            os.makedirs(os.path.dirname(os.path.join(dest, name)), exist_ok=True)
+            shutil.copy2(path, os.path.join(dest, name), follow_symlinks=False)
+
+
+def make_debs(source, build_dir):
+    """packaging/make-debs of source into build_dir, as ./build.sh package
+    runs it (SOURCE_DATE_EPOCH unset): the packages by name, and what the
+    build printed."""
+    env = {k: v for k, v in clean_env(CMAKE_BUILD_PARALLEL_LEVEL="4").items() if k != "SOURCE_DATE_EPOCH"}
+    r = run([os.path.join(source, "packaging", "make-debs"), build_dir], env=env)
+    debs = {os.path.basename(p).split("_")[0]: p for p in glob.glob(os.path.join(build_dir, "debs", "*.deb"))}
+    return debs, r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
+
+
+def source_epoch():
+    """The moment the packages carry: the last commit's, else the release's."""
+    if os.path.exists(os.path.join(ROOT, ".git")):
+        return int(run(["git", "-C", ROOT, "log", "-1", "--format=%ct"]).stdout)
+    return int(re.search(r"set\(TXF_RELEASE_EPOCH (\d+)\)", read(os.path.join(ROOT, "CMakeLists.txt"))).group(1))
+
+
+def build_stamp(epoch):
+    """The build stamp the library answers for a moment: "Nov  5 2023 02:06:40"."""
+    t = time.gmtime(epoch)
+    month = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()[t.tm_mon - 1]
+    return f"{month} {t.tm_mday:2d} {t.tm_year} {t.tm_hour:02d}:{t.tm_min:02d}:{t.tm_sec:02d}"
+
+
+def news_versions():
+    """(version, day) of each heading of NEWS.md, the newest first."""
+    return re.findall(r"^## (\S+) \((\d{4}-\d\d-\d\d)\)$", read(os.path.join(ROOT, "NEWS.md")), re.M)
+
+
+def version_key(version):
+    return tuple(int(n) for n in version.split("."))
 
 
 class PackageTest(unittest.TestCase, InstalledTree):
+    LIB = "/usr/lib/i386-linux-gnu/"
+    MAIN = ("libtxfilter0", "libtxfilter-dev", "txview")
+
     @classmethod
     def setUpClass(cls):
-        cls.debs = make_debs(PACKAGE_BUILD)
-        cls.root = tempfile.mkdtemp(prefix="txfilter-debs-")
+        # The two builds at once: this source in the build tree, and the same
+        # source at another path into a folder outside it.
+        cls.tmp = tempfile.mkdtemp(prefix="txfilter-debs-")
+        elsewhere = os.path.join(cls.tmp, "elsewhere", "txfilter")
+        source_elsewhere(elsewhere)
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            there = pool.submit(make_debs, elsewhere, os.path.join(cls.tmp, "elsewhere-build"))
+            cls.debs, cls.build_output = make_debs(ROOT, PACKAGE_BUILD)
+            cls.lintian = None
+            if shutil.which("lintian") is not None:  # while the other build runs
+                cls.lintian = run(["lintian", "--pedantic", "--display-info"] + sorted(cls.debs.values()),
+                                  check=False).stdout.decode()
+            cls.debs_elsewhere, _ = there.result()
+        cls.root = os.path.join(cls.tmp, "root")
         for deb in cls.debs.values():
             run(["dpkg", "-x", deb, cls.root])
 
     @classmethod
     def tearDownClass(cls):
-        shutil.rmtree(cls.root)
+        shutil.rmtree(cls.tmp)
 
     def fields(self, package):
         out = run(["dpkg-deb", "-f", self.debs[package]]).stdout.decode()
         return dict(re.findall(r"^(\S+): (.*(?:\n .*)*)", out, re.M))
 
-    def contents(self, package):
-        out = run(["dpkg-deb", "-c", self.debs[package]]).stdout.decode()
-        return {re.split(r"\s+", line, maxsplit=5)[5].split(" -> ")[0].lstrip(".") for line in out.splitlines()}
+    def members(self, package):
+        """The files of a package, by path, as tar members."""
+        data = run(["dpkg-deb", "--fsys-tarfile", self.debs[package]]).stdout
+        with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+            return {m.name.lstrip("."): m for m in tar.getmembers()}
+
+    def control_file(self, package, name):
+        r = run(["dpkg-deb", "--info", self.debs[package], name], check=False)
+        return r.stdout.decode() if r.returncode == 0 else None
 
     def test_fields_and_files(self):
-        self.assertEqual(set(self.debs), {"libtxfilter0", "libtxfilter-dev", "txview"})
-        lib = "/usr/lib/i386-linux-gnu/"
+        self.assertEqual(set(self.debs), set(self.MAIN) | {"libtxfilter0-dbgsym", "txview-dbgsym"})
+        lib, doc = self.LIB, "/usr/share/doc/"
+        examples = {doc + "txview/examples/" + name for name in
+                    ("modern.eml", "report.eml", "chart.eml", "shift-jis.txt", "greetings-utf16.txt",
+                     "sunset.001", "sunset.002", "sunset.003")}
         files = {
-            "libtxfilter0": {lib + "libtxfilter.so.0", lib + f"libtxfilter.so.{VERSION}",
-                             "/usr/share/doc/libtxfilter0/copyright"},
+            "libtxfilter0": {lib + "libtxfilter.so.0", lib + f"libtxfilter.so.{VERSION}"},
             "libtxfilter-dev": {lib + "libtxfilter.so", "/usr/include/txfilter.h", lib + "pkgconfig/txfilter.pc",
-                                lib + "cmake/txfilter/txfilterConfig.cmake", "/usr/share/doc/libtxfilter-dev/copyright"},
-            "txview": {"/usr/bin/txview", "/usr/share/man/man1/txview.1",
-                       "/usr/share/bash-completion/completions/txview", "/usr/share/doc/txview/copyright"},
+                                lib + "cmake/txfilter/txfilterConfig.cmake",
+                                doc + "libtxfilter-dev/examples/minimal_host.c"},
+            "txview": {"/usr/bin/txview", "/usr/share/man/man1/txview.1.gz",
+                       "/usr/share/bash-completion/completions/txview"} | examples,
         }
         exact = f"libtxfilter0 (= {VERSION}-1)"
+        first_release = len(news_versions()) == 1
         for package, wanted in files.items():
             with self.subTest(package):
                 fields = self.fields(package)
-                self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]),
-                                 (package, VERSION + "-1", "i386"))
+                self.assertEqual((fields["Package"], fields["Source"], fields["Version"], fields["Architecture"]),
+                                 (package, "txfilter", VERSION + "-1", "i386"))
                 self.assertIn("MIT licence", fields["Description"])
                 # Only packages an i386 system has: not the 32-bit libraries of an amd64 one.
-                self.assertNotRegex(fields.get("Depends", ""), r"lib32|-i386|:amd64")
+                self.assertNotRegex(fields["Depends"], r"lib32|-i386|:amd64")
                 if package != "libtxfilter0":
                     self.assertIn(exact, fields["Depends"])
-                self.assertEqual(wanted - self.contents(package), set())
+                if package != "libtxfilter-dev":  # the C library, by dpkg-shlibdeps
+                    self.assertIn("libc6 (>= ", fields["Depends"])
+                members = self.members(package)
+                wanted = wanted | {doc + package + "/" + name for name in
+                                   ("copyright", "changelog.gz", "changelog.Debian.gz")}
+                if first_release:
+                    wanted.add("/usr/share/lintian/overrides/" + package)
+                self.assertEqual(wanted - set(members), set())
+                self.assertNotIn(doc + package + "/NEWS.md", members)
+                # Every time stamp is the moment of the source; the owner is root.
+                self.assertEqual({(m.mtime, m.uname, m.gname) for m in members.values()},
+                                 {(source_epoch(), "root", "root")})
+                # No maintainer script: ldconfig runs by the trigger.
+                self.assertEqual([self.control_file(package, s) for s in ("postinst", "postrm")], [None, None])
         self.assertEqual(read(os.path.join(self.root, "usr/share/doc/txview/copyright")),
                          read(os.path.join(ROOT, "LICENSE")))
 
+    def test_debug_symbols_in_dbgsym_packages(self):
+        """Each program and library is stripped; its debug information is in
+        NAME-dbgsym under its build ID, which the file's debug link names."""
+        for package, path in (("libtxfilter0", self.LIB + f"libtxfilter.so.{VERSION}"), ("txview", "/usr/bin/txview")):
+            with self.subTest(package):
+                binary = os.path.join(self.root, path.lstrip("/"))
+                sections = run(["readelf", "-SW", binary]).stdout.decode()
+                self.assertNotRegex(sections, r"\.debug_|\.symtab")
+                build_id = re.search(r"Build ID: ([0-9a-f]+)", run(["readelf", "-n", binary]).stdout.decode()).group(1)
+                debug = f"/usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug"
+                link = run(["readelf", "--string-dump=.gnu_debuglink", binary]).stdout.decode(errors="replace")
+                self.assertIn(build_id[2:] + ".debug", link)
+                dbgsym = package + "-dbgsym"
+                self.assertIn(debug, self.members(dbgsym))
+                fields = self.fields(dbgsym)
+                self.assertEqual((fields["Section"], fields["Build-Ids"], fields["Auto-Built-Package"], fields["Depends"]),
+                                 ("debug", build_id, "debug-symbols", f"{package} (= {VERSION}-1)"))
+
+    def test_hardening(self):
+        """PIE for txview; full RELRO with BIND_NOW, the stack protector and
+        _FORTIFY_SOURCE for both; and no 32-bit file offsets in txview."""
+        for path in (self.LIB + f"libtxfilter.so.{VERSION}", "/usr/bin/txview"):
+            with self.subTest(path):
+                binary = os.path.join(self.root, path.lstrip("/"))
+                dynamic = run(["readelf", "-dW", binary]).stdout.decode()
+                self.assertIn("GNU_RELRO", run(["readelf", "-lW", binary]).stdout.decode())
+                self.assertRegex(dynamic, r"\(FLAGS\)\s+BIND_NOW")
+                imports = set(re.findall(r" UND (\w+)", run(["readelf", "--dyn-syms", "-W", binary]).stdout.decode()))
+                self.assertIn("__stack_chk_fail", imports)
+                self.assertTrue({"__memcpy_chk", "__snprintf_chk"} & imports, sorted(imports))
+                if path == "/usr/bin/txview":
+                    self.assertIn("Position-Independent Executable", run(["readelf", "-h", binary]).stdout.decode())
+                    self.assertRegex(dynamic, r"\(FLAGS_1\)\s+Flags:.*\bPIE\b")
+                    self.assertEqual(imports & {"open", "stat", "fstat", "lstat", "fstatat", "readdir", "lseek",
+                                                "fopen", "ftruncate", "mmap", "pread", "openat"}, set())
+
+    def test_library_symbols_shlibs_and_trigger(self):
+        """The symbols file names every exported symbol, each with a released
+        version no newer than this one; hosts of an older version keep working."""
+        symbols = self.control_file("libtxfilter0", "symbols")
+        lines = symbols.splitlines()
+        self.assertEqual(lines[0], "libtxfilter.so.0 libtxfilter0 #MINVER#")
+        self.assertIn("* Build-Depends-Package: libtxfilter-dev", lines)
+        entries = dict(re.findall(r"^ (\w+)@Base (\S+)$", symbols, re.M))
+        with open(os.path.join(ROOT, "tests", "exported_symbols.txt")) as f:
+            self.assertEqual(sorted(entries), sorted(f.read().split()))
+        released = {v for v, _ in news_versions()}
+        for name, version in entries.items():
+            self.assertIn(version, released, name)
+        newest = max(entries.values(), key=version_key)
+        self.assertLessEqual(version_key(newest), version_key(VERSION))
+        self.assertEqual(self.control_file("libtxfilter0", "shlibs"), f"libtxfilter 0 libtxfilter0 (>= {newest})\n")
+        self.assertEqual(self.control_file("libtxfilter0", "triggers"), "activate-noawait ldconfig\n")
+
+    def test_changelogs_and_manual_page(self):
+        doc = os.path.join(self.root, "usr/share/doc/txview")
+        with gzip.open(os.path.join(doc, "changelog.gz"), "rt") as f:
+            self.assertEqual(f.read(), read(os.path.join(ROOT, "NEWS.md")))
+        with tempfile.NamedTemporaryFile("wb") as changelog:
+            with gzip.open(os.path.join(doc, "changelog.Debian.gz")) as f:
+                changelog.write(f.read())
+            changelog.flush()
+            parsed = run(["dpkg-parsechangelog", "-l", changelog.name, "--all", "-S", "Version"]).stdout.decode().split()
+            top_day = run(["dpkg-parsechangelog", "-l", changelog.name, "-S", "Timestamp"]).stdout.decode()
+        self.assertEqual(parsed, [v + "-1" for v, _ in news_versions()])
+        # The newest entry is dated the day of the release, as CMakeLists.txt has it.
+        release = re.search(r"set\(TXF_RELEASE_EPOCH (\d+)\)", read(os.path.join(ROOT, "CMakeLists.txt"))).group(1)
+        self.assertEqual(time.strftime("%Y-%m-%d", time.gmtime(int(top_day))), news_versions()[0][1])
+        self.assertEqual(time.strftime("%Y-%m-%d", time.gmtime(int(release))), news_versions()[0][1])
+        # The manual page is the source's, and every sample its examples name is shipped.
+        with gzip.open(os.path.join(self.root, "usr/share/man/man1/txview.1.gz"), "rt") as f:
+            page = f.read()
+        self.assertEqual(page, read(os.path.join(ROOT, "docs", "txview.1")))
+        named = set(re.findall(r"\$ex/([\w.\\-]+)", page))
+        self.assertIn("modern.eml", named)
+        for name in named:
+            self.assertTrue(os.path.isfile(os.path.join(doc, "examples", name.replace("\\-", "-"))), name)
+
+    def test_the_build_prints_no_warning(self):
+        self.assertNotRegex(self.build_output, r"(?i)warning")
+
+    def test_lintian(self):
+        """No error and no warning; each other tag is explained in packaging/LINTIAN.md."""
+        if self.lintian is None:
+            self.skipTest("lintian is not installed (./build.sh deps installs it)")
+        tags = re.findall(r"^([A-Z]): (\S+): (\S+(?: [^[\n]*)?)", self.lintian, re.M)
+        self.assertEqual([t for t in tags if t[0] in "EW"], [], self.lintian)
+        explained = set(re.findall(r"^\| `([^`]+)` \| (\S+) \|", read(os.path.join(ROOT, "packaging", "LINTIAN.md")), re.M))
+        unexplained = [t for t in tags if t[0] not in "EWN" and (t[2].strip(), t[1]) not in explained]
+        self.assertEqual(unexplained, [], "tags that packaging/LINTIAN.md does not explain")
+
     def test_the_same_source_makes_the_same_packages(self):
-        again = make_debs(PACKAGE_BUILD + "-again")
-        self.assertEqual(set(again), set(self.debs))
-        for package, path in again.items():
+        """By default, in another folder, from another path."""
+        self.assertEqual(set(self.debs_elsewhere), set(self.debs))
+        for package, path in self.debs_elsewhere.items():
             with self.subTest(package):
                 self.assertEqual(read(path, "rb"), read(self.debs[package], "rb"))
 
     def test_txview_and_a_host_from_the_packages(self):
         library_dir = os.path.join(self.root, "usr/lib/i386-linux-gnu")
         self.check_library_links(library_dir)
-        self.check_txview(os.path.join(self.root, "usr/bin/txview"), library_dir, stamp=STAMP)
+        self.check_txview(os.path.join(self.root, "usr/bin/txview"), library_dir, stamp=build_stamp(source_epoch()))
         pc = read(os.path.join(library_dir, "pkgconfig", "txfilter.pc"))
         self.assertIn("prefix=/usr\n", pc)
         self.check_pkg_config_host(os.path.join(library_dir, "pkgconfig"), library_dir, sysroot=self.root)
+        # A host linked before, against the build tree's library (its run
+        # path, which LD_LIBRARY_PATH comes before), runs on the packaged one.
+        self.check_host(MINIMAL_HOST, env=clean_env(LD_LIBRARY_PATH=library_dir))
 
 
 if __name__ == "__main__":
