@@ -19,6 +19,17 @@ constexpr int kExitError = 2;
 // larger ones are written beside it.
 constexpr uint64_t kInlineLimit = 1024 * 1024;
 
+// view, html: the alternative of a multipart/alternative a reader is shown.
+enum class ShownAlternative : uint8_t {
+  kDefault,  // view: the plain text, but where it only points to the HTML; html: the HTML
+  kPlain,    // --plain
+  kHtml,     // --html
+};
+
+// view: HTML laid out as text is wrapped at this many columns.
+constexpr unsigned kDefaultWidth = 76;
+constexpr unsigned kMaxWidth = 10000;
+
 struct Options {
   std::string Command = "view";
   std::vector<std::string> Files;  // the inputs, in order; "-" for standard input
@@ -32,6 +43,9 @@ struct Options {
   bool Force = false;
   bool Sync = false;  // extract, html: each file written is on the disk before it gets its name
   bool Raw = false;   // view: every line as the filter showed it
+  ShownAlternative Alternative = ShownAlternative::kDefault;
+  unsigned Width = kDefaultWidth;  // view: 0 for no wrapping
+  bool RemoteImages = false;  // html: the pictures of a mail's HTML load from where they are
   std::string OutputDir = ".";
   bool ToStdout = false;   // extract: the one attachment goes to standard output (-o -)
   std::string OutputFile;  // html: the page; empty for standard output

@@ -16,11 +16,11 @@
 
 namespace txview {
 
-const char* const kHelp = R"(usage: txview [view] FILE... [--raw] [options]
+const char* const kHelp = R"(usage: txview [view] FILE... [--raw] [--html | --plain] [--width N] [options]
        txview list FILE... [--json] [-j N] [options]
        txview extract FILE... [-o DIR | -o -] [-n N | -n M.N | --name NAME] [--force] [--sync] [-j N] [options]
        txview view|list|extract --files-from LIST [-0] [--keep-going] [FILE...] [options]
-       txview html FILE... [-o OUT.html [--force]] [--inline-limit SIZE] [--sync] [options]
+       txview html FILE... [-o OUT.html [--force]] [--inline-limit SIZE] [--remote-images] [--plain] [--sync] [options]
        txview trace FILE... [options]
        txview --list-types | --help | --version
 
@@ -33,10 +33,11 @@ give the same output, in the same order.
 
 commands:
   view      the document in UTF-8, as a reader wants it: a mail's header
-            block (From, To, Cc, Subject, Date, decoded), then its text
-            without the raw header and the MIME structure (the plain-text
-            alternative of a multipart/alternative, HTML alone as readable
-            text), each attachment as a marked line (the default command)
+            block (From, Reply-To, To, Cc, Subject, Date, decoded), then
+            its text without the raw header and the MIME structure (the
+            plain-text alternative of a multipart/alternative, unless it
+            only points to the HTML one; HTML as readable text), each
+            attachment as a marked line (the default command)
   list      one line per attachment: number, name, encoding, decoded size,
             "inline text" for a text part, and for a set of numbered part
             files the files it spans. Attachments (parts in any encoding,
@@ -48,7 +49,9 @@ commands:
             new one gets a numeric suffix
   html      one self-contained HTML page (no scripts, nothing loaded from
             elsewhere): the header fields in a panel, the text as a reader
-            is shown it (the mail's raw header and structure folded away),
+            is shown it (a mail's HTML, sanitized, in a sandboxed frame with
+            its pictures in place; plain text with its links; the mail's
+            source folded away), attached messages in frames of their own,
             and each attachment as a card in its place with a download
             link; PNG, JPEG and GIF pictures (known by their bytes) are
             shown. An attachment up to the inline limit is put into the
@@ -70,6 +73,17 @@ options:
                     else the file type's
   --raw             view: everything as the filter showed it, the raw
                     header and the MIME structure too
+  --html            view, html: the HTML alternative of a
+                    multipart/alternative in place of the plain one (view
+                    lays it out as text; html shows it by default)
+  --plain           view, html: the plain-text alternative, always (by
+                    default view shows the HTML where the plain one only
+                    points to it, and html shows the HTML)
+  --width N         view: HTML as text is wrapped at N columns (default 76;
+                    0: not wrapped)
+  --remote-images   html: the pictures a mail's HTML names on the web load
+                    from there (by default each stands as a box naming its
+                    host, and nothing is loaded)
   --json            list: one JSON object per line (JSON Lines)
   -o, --output DIR  extract: the folder to write into (default: .); "-"
                     writes the one attachment chosen to standard output
@@ -116,6 +130,7 @@ examples:
   find ~/Mail -name '*.eml' -print0 | txview list --json --files-from - -0
   txview extract examples/sunset.001 -n 1 -o out
   txview extract examples/modern.eml -n 2 -o - > picture.png
+  txview view --html --width 100 examples/modern.eml
   txview html examples/sunset.001 -o sunset.html
   txview trace examples/report.eml | less
   txview - < examples/modern.eml
@@ -151,6 +166,16 @@ unsigned ParseJobs(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > kMaxJobs) {
     Usage("not a number of jobs: \"" + std::string(text) + "\" (1 to " + std::to_string(kMaxJobs) + ")");
+  }
+  return n;
+}
+
+// A number of columns, 0 to kMaxWidth.
+unsigned ParseWidth(std::string_view text) {
+  unsigned n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n > kMaxWidth) {
+    Usage("not a width: \"" + std::string(text) + "\" (0 to " + std::to_string(kMaxWidth) + " columns; 0: not wrapped)");
   }
   return n;
 }
@@ -192,7 +217,8 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
   Options o;
   std::vector<std::string> words;
   bool jsonSet = false, forceSet = false, outSet = false, limitSet = false, syncSet = false, rawSet = false;
-  bool jobsSet = false, listSet = false, bodiesSet = false;
+  bool jobsSet = false, listSet = false, bodiesSet = false, widthSet = false, remoteSet = false, htmlSet = false,
+       plainSet = false;
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -249,6 +275,20 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
     } else if (arg == "--raw") {
       noValue();
       o.Raw = rawSet = true;
+    } else if (arg == "--html") {
+      noValue();
+      o.Alternative = ShownAlternative::kHtml;
+      htmlSet = true;
+    } else if (arg == "--plain") {
+      noValue();
+      o.Alternative = ShownAlternative::kPlain;
+      plainSet = true;
+    } else if (arg == "--width") {
+      o.Width = ParseWidth(take());
+      widthSet = true;
+    } else if (arg == "--remote-images") {
+      noValue();
+      o.RemoteImages = remoteSet = true;
     } else if (arg == "--json") {
       noValue();
       o.Json = jsonSet = true;
@@ -307,6 +347,12 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
   }
   if (jsonSet && o.Command != "list") Usage("--json goes with list only");
   if (rawSet && o.Command != "view") Usage("--raw goes with view only");
+  if (widthSet && o.Command != "view") Usage("--width goes with view only");
+  if ((htmlSet || plainSet) && o.Command != "view" && o.Command != "html") {
+    Usage("--html and --plain go with view and html only");
+  }
+  if (htmlSet && plainSet) Usage("choose --html or --plain, not both");
+  if (remoteSet && o.Command != "html") Usage("--remote-images goes with html only");
   if ((forceSet || outSet || syncSet) && o.Command != "extract" && o.Command != "html") {
     Usage("-o, --force and --sync go with extract and html only");
   }

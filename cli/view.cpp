@@ -132,7 +132,10 @@ void ViewText(const txhost::FilterApi& api, const Text& text, const Options& opt
   ViewOutput shown(out, options.Raw);
   MailReader reader(doc, text.Bytes(), options.Charset, true, text.Message());
   reader.HandLinesInOrder(options.Raw);
-  ReaderView view(doc, reader, shown, ReaderOptions{options.Raw, text.Message()});
+  const Prefer prefer = options.Alternative == ShownAlternative::kHtml    ? Prefer::kHtml
+                        : options.Alternative == ShownAlternative::kPlain ? Prefer::kPlainAlways
+                                                                          : Prefer::kPlain;
+  ReaderView view(doc, reader, shown, ReaderOptions{options.Raw, text.Message(), prefer, options.Width});
   reader.Run(view);
 }
 

@@ -195,4 +195,59 @@ const HeaderField* HeaderBlock::Find(std::string_view name) const {
   return nullptr;
 }
 
+std::vector<std::string> AddressesOf(std::string_view value) {
+  std::vector<std::string> found;
+  std::string angle, word, words;  // the address in brackets, the word in hand, the words of this address
+  bool inAngle = false, quoted = false;
+  int comment = 0;
+  auto endWord = [&] {
+    if (word.find('@') != std::string::npos && words.empty()) words = word;
+    word.clear();
+  };
+  auto endAddress = [&] {
+    endWord();
+    std::string a = !angle.empty() ? angle : words;
+    for (char& c : a) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+    if (!a.empty()) found.push_back(std::move(a));
+    angle.clear();
+    words.clear();
+  };
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (quoted) {
+      if (c == '\\') ++i;
+      else if (c == '"') quoted = false;
+    } else if (comment > 0) {
+      if (c == '\\') ++i;
+      else if (c == '(') ++comment;
+      else if (c == ')') --comment;
+    } else if (inAngle) {
+      if (c == '>') inAngle = false;
+      else if (c != ' ' && c != '\t') angle += c;
+    } else if (c == '"') {
+      endWord();
+      quoted = true;
+    } else if (c == '(') {
+      endWord();
+      comment = 1;
+    } else if (c == '<') {
+      endWord();
+      angle.clear();
+      inAngle = true;
+    } else if (c == ',' || c == ';') {
+      endAddress();
+    } else if (c == ':') {
+      word.clear();  // a group's name
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      endWord();
+    } else {
+      word += c;
+    }
+  }
+  endAddress();
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
 }  // namespace txview

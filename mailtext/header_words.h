@@ -33,6 +33,12 @@ std::string DecodeHeaderValue(std::string_view value, Charsets& charsets, std::s
 // else in fallback as above.
 void AppendUnlabelled(std::string_view bytes, Charsets& charsets, std::string_view fallback, std::string& out);
 
+// The addresses of an address field ("Anna <anna@example.org>, b@example.org"),
+// lowered, sorted, each once: the part in angle brackets where there is
+// one, else the word with an "@"; display names, quoted strings, comments
+// and group names are passed over.
+std::vector<std::string> AddressesOf(std::string_view value);
+
 // One field of a header block, bytes as they stand in the mail.
 struct HeaderField {
   std::string Name;   // as written, without the colon

@@ -14,7 +14,7 @@ constexpr size_t kHeaderWindow = 64 * 1024;
 // much.
 constexpr size_t kPlainRun = 64 * 1024;
 
-constexpr std::array<const char*, 5> kBlockFields = {"From", "To", "Cc", "Subject", "Date"};
+constexpr std::array<const char*, 6> kBlockFields = {"From", "Reply-To", "To", "Cc", "Subject", "Date"};
 
 std::string Trimmed(std::string s) {
   // A value is shown on one line: a line end its words may decode to (or a
@@ -45,6 +45,11 @@ std::vector<std::pair<std::string, std::string>> HeaderFields(const HeaderBlock&
   for (const char* name : kBlockFields) {
     const HeaderField* f = header.Find(name);
     if (f == nullptr) continue;
+    // Reply-To only where it names others than From.
+    const HeaderField* from = header.Find("From");
+    if (std::string_view(name) == "Reply-To" && from != nullptr && AddressesOf(f->Value) == AddressesOf(from->Value)) {
+      continue;
+    }
     std::string value = Trimmed(txbase::VisibleText(DecodeHeaderValue(f->Value, charsets, fallback)));
     if (!value.empty()) fields.emplace_back(name, std::move(value));
   }

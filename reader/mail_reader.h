@@ -30,7 +30,8 @@ struct MessageHeader {
   // The text begins with a mail header: the filter tagged a field of it, or
   // it names a MIME-Version.
   bool Mail = false;
-  // From, To, Cc, Subject and Date, each the header has, in that order:
+  // From, Reply-To (where it names others than From), To, Cc, Subject and
+  // Date, each the header has, in that order:
   // the field's name as the block shows it and its value unfolded and
   // decoded, visible UTF-8.
   std::vector<std::pair<std::string, std::string>> Fields;

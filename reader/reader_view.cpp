@@ -16,9 +16,60 @@ namespace {
 // pieces.
 constexpr size_t kLinePiece = 64 * 1024;
 
+// The plain text of an alternative held, while it is not known whether it
+// or the HTML is shown: all of it where the HTML is preferred, enough to
+// tell a pointer to the HTML where the plain text is.
+constexpr size_t kMaxHeldText = 1024 * 1024;
+constexpr size_t kMaxHeldPointer = 4 * 1024;
+// A pointer to the HTML is at most this long.
+constexpr size_t kMaxPointer = 1024;
+
 bool IsHtml(const MimePart& part) { return part.Type == "text/html" && part.IsInlineText(); }
 
+std::string Lowered(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+  return s;
+}
+
+// How the lines of a part are written, from its Content-Type.
+TextFormat FormatOf(const MimePart& part) {
+  TextFormat format;
+  if (part.Type != "text/plain") return format;
+  const HeaderField* type = part.Header.Find("content-type");
+  if (type == nullptr) return format;
+  const MimeValue value = ParseMimeValue(type->Value);
+  const MimeParameter* f = value.Find("format");
+  const MimeParameter* d = value.Find("delsp");
+  format.Flowed = f != nullptr && Lowered(f->Value) == "flowed";
+  format.DelSp = format.Flowed && d != nullptr && Lowered(d->Value) == "yes";
+  return format;
+}
+
 }  // namespace
+
+bool IsHtmlPointer(std::string_view text) {
+  const size_t begin = text.find_first_not_of(" \t\r\n\f");
+  if (begin == std::string_view::npos) return true;  // nothing but the HTML to show
+  const size_t end = text.find_last_not_of(" \t\r\n\f");
+  text = text.substr(begin, end + 1 - begin);
+  if (text.size() > kMaxPointer) return false;
+  const std::string words = Lowered(text);
+  for (const char* word : {"html", "browser", "web version", "online version", "view online"}) {
+    if (words.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void ReaderOutput::AttachedBegins(const AttachmentInfo& named) {
+  Text(Role::kNote, MailLineKind::kBody,
+       "[attached message " + named.Number() + (named.Name ? ": " + named.ShownName() : std::string()) + "]", true);
+}
+
+void ReaderOutput::AttachedHeader(const std::vector<std::pair<std::string, std::string>>& fields) {
+  for (const auto& [name, value] : fields) Text(Role::kNote, MailLineKind::kHeader, name + ": " + value, true);
+  Text(Role::kNote, MailLineKind::kHeader, "", true);
+}
 
 void ReaderOutput::PlainText(std::string_view text) {
   while (!text.empty()) {
@@ -49,12 +100,67 @@ void ReaderView::OnHeader(const MessageHeader& header) {
 }
 
 void ReaderView::Emit(Role role, MailLineKind kind, std::string_view text, bool ends) {
+  if (hold_.Active) {
+    hold_.Bytes += text.size() + 1;
+    hold_.Lines.push_back({role, kind, ends, role == Role::kText, format_, std::string(text)});
+    lineOpen_ = !ends;
+    lineRole_ = role;
+    if (hold_.Bytes > hold_.Limit) EndHold(true);  // too long to be a pointer, or to hold
+    return;
+  }
+  Put(role, kind, text, ends, format_);
+}
+
+void ReaderView::Put(Role role, MailLineKind kind, std::string_view text, bool ends, const TextFormat& format) {
   // A text line the mail continued (a soft line end) ends where anything
   // else comes.
-  if (lineOpen_ && role != lineRole_) out_.Text(lineRole_, MailLineKind::kBody, "", true);
+  if (lineOpen_ && role != lineRole_) {
+    out_.Text(lineRole_, MailLineKind::kBody, "", true);
+    lineOpen_ = false;
+  }
+  if (role == Role::kText && !lineOpen_ &&
+      (format.Flowed != toldFormat_.Flowed || format.DelSp != toldFormat_.DelSp)) {
+    out_.Format(format);
+    toldFormat_ = format;
+  }
   out_.Text(role, kind, text, ends);
   lineOpen_ = !ends;
   lineRole_ = role;
+}
+
+std::string ReaderView::HeldPlain() const {
+  std::string text;
+  for (const HeldLine& line : hold_.Lines) {
+    if (!line.Plain) continue;
+    text += line.Text;
+    if (line.Ends) text += '\n';
+  }
+  return text;
+}
+
+void ReaderView::EndHold(bool shown) {
+  if (!hold_.Active) return;
+  Hold held = std::move(hold_);
+  hold_ = Hold{};
+  lineOpen_ = false;  // as it was when the hold began
+  for (Alternative& a : alternatives_) {
+    if (a.Part != held.Alternative) continue;
+    a.PlainDecided = true;
+    a.PlainShown = shown;
+    a.PlainLeftOut = a.PlainLeftOut || !shown;
+    if (shown && html_.Active && html_.Alternative == static_cast<int>(a.Part)) {
+      DropHtml();  // HTML that came first gives way to the plain text
+      a.HtmlLeftOut = true;
+    }
+  }
+  for (const HeldLine& line : held.Lines) {
+    Put(line.Plain && !shown ? Role::kLeftOut : line.LineRole, line.Kind, line.Text, line.Ends, line.Format);
+  }
+}
+
+void ReaderView::Direct() {
+  EndHold(true);
+  if (lineOpen_) Put(lineRole_, MailLineKind::kBody, "", true, format_);
 }
 
 void ReaderView::Note(std::string_view text) { Emit(Role::kNote, MailLineKind::kBody, text, true); }
@@ -92,48 +198,137 @@ bool ReaderView::Within(size_t part, size_t ancestor) const {
   return false;
 }
 
+ReaderView::Alternative& ReaderView::AlternativeOf(const MimePart& part) {
+  const auto alt = static_cast<size_t>(part.Alternative);
+  if (alternatives_.empty() || alternatives_.back().Part != alt) alternatives_.push_back({alt});
+  return alternatives_.back();
+}
+
 ReaderView::Choice ReaderView::ChoiceOf(const MimePart& part) {
+  // Once for each part: every line of it is shown alike.
+  if (part.Index != choicePart_) {
+    choicePart_ = part.Index;
+    choice_ = Decide(part);
+    choiceFormat_ = FormatOf(part);
+  }
+  return choice_;
+}
+
+ReaderView::Choice ReaderView::Decide(const MimePart& part) {
   if (part.IsMultipart()) return Choice::kLeftOut;  // a preamble that no part followed
   const bool plain = part.Type == "text/plain" && part.IsInlineText();
   if (part.Alternative < 0) return IsHtml(part) ? Choice::kHtml : Choice::kText;
-  const auto alt = static_cast<size_t>(part.Alternative);
-  if (alternatives_.empty() || alternatives_.back().Part != alt) alternatives_.push_back({alt, -1, false});
-  Alternative& a = alternatives_.back();
-  if (plain && a.PlainBranch < 0) {
-    a.PlainBranch = part.Branch;
-    if (html_.Active && html_.Alternative == part.Alternative) {
-      html_ = PendingHtml{};  // HTML that came first gives way to the plain text
-      a.HtmlLeftOut = true;
+  Alternative& a = AlternativeOf(part);
+  const Prefer prefer = options_.Alternative;
+  if (plain) {
+    if (a.PlainBranch == part.Branch) return a.PlainDecided && !a.PlainShown ? Choice::kLeftOut : Choice::kText;
+    if (a.PlainBranch >= 0 || (a.HtmlBranch >= 0 && prefer == Prefer::kHtml)) {
+      a.PlainLeftOut = true;
+      return Choice::kLeftOut;
     }
+    a.PlainBranch = part.Branch;
+    if (prefer == Prefer::kPlainAlways) {
+      a.PlainDecided = a.PlainShown = true;
+      if (html_.Active && html_.Alternative == part.Alternative) {
+        DropHtml();  // HTML that came first gives way to the plain text
+        a.HtmlLeftOut = true;
+      }
+      return Choice::kText;
+    }
+    // Held until the HTML comes, or the alternative ends.
+    if (lineOpen_) Put(lineRole_, MailLineKind::kBody, "", true, format_);
+    hold_ = Hold{true, a.Part, prefer == Prefer::kHtml ? kMaxHeldText : kMaxHeldPointer, 0, {}};
+    return Choice::kText;
   }
-  if (IsHtml(part) && a.PlainBranch < 0) return Choice::kHtml;
-  if (IsHtml(part)) a.HtmlLeftOut = true;
-  return a.PlainBranch == part.Branch && (plain || !IsHtml(part)) ? Choice::kText : Choice::kLeftOut;
+  if (IsHtml(part)) {
+    if (a.HtmlBranch == part.Branch) return Choice::kHtml;
+    if (a.HtmlBranch < 0 && a.PlainBranch >= 0 && !a.PlainDecided) {
+      // The plain text came first, whole.
+      EndHold(prefer == Prefer::kPlain && !IsHtmlPointer(HeldPlain()));
+    }
+    if (a.HtmlBranch >= 0 || (a.PlainDecided && a.PlainShown)) {
+      a.HtmlLeftOut = true;
+      return Choice::kLeftOut;
+    }
+    a.HtmlBranch = part.Branch;
+    return Choice::kHtml;
+  }
+  return a.PlainBranch == part.Branch && !(a.PlainDecided && !a.PlainShown) ? Choice::kText : Choice::kLeftOut;
 }
 
-void ReaderView::ShowHtml(const PendingHtml& html) {
-  const HtmlText text = HtmlToText(html.Bytes, reader_.CharsetsInUse(), html.Charset, reader_.Converter().Fallback());
+void ReaderView::StartHtml(const MimePart& part, std::string charset) {
+  if (relatedWait_ != SIZE_MAX) {
+    relatedWait_ = SIZE_MAX;
+    out_.HtmlEnds();
+  }
+  html_ = PendingHtml{};
+  html_.Active = true;
+  html_.Owner = part.Alternative >= 0 ? static_cast<size_t>(part.Alternative) : part.Index;
+  html_.Alternative = part.Alternative;
+  html_.Charset = std::move(charset);
+  // Its pictures are the parts of the multipart/related it stands in.
+  for (int p = part.Parent; p >= 0; p = reader_.Structure().Part(static_cast<size_t>(p)).Parent) {
+    if (reader_.Structure().Part(static_cast<size_t>(p)).Type == "multipart/related") {
+      html_.Related = static_cast<size_t>(p);
+      break;
+    }
+  }
+  out_.HtmlBegins();
+}
+
+void ReaderView::DropHtml() {
+  if (!html_.Active) return;
+  html_ = PendingHtml{};
+  out_.HtmlEnds();
+}
+
+void ReaderView::ShowHtml(const PendingHtml& html, size_t part, bool everything) {
+  Direct();
+  if (out_.Html({html.Bytes, html.Charset, html.Cut})) {
+    // The pictures that follow the HTML in its multipart/related are its own.
+    if (html.Related != SIZE_MAX && !everything && Within(part, html.Related)) {
+      relatedWait_ = html.Related;
+    } else {
+      out_.HtmlEnds();
+    }
+    return;
+  }
+  const HtmlText text =
+      HtmlToText(html.Bytes, reader_.CharsetsInUse(), html.Charset, reader_.Converter().Fallback(), options_.Width);
+  format_ = TextFormat{};
   Lines(text.WithLinks(), Role::kText);
   for (const std::string& note : text.Notes) Note(note);
   if (html.Cut && !text.Cut) Note("[the rest of the HTML was left out: it is larger than 16 MiB]");
+  out_.HtmlEnds();
+}
+
+void ReaderView::AlternativeEnds(Alternative& a, size_t part, bool everything) {
+  const bool html = html_.Active && html_.Alternative == static_cast<int>(a.Part);
+  if (hold_.Active && hold_.Alternative == a.Part) {
+    EndHold(!html || (options_.Alternative == Prefer::kPlain && !IsHtmlPointer(HeldPlain())));
+  }
+  if (html_.Active && html_.Alternative == static_cast<int>(a.Part)) {
+    const PendingHtml shown = std::move(html_);
+    html_ = PendingHtml{};
+    ShowHtml(shown, part, everything);
+  }
+  if (a.PlainLeftOut) Note("[a plain-text alternative was left out]");
+  if (a.HtmlLeftOut) Note("[an HTML alternative was left out]");
 }
 
 void ReaderView::Leave(size_t part, bool everything) {
+  if (relatedWait_ != SIZE_MAX && (everything || !Within(part, relatedWait_))) {
+    relatedWait_ = SIZE_MAX;
+    out_.HtmlEnds();
+  }
   if (html_.Active && html_.Alternative < 0 && (everything || !Within(part, html_.Owner))) {
     const PendingHtml html = std::move(html_);
     html_ = PendingHtml{};
-    ShowHtml(html);
+    ShowHtml(html, part, everything);
   }
   while (!alternatives_.empty() && (everything || !Within(part, alternatives_.back().Part))) {
-    const Alternative a = alternatives_.back();
+    AlternativeEnds(alternatives_.back(), part, everything);
     alternatives_.pop_back();
-    if (html_.Active && html_.Alternative == static_cast<int>(a.Part)) {
-      const PendingHtml html = std::move(html_);
-      html_ = PendingHtml{};
-      ShowHtml(html);  // no plain alternative came
-    } else if (a.HtmlLeftOut) {
-      Note("[an HTML alternative was left out]");
-    }
   }
 }
 
@@ -171,10 +366,8 @@ void ReaderView::OnLine(const ReadLine& line) {
     Emit(Role::kStructure, s.Kind, line.Text, line.Ends);
     if (s.EndsHeader && s.Kind == MailLineKind::kHeader && part.Embedded && !InFragment(part)) {
       // An attached message: its header block.
-      for (const auto& [name, value] : HeaderFields(part.Header, reader_.CharsetsInUse(), reader_.Converter().Fallback())) {
-        Emit(Role::kNote, MailLineKind::kHeader, name + ": " + value, true);
-      }
-      Emit(Role::kNote, MailLineKind::kHeader, "", true);
+      Direct();
+      out_.AttachedHeader(HeaderFields(part.Header, reader_.CharsetsInUse(), reader_.Converter().Fallback()));
     }
     return;
   }
@@ -195,15 +388,11 @@ void ReaderView::OnLine(const ReadLine& line) {
         Note("[attached: " + (named.Name ? txbase::VisibleName(*named.Name) + ", " : std::string()) +
              named.ContentType + "]");
       }
+      format_ = choiceFormat_;
       Emit(Role::kText, s.Kind, line.Text, ends);
       return;
     case Choice::kHtml:
-      if (!html_.Active) {
-        html_.Active = true;
-        html_.Owner = part.Alternative >= 0 ? static_cast<size_t>(part.Alternative) : part.Index;
-        html_.Alternative = part.Alternative;
-        html_.Charset = "utf-8";
-      }
+      if (!html_.Active) StartHtml(part, "utf-8");
       AddHtml(line.Text);
       if (ends) AddHtml("\n");
       Emit(Role::kLeftOut, s.Kind, line.Text, ends);
@@ -225,6 +414,7 @@ bool ReaderView::ShowObjectText(const txhost::ObjectInfo& object, const MimePart
   }
   TextConverter& converter = reader_.Converter();
   converter.BeginBody(part.Charset);
+  format_ = FormatOf(part);
   // The text converted and not yet shown (valid UTF-8, as the converter
   // gives it): its lines go out as they are complete, and the start of a
   // line whose end has not come yet waits.
@@ -262,7 +452,7 @@ bool ReaderView::ShowObjectText(const txhost::ObjectInfo& object, const MimePart
 
 void ReaderView::OnAttachment(const AttachmentInfo& attachment) {
   if (attachment.Kind == AttachmentKind::kBody) return;  // shown as text
-  if (lineOpen_) Emit(lineRole_, MailLineKind::kBody, "", true);
+  Direct();
   // A message within the mail was shown where it began, its text in its
   // place.
   const bool framed = !framed_.empty() && framed_.back() == attachment.Index;
@@ -294,7 +484,8 @@ void ReaderView::Begins(const MimePart& part) {
     framed_.push_back(number);
     const AttachmentInfo named = DescribePart({&part, 0, 0, false}, AttachmentKind::kMessage, reader_.CharsetsInUse(),
                                               reader_.Converter().Fallback(), options_.Message, number);
-    Note("[attached message " + named.Number() + (named.Name ? ": " + named.ShownName() : std::string()) + "]");
+    Direct();
+    out_.AttachedBegins(named);
   } else if (part.IsFragment()) {
     const std::string n = param("number");
     const std::string t = param("total");
@@ -335,6 +526,7 @@ void ReaderView::OnObject(const txhost::ObjectInfo& object, const MimePart& body
     Leave(part->Index, false);
     switch (ChoiceOf(*part)) {
       case Choice::kText:
+        format_ = choiceFormat_;
         if (ShowObjectText(object, *part)) {
           objectShown_ = Shown::kAsText;
         } else {
@@ -342,11 +534,7 @@ void ReaderView::OnObject(const txhost::ObjectInfo& object, const MimePart& body
         }
         break;
       case Choice::kHtml:
-        html_ = PendingHtml{};
-        html_.Active = true;
-        html_.Owner = part->Alternative >= 0 ? static_cast<size_t>(part->Alternative) : part->Index;
-        html_.Alternative = part->Alternative;
-        html_.Charset = part->Charset;
+        StartHtml(*part, part->Charset);
         try {
           std::unique_ptr<txhost::Attachment> stream = doc_.OpenObject(object);
           ReadStream(*stream, [&](const char* data, uint32_t n) {
@@ -356,7 +544,7 @@ void ReaderView::OnObject(const txhost::ObjectInfo& object, const MimePart& body
         } catch (const txhost::IoFault&) {
           throw;
         } catch (const txhost::HostError&) {
-          html_ = PendingHtml{};  // it stays an attachment
+          DropHtml();  // it stays an attachment
           break;
         }
         objectShown_ = Shown::kLeftOut;
