@@ -120,6 +120,13 @@ void TakePart(const MimePart& part, AttachmentInfo& a) {
   a.Disposition = txbase::VisibleText(part.Disposition);
   a.InlineText = part.IsInlineText();
   if (part.FileName && !part.FileName->empty()) a.Name = *part.FileName;
+  if (const HeaderField* id = part.Header.Find("content-id")) {
+    std::string_view v = id->Value;
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    if (v.size() >= 2 && v.front() == '<' && v.back() == '>') v = v.substr(1, v.size() - 2);
+    a.ContentId = std::string(v);
+  }
 }
 
 // The name a file is saved under, its number's where it has none of its own.
@@ -147,14 +154,7 @@ AttachmentInfo DescribeAttachment(const txhost::ObjectInfo& object, const MimePa
   a.Index = index;
   a.Measured = object.Measured;
   a.Size = object.Size;
-  if (part != nullptr) {
-    // As the mail writes them, which may be any bytes.
-    a.ContentType = txbase::VisibleText(part->Type);
-    a.Charset = txbase::VisibleText(part->Charset);
-    a.Disposition = txbase::VisibleText(part->Disposition);
-    a.InlineText = part->IsInlineText();
-    if (part->FileName && !part->FileName->empty()) a.Name = *part->FileName;
-  }
+  if (part != nullptr) TakePart(*part, a);
   if (!a.Name && !object.Name.empty()) {
     // The filter's name: bytes as they stand in the text.
     std::string name;

@@ -51,6 +51,7 @@ struct AttachmentInfo {
   std::string ContentType;
   std::string Charset;
   std::string Disposition;            // "attachment", "inline", ...
+  std::string ContentId;              // of its part, as written without the angle brackets; empty when none
   bool InlineText = false;            // a text part, which a reader is shown as text
 
   // Its number as txview shows it: "N", or "M.N" in a mailbox.

@@ -61,6 +61,11 @@ bool IsHtmlPointer(std::string_view text) {
   return false;
 }
 
+void ReaderOutput::AlternativeLeftOut(bool html) {
+  Text(Role::kNote, MailLineKind::kBody,
+       html ? "[an HTML alternative was left out]" : "[a plain-text alternative was left out]", true);
+}
+
 void ReaderOutput::AttachedBegins(const AttachmentInfo& named) {
   Text(Role::kNote, MailLineKind::kBody,
        "[attached message " + named.Number() + (named.Name ? ": " + named.ShownName() : std::string()) + "]", true);
@@ -284,7 +289,7 @@ void ReaderView::DropHtml() {
 
 void ReaderView::ShowHtml(const PendingHtml& html, size_t part, bool everything) {
   Direct();
-  if (out_.Html({html.Bytes, html.Charset, html.Cut})) {
+  if (out_.Html({html.Bytes, html.Charset, reader_.Converter().Fallback(), html.Cut})) {
     // The pictures that follow the HTML in its multipart/related are its own.
     if (html.Related != SIZE_MAX && !everything && Within(part, html.Related)) {
       relatedWait_ = html.Related;
@@ -312,8 +317,9 @@ void ReaderView::AlternativeEnds(Alternative& a, size_t part, bool everything) {
     html_ = PendingHtml{};
     ShowHtml(shown, part, everything);
   }
-  if (a.PlainLeftOut) Note("[a plain-text alternative was left out]");
-  if (a.HtmlLeftOut) Note("[an HTML alternative was left out]");
+  if (a.PlainLeftOut || a.HtmlLeftOut) Direct();
+  if (a.PlainLeftOut) out_.AlternativeLeftOut(false);
+  if (a.HtmlLeftOut) out_.AlternativeLeftOut(true);
 }
 
 void ReaderView::Leave(size_t part, bool everything) {
@@ -452,11 +458,15 @@ bool ReaderView::ShowObjectText(const txhost::ObjectInfo& object, const MimePart
 
 void ReaderView::OnAttachment(const AttachmentInfo& attachment) {
   if (attachment.Kind == AttachmentKind::kBody) return;  // shown as text
-  Direct();
   // A message within the mail was shown where it began, its text in its
   // place.
-  const bool framed = !framed_.empty() && framed_.back() == attachment.Index;
-  if (framed) framed_.pop_back();
+  const bool framed = !framed_.empty() && framed_.back().Number == attachment.Index;
+  if (framed) {
+    // What the message holds ends with it.
+    Leave(framed_.back().Parent, false);
+    framed_.pop_back();
+  }
+  Direct();
   out_.Attachment(attachment, framed ? Shown::kFramed : Shown::kAttachment);
   if (attachment.Source == AttachmentSource::kObject) {
     objectShown_ = Shown::kAttachment;  // the object's own line ends its line
@@ -481,7 +491,7 @@ void ReaderView::Begins(const MimePart& part) {
     // The message's own header block and text follow, framed by this line.
     const uint32_t number = reader_.NumberOf(part.Index);
     if (number == 0) return;
-    framed_.push_back(number);
+    framed_.push_back({number, part.Parent >= 0 ? static_cast<size_t>(part.Parent) : 0});
     const AttachmentInfo named = DescribePart({&part, 0, 0, false}, AttachmentKind::kMessage, reader_.CharsetsInUse(),
                                               reader_.Converter().Fallback(), options_.Message, number);
     Direct();

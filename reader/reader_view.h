@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mailtext/plain_html.h"
 #include "mailtext/text_layout.h"
 #include "reader/attachment_info.h"
 #include "reader/mail_reader.h"
@@ -37,18 +38,11 @@ enum class Shown : uint8_t {
   kFramed,      // a message within the mail, shown in its place: this is its end
 };
 
-// How the lines of a text part are written: format=flowed (RFC 3676), its
-// lines ending in a blank going on in the next, with delsp=yes that blank
-// not part of the text.
-struct TextFormat {
-  bool Flowed = false;
-  bool DelSp = false;
-};
-
 // The HTML of a part a reader is shown, whole.
 struct HtmlBody {
   std::string_view Bytes;    // at most kMaxHtmlBytes
   std::string_view Charset;  // of Bytes, as mail names it ("utf-8" for lines converted already); may be empty
+  std::string_view Fallback;  // the charset of bytes of no known charset (as HtmlToUtf8 takes it)
   bool Cut = false;          // the part is larger: the rest of it is left out
 };
 
@@ -66,6 +60,9 @@ class ReaderOutput {
   virtual void Attachment(const AttachmentInfo& attachment, Shown shown) = 0;
   virtual void End() = 0;
 
+  // An alternative of a multipart/alternative was left out: a plain text
+  // (html false) or HTML. By default a note line naming it.
+  virtual void AlternativeLeftOut(bool html);
   // The text lines that follow are of a part written so.
   virtual void Format(const TextFormat& format) { (void)format; }
   // A message within the mail begins (named: it as an attachment, without
@@ -213,7 +210,13 @@ class ReaderView : public MailListener {
   TextFormat format_;         // of the text lines that come now
   TextFormat toldFormat_;     // as the output was told last
   std::string scratch_;
-  std::vector<uint32_t> framed_;  // the numbers of the messages within the mail being shown, outermost first
+  // The messages within the mail being shown, outermost first: their
+  // numbers, and the parts they stand in.
+  struct Framed {
+    uint32_t Number;
+    size_t Parent;
+  };
+  std::vector<Framed> framed_;
   uint64_t headerLeftOut_ = 0;  // bytes of the header's lines left out, still to be said
 };
 

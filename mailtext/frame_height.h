@@ -1,0 +1,24 @@
+// How tall a mail's HTML stands in a frame of a given width, estimated
+// without a browser: a page without script cannot ask the frame's document
+// its height, so the frame is given the height this estimate says. Text
+// counts as the lines HtmlToText lays it out in at the columns the width
+// holds; pictures as the height their attributes or style give (or their
+// own, from a PNG, GIF or JPEG data: URI), scaled to the width, the
+// tallest of a table row counting for the row.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace txview {
+
+// The frame's height for a sanitized fragment (SanitizeHtml) in a frame
+// widthPx wide, in CSS pixels.
+size_t EstimateFrameHeight(const std::string& fragment, size_t widthPx);
+
+// The size of a PNG, GIF or JPEG picture from its first bytes; false when
+// they tell none.
+bool PictureSize(std::string_view bytes, size_t* width, size_t* height);
+
+}  // namespace txview
