@@ -536,8 +536,10 @@ class HtmlPage : public ReaderOutput {
                (hosts.empty() ? std::string() : " (" + hosts + ")") + "; txview html --remote-images loads them]");
     }
     const std::string id = "frame-" + std::to_string(++frames_);
-    const size_t wide = EstimateFrameHeight(html.Html, kWideFrame);
-    const size_t narrow = EstimateFrameHeight(html.Html, kNarrowFrame);
+    // A little more than the estimate, which falls short more often than
+    // not; and the frame's border.
+    const size_t wide = EstimateFrameHeight(html.Html, kWideFrame) * 21 / 20 + 2;
+    const size_t narrow = EstimateFrameHeight(html.Html, kNarrowFrame) * 21 / 20 + 2;
     std::string document = FrameDocument(html, options_.RemoteImages);
     html.Html = std::string();
     Put("<iframe class=\"mail\" id=\"" + id + "\" title=\"the message as HTML\" style=\"--h:" + std::to_string(wide) +

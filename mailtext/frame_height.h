@@ -1,10 +1,14 @@
 // How tall a mail's HTML stands in a frame of a given width, estimated
 // without a browser: a page without script cannot ask the frame's document
-// its height, so the frame is given the height this estimate says. Text
-// counts as the lines HtmlToText lays it out in at the columns the width
-// holds; pictures as the height their attributes or style give (or their
-// own, from a PNG, GIF or JPEG data: URI), scaled to the width, the
-// tallest of a table row counting for the row.
+// its height, so the frame is given the height this estimate says (and
+// scrolls where it falls short). The estimate lays the sanitized fragment
+// out roughly as a browser does: blocks one above the other with their
+// margins, text as lines of its font size at an average width of its
+// characters, pictures at the size their attributes or style give (or their
+// own, from a PNG, GIF or JPEG data: URI) scaled to the width, tables as
+// rows as tall as their tallest cell, the cells sharing the table's width.
+// Style sheets are not read; style attributes are, for sizes, fonts and
+// display: none.
 #pragma once
 
 #include <cstddef>
