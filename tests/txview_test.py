@@ -1036,7 +1036,7 @@ class FaultTest(Case):
                 if shown is not None:
                     self.assertEqual(len(r.stdout), shown)
                 else:
-                    self.assertTrue(r.stdout.endswith(b"</div>\n</main>\n</body>\n</html>\n"))
+                    self.assertTrue(r.stdout.endswith(b"</div>\n</article>\n</main>\n</body>\n</html>\n"))
 
 
     @unittest.skipIf(SANITIZED, "the sanitizers' runtime reserves more address space than the limit")
@@ -1113,7 +1113,7 @@ class Node:
 class PageParser(html.parser.HTMLParser):
     """The page as a tree; an end tag that closes no open element, or an
     element left open, is a fault of the page."""
-    VOID = {"meta", "img", "br", "link"}
+    VOID = {"meta", "img", "br", "link", "hr", "wbr", "col"}
 
     def __init__(self):
         super().__init__(convert_charrefs=True)
@@ -1149,17 +1149,40 @@ class PageChecks:
         parser.close()
         self.assertEqual((parser.faults, [n.tag for n in parser.stack]), ([], ["#document"]))
         root = parser.root
-        self.assertEqual([n.tag for n in root.all("script")] + [n.tag for n in root.all("iframe")], [])
+        self.assertEqual([n.tag for n in root.all("script")], [])
+        for frame in root.all("iframe"):
+            # The mail's HTML, in a frame that may run nothing and load nothing.
+            self.assertEqual((frame.attrs.get("sandbox"), "src" in frame.attrs),
+                             ("allow-popups allow-popups-to-escape-sandbox", False))
+            self.assertFrameSafe(frame.attrs["srcdoc"])
         for node in root.all():
             self.assertFalse([a for a in node.attrs if a.startswith("on")], node.attrs)
             for attr in ("href", "src"):
                 if attr in node.attrs:
-                    self.assertSafeUrl(node.attrs[attr])
+                    self.assertSafeUrl(node.attrs[attr], node.attrs)
         return text, root
 
-    def assertSafeUrl(self, url):
-        """A data: URI of a type chosen by txview, or a plain relative name."""
-        if url.startswith("data:"):
+    def assertFrameSafe(self, document):
+        """The document of a frame: its own policy, and nothing in it that
+        runs, loads or sends."""
+        frame = PageParser()
+        frame.feed(document)
+        frame.close()
+        self.assertIn("default-src 'none'", document.split("</head>")[0])
+        for node in frame.root.all():
+            self.assertNotIn(node.tag, {"script", "iframe", "object", "embed", "form", "base", "link", "svg", "math"})
+            self.assertFalse([a for a in node.attrs if a.startswith("on") or a == "srcdoc"], node.attrs)
+            if node.tag == "img":
+                self.assertRegex(node.attrs.get("src", ""), r"^data:image/(png|jpeg|gif|webp|bmp);base64,")
+            if "href" in node.attrs:
+                self.assertRegex(node.attrs["href"], r"^(https?://|mailto:)")
+
+    def assertSafeUrl(self, url, attrs=None):
+        """A data: URI of a type chosen by txview, a plain relative name, or
+        a link of the text that opens apart from the page."""
+        if re.match(r"(https?://|mailto:)", url) and attrs is not None and "href" in attrs:
+            self.assertEqual((attrs.get("target"), attrs.get("rel")), ("_blank", "noopener noreferrer"))
+        elif url.startswith("data:"):
             self.assertRegex(url, r"^data:(image/png|image/jpeg|image/gif|application/octet-stream);base64,"
                                   r"[A-Za-z0-9+/]*={0,2}$")
         else:
