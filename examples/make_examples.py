@@ -224,6 +224,103 @@ def modern_eml():
     return m.as_bytes(policy=policy.default)
 
 
+def logo_png():
+    """A round emblem in the newsletter's colours."""
+    def pixel(x, y):
+        d = (x - 20) ** 2 + (y - 20) ** 2
+        return (255, 196, 40) if d < 256 else (255, 255, 255) if d < 324 else (11, 61, 145)
+
+    return png(40, 40, pixel)
+
+
+def shares_png():
+    """A bar chart of the shares in the newsletter's table."""
+    bars = [(24, 104, 14), (136, 216, 102), (248, 328, 130), (360, 440, 150)]
+
+    def pixel(x, y):
+        for left, right, top in bars:
+            if left <= x < right and top <= y < 170:
+                return (38, 110, 200)
+        return (90, 90, 90) if y == 170 else (246, 248, 251)
+
+    return png(464, 180, pixel)
+
+
+NEWSLETTER_TEXT = """\
+Nordlicht Weekly, issue 52
+
+The languages of 2026
+
+Our yearly count of the languages our readers write in:
+Python 28.1 % (+1.2), C++ 11.2 % (-0.3), Rust 6.0 % (+2.1), Go 4.4 % (+0.2).
+
+Read it online: https://nordlicht.example/weekly/52
+Unsubscribe: https://nordlicht.example/unsubscribe
+"""
+
+NEWSLETTER_HTML = """\
+<!DOCTYPE html>
+<html><head><meta charset="utf-8">
+<style>
+body { margin: 0; background: #eef1f5; font-family: Arial, Helvetica, sans-serif; color: #1d2733; }
+.masthead { background: #0b3d91; color: #ffffff; padding: 14px 20px; }
+.masthead b { font-size: 22px; }
+h1 { font-size: 24px; margin: 0 0 8px; }
+td.body { padding: 20px; }
+table.shares th { background: #e4e9f0; text-align: left; }
+table.shares td, table.shares th { padding: 6px 10px; border-bottom: 1px solid #d5dbe3; }
+.up { color: #1c7c3c; } .down { color: #b3261e; }
+.footer { font-size: 12px; color: #6b7785; padding: 14px 20px; }
+</style></head>
+<body>
+<table width="100%" cellpadding="0" cellspacing="0" style="background: #eef1f5"><tr><td align="center" style="padding: 16px 8px">
+<table width="600" cellpadding="0" cellspacing="0" style="background: #ffffff; max-width: 600px">
+<tr><td class="masthead"><img src="cid:logo@nordlicht.example" width="40" height="40" alt="Nordlicht" style="vertical-align: middle">
+&nbsp;<b>Nordlicht Weekly</b> &middot; issue 52</td></tr>
+<tr><td class="body">
+<h1>The languages of 2026</h1>
+<p>Our yearly count of the languages our readers write in, with the change since last year.</p>
+<table class="shares" width="100%" cellpadding="0" cellspacing="0">
+<tr><th>Language</th><th>Share</th><th>Change</th></tr>
+<tr><td>Python</td><td>28.1 %</td><td class="up">+1.2</td></tr>
+<tr><td>C++</td><td>11.2 %</td><td class="down">&minus;0.3</td></tr>
+<tr><td>Rust</td><td>6.0 %</td><td class="up">+2.1</td></tr>
+<tr><td>Go</td><td>4.4 %</td><td class="up">+0.2</td></tr>
+</table>
+<p><img src="cid:shares@nordlicht.example" width="464" height="180" alt="The shares as bars"></p>
+<p>From our sponsor:<br><img src="https://ads.example.net/banner-468x60.png" width="468" height="60" alt="Sponsor banner"></p>
+<p><a href="https://nordlicht.example/weekly/52">Read it online</a></p>
+</td></tr>
+<tr><td class="footer">Nordlicht Media, Storgata 1, 9008 Troms&oslash; &middot;
+<a href="https://nordlicht.example/unsubscribe">Unsubscribe</a>
+<img src="https://track.example.net/open.gif?id=52" width="1" height="1" alt=""></td></tr>
+</table></td></tr></table>
+</body></html>
+"""
+
+
+def newsletter_eml():
+    """A newsletter as mailing services send it: a plain-text alternative and
+    an HTML one with a table, its pictures in a multipart/related (by
+    Content-ID), a picture and a tracking pixel from the web."""
+    from email.message import EmailMessage
+    from email import policy
+    m = EmailMessage(policy=policy.default)
+    m["From"] = "Nordlicht Weekly <news@nordlicht.example>"
+    m["Reply-To"] = "Nordlicht Redaktion <redaktion@nordlicht.example>"
+    m["To"] = "Ingrid Sørensen <ingrid.sorensen@fjordline.example>"
+    m["Subject"] = "Nordlicht Weekly 52: the languages of 2026"
+    m["Date"] = "Tue, 22 Dec 2026 07:00:00 +0100"
+    m["Message-ID"] = "<weekly-52@nordlicht.example>"
+    m.set_content(NEWSLETTER_TEXT)
+    m.add_alternative(NEWSLETTER_HTML, subtype="html", cte="quoted-printable")
+    html = m.get_payload()[1]
+    html.add_related(logo_png(), "image", "png", cid="<logo@nordlicht.example>")
+    html.add_related(shares_png(), "image", "png", cid="<shares@nordlicht.example>")
+    random.seed(20261222)  # the boundaries Python draws
+    return m.as_bytes(policy=policy.default)
+
+
 def sunset_set():
     lines = uu_lines("sunset.png", sunset_png())[1:]
     third = (len(lines) + 2) // 3
@@ -248,6 +345,8 @@ def main():
     write("chart.eml", chart_eml())
     with open("modern.eml", "wb") as f:
         f.write(modern_eml())
+    with open("newsletter.eml", "wb") as f:
+        f.write(newsletter_eml())
     write("shift-jis.txt", SHIFT_JIS, encoding="cp932")
     with open("greetings-utf16.txt", "wb") as f:
         f.write(b"\xff\xfe" + GREETINGS.replace("\n", "\r\n").encode("utf-16-le"))

@@ -340,7 +340,7 @@ class PackageTest(unittest.TestCase, InstalledTree):
         self.assertEqual(set(self.debs), set(self.MAIN) | {"libtxfilter0-dbgsym", "txview-dbgsym"})
         lib, doc = self.LIB, "/usr/share/doc/"
         examples = {doc + "txview/examples/" + name for name in
-                    ("modern.eml", "report.eml", "chart.eml", "shift-jis.txt", "greetings-utf16.txt",
+                    ("modern.eml", "newsletter.eml", "report.eml", "chart.eml", "shift-jis.txt", "greetings-utf16.txt",
                      "sunset.001", "sunset.002", "sunset.003")}
         files = {
             "libtxfilter0": {lib + "libtxfilter.so.0", lib + f"libtxfilter.so.{VERSION}"},
