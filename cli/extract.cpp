@@ -120,7 +120,7 @@ std::optional<ChosenFile> ExtractOne(txhost::Document& doc, const ReadBytesFn& b
       ReadStream(*stream, [&](const char* data, uint32_t n) { return each(data, n); });
       stream->Close();
     } else {
-      ReadPart(info, bytes, each);
+      ReadHeld(info, bytes, each);
     }
   };
   if (out == nullptr) {
@@ -201,6 +201,20 @@ struct Announced : MailListener {
   void OnAttachment(const AttachmentInfo& a) override {
     ++Total;
     if (!Chosen(a, Opts)) return;
+    if (!a.Problem.empty() && !a.Damaged) {
+      Notes.push_back("txview: " + Source.Label() + ": attachment " + a.Number() + ": " + a.Problem + "\n");
+    }
+    if (a.Damaged) {
+      // Bytes that fail their own checks are not taken for the file.
+      if (!Opts.KeepCorrupt) {
+        Notes.push_back("txview: " + Source.Label() + ": attachment " + a.Number() + " (" + a.ShownName() + "): " +
+                  a.Problem + "; not written (--keep-corrupt writes it all the same)\n");
+        Status = kExitError;
+        return;
+      }
+      Notes.push_back("txview: " + Source.Label() + ": attachment " + a.Number() + " (" + a.ShownName() + "): " +
+                a.Problem + "; written all the same\n");
+    }
     if (Opts.ToStdout && ++Count > 1) {
       throw Failure(Source.Label() + ": more than one attachment is chosen, and -o - writes one (choose it with -n "
                     "or --name)");
@@ -215,6 +229,8 @@ struct Announced : MailListener {
   const Options& Opts;
   size_t Count = 0;
   size_t Total = 0;
+  int Status = kExitOk;
+  std::vector<std::string> Notes;  // what is said of attachments, in the order they come
 };
 
 // The folder of the run, made for its first attachment (so that a failed
@@ -308,6 +324,8 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
   }
   if (failed) std::rethrow_exception(failed);
   if (fatal) std::rethrow_exception(fatal);
+  for (std::string& note : announced.Notes) done.Notes.Err(std::move(note));
+  if (announced.Status != kExitOk) done.Status = announced.Status;
   if (opened.Reader->Structure().TooDeep()) {
     done.Notes.Err("txview: " + text.Label() + ": the mail nests parts deeper than " + std::to_string(kMaxPartDepth) +
                    " levels: attachments deeper down are not written\n");

@@ -161,7 +161,7 @@ class Cards {
       stream->Close();
     } else {
       // Read to its end to know its size, also when the page has no room.
-      const uint64_t size = ReadPart(a, bytes, [&](const char* p, size_t n) {
+      const uint64_t size = ReadHeld(a, bytes, [&](const char* p, size_t n) {
         if (!over || file) return each(p, n);
         return true;
       });

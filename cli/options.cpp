@@ -78,6 +78,10 @@ options:
   -n, --index N     extract: only attachment N (M.N: attachment N of
                     message M of a mailbox), as numbered by list
   --name NAME       extract: only the attachments of that name
+  --keep-corrupt    extract: write an attachment whose bytes fail their own
+                    checks (a yEnc checksum or size, a TNEF checksum) all
+                    the same, with a warning; without it such an attachment
+                    is one error line and is not written
   --bodies          list, extract: the parts a reader is shown as text (a
                     mail's text, its HTML) count as attachments too
   --force           extract: replace existing files and links (nothing
@@ -192,7 +196,7 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
   Options o;
   std::vector<std::string> words;
   bool jsonSet = false, forceSet = false, outSet = false, limitSet = false, syncSet = false, rawSet = false;
-  bool jobsSet = false, listSet = false, bodiesSet = false;
+  bool jobsSet = false, listSet = false, bodiesSet = false, corruptSet = false;
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -269,6 +273,9 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
       ParseIndex(take(), &o);
     } else if (arg == "--name") {
       o.Name = take();
+    } else if (arg == "--keep-corrupt") {
+      noValue();
+      o.KeepCorrupt = corruptSet = true;
     } else if (arg == "--bodies") {
       noValue();
       o.Bodies = bodiesSet = true;
@@ -314,6 +321,7 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
   if (limitSet && o.Command != "html") Usage("--inline-limit goes with html only");
   if (jobsSet && o.Command != "list" && o.Command != "extract") Usage("--jobs goes with list and extract only");
   if (bodiesSet && o.Command != "list" && o.Command != "extract") Usage("--bodies goes with list and extract only");
+  if (corruptSet && o.Command != "extract") Usage("--keep-corrupt goes with extract only");
   if (!jobsSet) o.Jobs = UsableProcessors();
   if (o.Command == "html" && outSet) {
     o.OutputFile = o.OutputDir;

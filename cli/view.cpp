@@ -32,7 +32,7 @@ std::string Mark(const AttachmentInfo& a) {
   std::string mark = a.Kind == AttachmentKind::kBody ? "[text part: " + a.ShownName()
                                                      : std::string("[") + what + a.Number() + ": " + a.ShownName();
   if (!a.ContentType.empty() && a.Kind == AttachmentKind::kFile) mark += ", " + a.ContentType;
-  mark += ", " + EncodingWord(a);
+  mark += a.Source == AttachmentSource::kContained ? ", in attachment " + a.Container : ", " + EncodingWord(a);
   if (a.Measured) {
     mark += ", " + std::to_string(a.Size) + (a.Size == 1 ? " byte" : " bytes");
     if (a.Source == AttachmentSource::kObject && !a.Object.Parts.empty()) {
@@ -41,6 +41,8 @@ std::string Mark(const AttachmentInfo& a) {
   } else {
     mark += ", size unknown";
   }
+  if (a.Damaged) mark += ", damaged";
+  if (!a.Problem.empty() && !a.Damaged) mark += "; " + a.Problem;
   return mark + "]";
 }
 

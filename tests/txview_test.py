@@ -255,7 +255,7 @@ class ViewTest(Case):
 class ListTest(Case):
     def test_lines_and_json(self):
         block = {"message": 1, "index": 1, "content_type": None, "charset": None, "disposition": None,
-                 "inline_text": False, "kind": "file"}
+                 "inline_text": False, "kind": "file", "container": None, "damaged": False}
         cases = [
             ("report.eml", "1  q3-figures.csv.gz  uuencode  238 bytes\n",
              dict(block, name="q3-figures.csv.gz", safe_name="q3-figures.csv.gz", encoding="uuencode", size=238,
@@ -2018,6 +2018,48 @@ class PartsTest(Case):
         self.assertNotIn("the first third", self.ok(path))
         self.ok("extract", path, "-o", out)
         self.assertEqual(self.read(out, "message-part-1.eml"), b"From: a@example.org\nSubject: big\n\nthe first third\n")
+
+    def test_tnef_files_are_attachments(self):
+        # winmail.dat: its files are attachments numbered after it, which
+        # stays extractable whole; a damaged file is refused unless
+        # --keep-corrupt; bytes that are no TNEF stay one attachment, with a
+        # note.
+        sys.path.insert(0, os.path.join(SOURCE, "tests", "mailtext"))
+        import tnef_oracle
+        cases = {c.name: c for c in tnef_oracle.cases()}
+        several = cases["several"]
+        m = message("Files")
+        m.set_content("The files.\n")
+        m.add_attachment(several.data, maintype="application", subtype="ms-tnef", filename="winmail.dat")
+        m.add_attachment(b"after", maintype="application", subtype="octet-stream", filename="after.bin")
+        path = self.write("tnef.eml", as_bytes(m))
+        records = [json.loads(r) for r in self.ok("list", "--json", path).splitlines()]
+        self.assertEqual([(r["index"], r["name"], r["container"]) for r in records],
+                         [(1, "winmail.dat", None)] + [(2 + i, name, 1) for i, (name, _, _) in enumerate(several.files)]
+                         + [(2 + len(several.files), "after.bin", None)])
+        out = os.path.join(self.tmp, "out")
+        self.ok("extract", path, "-o", out)
+        self.assertEqual(self.read(out, "winmail.dat"), several.data)
+        for name, _, data in several.files:
+            self.assertEqual(self.read(out, name), data)
+        self.assertIn("[attachment 2: every byte.bin, in attachment 1, 768 bytes]", self.ok(path))
+        damaged = next(c for c in cases.values() if c.damaged)
+        m = message("Damaged")
+        m.set_content("x\n")
+        m.add_attachment(damaged.data, maintype="application", subtype="ms-tnef", filename="winmail.dat")
+        path = self.write("damaged.eml", as_bytes(m))
+        r = run("extract", path, "-o", os.path.join(self.tmp, "d"))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"not written (--keep-corrupt writes it all the same)", r.stderr)
+        r = run("extract", path, "-o", os.path.join(self.tmp, "k"), "--keep-corrupt")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"written all the same", r.stderr)
+        m = message("Not TNEF")
+        m.set_content("x\n")
+        m.add_attachment(b"no TNEF at all", maintype="application", subtype="ms-tnef", filename="winmail.dat")
+        path = self.write("not.eml", as_bytes(m))
+        self.assertEqual(len(self.ok("list", path).splitlines()), 1)
+        self.assertIn("not TNEF data", self.ok(path))
 
     def test_parts_nested_deep(self):
         # 17 levels are followed (the filter follows fewer: txview decodes
