@@ -423,7 +423,8 @@ def _run_list(opts: Options, client, inputs, shards, progress) -> int:
     if opts.output is None:
         out, temp = sys.stdout.buffer, None
     else:
-        temp = f"{opts.output}.{os.getpid()}.part"
+        # Where a run cut off leaves nothing but the state folder.
+        temp = os.path.join(state.path, "output.part")
         out = open(temp, "wb")
 
     def each(records, _):
@@ -436,7 +437,12 @@ def _run_list(opts: Options, client, inputs, shards, progress) -> int:
         progress.clear()
         if temp is not None:
             out.close()
-            os.replace(temp, opts.output)
+            try:
+                os.replace(temp, opts.output)
+            except OSError as e:
+                if e.errno != errno.EXDEV:
+                    raise
+                shutil.copyfile(temp, opts.output)
             temp = None
     finally:
         if temp is not None:

@@ -1,0 +1,202 @@
+"""python3 -m txview.dask on a local cluster of three worker processes: the
+output of txview --jobs 1, byte for byte and file for file, also when a
+worker is killed in the middle of a shard, a path vanishes during the run,
+or the run is cut off and taken up again."""
+import json
+import logging
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+from conftest import ROOT, TXVIEW, needs_files_from, run
+
+distributed = pytest.importorskip("distributed", reason="txview.dask needs Dask's distributed "
+                                  "(Debian: python3-distributed, for /usr/bin/python3)")
+
+pytestmark = needs_files_from
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  silence_logs=logging.ERROR) as c, distributed.Client(c) as client:
+        yield c.scheduler_address, client
+
+
+@pytest.fixture
+def scheduler(cluster):
+    """The cluster's address, with its three workers up (a test before may
+    have killed one)."""
+    address, client = cluster
+    client.wait_for_workers(3, timeout=60)
+    return address
+
+
+def tool(*args, wait=True, **kw):
+    env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python"))
+    argv = [sys.executable, "-m", "txview.dask", *args]
+    if not wait:
+        return subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, **kw)
+    return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, **kw)
+
+
+def files(folder):
+    return {name: open(os.path.join(folder, name), "rb").read() for name in sorted(os.listdir(folder))}
+
+
+def one_job_extract(inputs, out):
+    r = run("extract", *inputs, "-o", out, "--jobs", "1")
+    assert r.returncode == 0, r.stderr
+    return r.stdout.replace(os.fsencode(out), b"OUT"), files(out)
+
+
+def slow_txview(tmp_path):
+    """txview behind a script that keeps what each call was given (the
+    paths, the worker that ran it) and waits a little first, so that a run
+    lasts long enough to be interfered with."""
+    log = tmp_path / "calls"
+    log.mkdir()
+    script = tmp_path / "slow-txview"
+    script.write_text(f'#!/bin/sh\ncat > "{log}/$$.in"\necho $PPID > "{log}/$$.pid"\nsleep 0.4\n'
+                      f'exec "{TXVIEW}" "$@" < "{log}/$$.in"\n')
+    script.chmod(0o755)
+    return str(script), log
+
+
+def calls(log):
+    """(worker, paths) of each call started so far."""
+    found = []
+    for name in sorted(os.listdir(log)):
+        if name.endswith(".pid"):
+            with open(log / name) as f:
+                worker = f.read().strip()
+            with open(log / name.replace(".pid", ".in"), "rb") as f:
+                found.append((worker, f.read()))
+    return found
+
+
+def wait_for(condition, what, timeout=60):
+    end = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < end, f"no {what} in {timeout} s"
+        time.sleep(0.01)
+
+
+def test_same_output_and_files_as_one_job(scheduler, archive, tmp_path):
+    expected = run("list", "--json", "--jobs", "1", *archive)
+    r = tool("list", "--scheduler", scheduler, "--shard-size", "7", *archive)
+    assert (r.returncode, r.stdout, r.stderr) == (0, expected.stdout, expected.stderr)
+    assert len(expected.stdout.splitlines()) == 180
+    # Into folders that hold files of some of the names already: the numbered
+    # names go to the same files.
+    one, many = tmp_path / "one", tmp_path / "many"
+    for folder in (one, many):
+        folder.mkdir()
+        for name in ("same.bin", "same-2.bin", "attachment-3.1.bin"):
+            (folder / name).write_bytes(b"there before")
+    wrote, written = one_job_extract(archive, one)
+    r = tool("extract", "--scheduler", scheduler, "--shard-size", "7", "-o", str(many), *archive)
+    assert r.returncode == 0, r.stderr
+    assert (r.stdout.replace(os.fsencode(many), b"OUT"), files(many)) == (wrote, written)
+    assert len(written) == 183 and "same-3.bin" in written
+
+
+def test_a_local_cluster_of_its_own(archive):
+    expected = run("list", "--json", "--jobs", "1", archive[1], archive[0]).stdout
+    r = tool("list", "--workers", "2", "--shard-size", "25", archive[1], archive[0])
+    assert (r.returncode, r.stdout) == (0, expected)
+
+
+@pytest.mark.parametrize("command", ["list", "extract"])
+def test_a_worker_killed_in_the_middle_of_a_shard(scheduler, archive, tmp_path, command):
+    txview_, log = slow_txview(tmp_path)
+    out = tmp_path / "out"
+    if command == "list":
+        expected = run("list", "--json", "--jobs", "1", *archive).stdout
+    else:
+        expected = one_job_extract(archive, tmp_path / "one")
+    proc = tool(command, "--scheduler", scheduler, "--txview", txview_, "--shard-size", "7",
+                *(["-o", str(out)] if command == "extract" else []), *archive, wait=False)
+    wait_for(lambda: calls(log), "shard started")
+    worker, paths = calls(log)[0]
+    os.kill(int(worker), signal.SIGKILL)
+    stdout, stderr = proc.communicate(timeout=120)
+    assert proc.returncode == 0, stderr
+    if command == "list":
+        assert stdout == expected
+    else:
+        assert (stdout.replace(os.fsencode(out), b"OUT"), files(out)) == expected
+    # The shard the worker had begun ran again on another.
+    assert any(p == paths and w != worker for w, p in calls(log)[1:])
+
+
+def test_a_path_that_vanishes_during_the_run(scheduler, archive, tmp_path):
+    folder = os.path.join(os.fsencode(tmp_path), b"Mail")
+    shutil.copytree(archive[0], folder)
+    inputs = [folder, archive[1]]
+    expected = run("list", "--json", "--jobs", "1", *inputs).stdout.splitlines(keepends=True)
+    records = [json.loads(line.decode("utf-8", "surrogateescape")) for line in expected]
+    # The last message with attachments: in the last shard, which starts
+    # once the first three are done.
+    number = max(r["message"] for r in records if r["file"] == os.fsdecode(folder))
+    assert number > 50
+    names = sorted(os.listdir(os.path.join(folder, b"new")))
+    gone = os.path.join(folder, b"new", names[number - 1])
+    lost = [line for line, r in zip(expected, records) if r["file"] == os.fsdecode(folder) and r["message"] == number]
+    before = expected[:expected.index(lost[0])]
+    assert lost and before
+    says = b"txview: " + gone + b": No such file or directory\n"
+    for extra, out in (["--keep-going"], [x for x in expected if x not in lost]), ([], before):
+        shutil.rmtree(tmp_path / "calls", ignore_errors=True)
+        if not os.path.exists(gone):
+            shutil.copy(os.path.join(archive[0], b"new", names[number - 1]), gone)
+        txview_, log = slow_txview(tmp_path)
+        proc = tool("list", "--scheduler", scheduler, "--txview", txview_, "--shard-size", "7", *extra, *inputs,
+                    wait=False)
+        wait_for(lambda: calls(log), "shard started")
+        assert all(gone not in p for _, p in calls(log))
+        os.unlink(gone)
+        stdout, stderr = proc.communicate(timeout=120)
+        assert (proc.returncode, stdout.splitlines(keepends=True), stderr) == (2, out, says), extra
+
+
+@pytest.mark.parametrize("command", ["list", "extract"])
+def test_a_run_cut_off_and_resumed_does_not_redo_finished_shards(scheduler, archive, tmp_path, command):
+    out = tmp_path / ("out.jsonl" if command == "list" else "out")
+    state = str(out) + ".txview-dask" if command == "list" else os.path.join(out, ".txview-dask")
+    if command == "list":
+        expected = run("list", "--json", "--jobs", "1", *archive).stdout
+    else:
+        expected = one_job_extract(archive, tmp_path / "one")
+    txview_, log = slow_txview(tmp_path)
+    args = [command, "--scheduler", scheduler, "--txview", txview_, "--shard-size", "7", "-o", str(out), *archive]
+    proc = tool(*args, wait=False)
+    done = os.path.join(state, "done")
+    wait_for(lambda: os.path.isdir(done) and len([n for n in os.listdir(done) if n.endswith(".json")]) >= 3,
+             "shard finished")
+    proc.kill()
+    proc.communicate()
+    finished = [n for n in os.listdir(done) if n.endswith(".json")]
+    # What the cluster was running for the run cut off comes to its end.
+    before = -1
+    while before != len(calls(log)):
+        before = len(calls(log))
+        time.sleep(1)
+    r = tool(*args)
+    assert "the state of an earlier run" in r.stderr.decode() and r.returncode == 1
+    r = tool(*args, "--resume")
+    assert r.returncode == 0, r.stderr
+    if command == "list":
+        assert open(out, "rb").read() == expected
+    else:
+        assert (r.stdout.replace(os.fsencode(out), b"OUT"), files(out)) == expected
+    assert not os.path.exists(state)
+    ran_again = calls(log)[before:]
+    shards = -(-(60 + 2) // 7)  # the 60 Maildir messages and the two mboxes, 7 to a shard
+    runs = 2 if command == "extract" else 1
+    assert len(ran_again) <= (shards - len(finished)) * runs
