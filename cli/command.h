@@ -22,6 +22,9 @@ constexpr uint64_t kInlineLimit = 1024 * 1024;
 struct Options {
   std::string Command = "view";
   std::vector<std::string> Files;  // the inputs, in order; "-" for standard input
+  std::string FilesFrom;  // a list of more inputs, read after Files ("-": standard input); empty for none
+  bool FilesNul = false;  // the list's paths end with NUL bytes, not line ends
+  bool KeepGoing = false;  // an input that cannot be read is noted and the run goes on
   uint32_t FileType = kTypeAnsi8;
   std::string Charset;  // a charset name of mail that all text is read in; empty: the charset that applies
   std::string Library;
@@ -43,6 +46,13 @@ struct Options {
 class Failure : public std::runtime_error {
  public:
   explicit Failure(const std::string& message) : std::runtime_error(message) {}
+};
+
+// An input that cannot be read ("path: cause"): it ends the run, or with
+// --keep-going only the input's own part of it.
+class InputFailure : public Failure {
+ public:
+  explicit InputFailure(const std::string& message) : Failure(message) {}
 };
 
 }  // namespace txview

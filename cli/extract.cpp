@@ -237,6 +237,7 @@ struct ExtractedText {
   size_t Chosen = 0;  // of them chosen
   std::vector<ChosenFile> Files;
   int Status = kExitOk;
+  bool Unread = false;  // the text could not be read, and the run went on (--keep-going)
   UnitOutput Notes;
 };
 
@@ -317,23 +318,35 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
   int status = kExitOk;
   std::string input;
   size_t total = 0;            // attachments of the input in hand
+  bool unread = false;         // a text of it could not be read
   std::vector<size_t> counts;  // of each of its messages, when it is a mailbox
   auto inputDone = [&] {
-    if (!input.empty() && total == 0 && !options.Index && !options.Name) NoAttachments(input);
+    if (!input.empty() && total == 0 && !unread && !options.Index && !options.Name) NoAttachments(input);
   };
   Output out;
   // A file written to standard output goes out as it is decoded: one text
   // at a time.
   OrderedWork<Text, ExtractedText> work(
       options.ToStdout ? 1 : options.Jobs,
-      [&](Text& text, const std::atomic<bool>& stop) { return ExtractText(api, text, options, folder, stop); },
+      [&](Text& text, const std::atomic<bool>& stop) {
+        ExtractedText done;
+        if (!ReadOrNote(options, done.Notes, [&] { done = ExtractText(api, text, options, folder, stop); })) {
+          done.Label = text.Label();
+          done.Message = text.Message();
+          done.Status = kExitError;
+          done.Unread = true;
+        }
+        return done;
+      },
       [&](ExtractedText& done) {
         if (!done.Label.empty() && done.Label != input) {
           inputDone();
           input = done.Label;
           total = 0;
+          unread = false;
           counts.clear();
         }
+        unread = unread || done.Unread;
         done.Notes.Replay(out);
         if (done.Status != kExitOk) status = done.Status;
         for (ChosenFile& f : done.Files) {
@@ -345,7 +358,7 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
         if (done.Message > 0) counts.push_back(done.Total);
       });
   const bool complete = work.Run([&] {
-    return ForEachText(options.Files, [&](Text&& text) {
+    return ForEachText(options, [&](Text&& text) {
       if (options.Index && options.IndexMessage == 0 && text.Message() > 0) {
         throw Failure(text.Label() + ": a mailbox: its attachments are numbered MESSAGE.N (-n " +
                       std::to_string(text.Message()) + "." + std::to_string(*options.Index) +

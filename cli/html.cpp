@@ -376,7 +376,7 @@ int RunHtml(const txhost::FilterApi& api, const Options& options) {
   Cards cards(options, dir ? &*dir : nullptr);
   HtmlPage sink(page, cards, options, dir.has_value());
   const bool complete =
-      ForEachText(options.Files, [&](const Text& text) { PageOfText(api, text, options, sink); });
+      ForEachText(options, [&](const Text& text) { PageOfText(api, text, options, sink); });
   sink.Finish();
   if (pageFile) {
     // The page last, so that it never links to a file not yet named.

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/batch.h"
+#include "cli/command.h"
 #include "host/document.h"
+#include "host/host_error.h"
 #include "host/memory_io.h"
 #include "reader/shown_mail.h"
 
@@ -81,8 +84,33 @@ using EachText = std::function<void(Text&& text)>;
 // place among the texts; without one, it goes to standard error at once.
 using EachNote = std::function<void(std::string line)>;
 
-// The texts of every input, in order. Throws Failure for an input that
-// cannot be read; answers false when a message had to be left out.
-bool ForEachText(const std::vector<std::string>& inputs, const EachText& each, const EachNote& note = {});
+// The texts of every input of a command line, in order: the files it names,
+// then those of its --files-from list. Throws InputFailure for an input that
+// cannot be read (with --keep-going: notes it and goes on with the next);
+// Failure for a list that cannot be read. Answers false when a message had to
+// be left out or an input was passed over.
+bool ForEachText(const Options& options, const EachText& each, const EachNote& note = {});
+
+// Runs read, the reading of one text. A text that cannot be read (an
+// InputFailure, a txhost::IoFault) ends the run, or with --keep-going is one
+// line in out and the run goes on: false then.
+template <class Read>
+bool ReadOrNote(const Options& options, UnitOutput& out, Read read) {
+  try {
+    read();
+    return true;
+  } catch (const InputFailure& e) {
+    if (!options.KeepGoing) throw;
+    out.Err(std::string("txview: ") + e.what() + "\n");
+  } catch (const txhost::IoFault& e) {
+    if (!options.KeepGoing) throw;
+    out.Err(std::string("txview: ") + e.what() + "\n");
+  }
+  return false;
+}
+
+// Whether a command reads more than one input (or a list of them), so that
+// its output names each.
+bool SeveralInputs(const Options& options);
 
 }  // namespace txview

@@ -102,17 +102,24 @@ struct ListedText {
   std::string Label;  // empty for a note on the inputs
   size_t Count = 0;  // attachments
   int Status = kExitOk;
+  bool Unread = false;  // the text could not be read, and the run went on (--keep-going)
   UnitOutput Lines;
 };
 
 ListedText ListText(const txhost::FilterApi& api, const Text& text, const Options& options) {
   ListedText listed;
   listed.Label = text.Label();
-  OpenedText opened(api, text, options);
-  Listing listing(opened.Doc, *opened.Reader, text, options, listed.Lines);
-  opened.Reader->Run(listing);
-  listed.Count = listing.Count;
-  listed.Status = listing.Status;
+  const bool read = ReadOrNote(options, listed.Lines, [&] {
+    OpenedText opened(api, text, options);
+    Listing listing(opened.Doc, *opened.Reader, text, options, listed.Lines);
+    opened.Reader->Run(listing);
+    listed.Count = listing.Count;
+    listed.Status = listing.Status;
+  });
+  if (!read) {
+    listed.Status = kExitError;
+    listed.Unread = true;
+  }
   return listed;
 }
 
@@ -122,10 +129,11 @@ int RunList(const txhost::FilterApi& api, const Options& options) {
   Output out;
   int status = kExitOk;
   std::string input;
-  size_t count = 0;  // attachments of the input in hand
-  const bool several = options.Files.size() > 1;
+  size_t count = 0;    // attachments of the input in hand
+  bool unread = false;  // a text of it could not be read
+  const bool several = SeveralInputs(options);
   auto inputDone = [&] {
-    if (!input.empty() && count == 0) NoAttachments(input);
+    if (!input.empty() && count == 0 && !unread) NoAttachments(input);
   };
   OrderedWork<Text, ListedText> work(
       options.Jobs, [&](Text& text, const std::atomic<bool>&) { return ListText(api, text, options); },
@@ -135,15 +143,17 @@ int RunList(const txhost::FilterApi& api, const Options& options) {
           if (several && !options.Json) out.Add(std::string(input.empty() ? "" : "\n") + InputHeading(listed.Label));
           input = listed.Label;
           count = 0;
+          unread = false;
         }
         listed.Lines.Replay(out);
         out.Flush();
         count += listed.Count;
+        unread = unread || listed.Unread;
         if (listed.Status != kExitOk) status = listed.Status;
       });
   const bool complete = work.Run([&] {
     return ForEachText(
-        options.Files,
+        options,
         [&](Text&& text) {
           const uint64_t bytes = text.InMemory() ? text.Size() : 0;
           work.Add(std::move(text), bytes);

@@ -129,18 +129,20 @@ int RunView(const txhost::FilterApi& api, const Options& options) {
   Output out;
   bool first = true;
   std::string input;
-  const bool several = options.Files.size() > 1;
-  const bool complete = ForEachText(options.Files, [&](const Text& text) {
+  bool unread = false;  // a text could not be read, and the run went on (--keep-going)
+  const bool several = SeveralInputs(options);
+  const bool complete = ForEachText(options, [&](const Text& text) {
     if (several && (first || text.Label() != input)) out.Add(std::string(first ? "" : "\n") + InputHeading(text.Label()));
     if (text.Message() > 0) out.Add(std::string(first || text.Message() == 1 ? "" : "\n") + "[message " +
                                     std::to_string(text.Message()) + "]\n");
     first = false;
     input = text.Label();
-    ViewText(api, text, options, out);
-    out.Flush();
+    UnitOutput note;
+    if (!ReadOrNote(options, note, [&] { ViewText(api, text, options, out); })) unread = true;
+    note.Replay(out);
   });
   out.Flush();
-  return complete ? kExitOk : kExitError;
+  return complete && !unread ? kExitOk : kExitError;
 }
 
 }  // namespace txview

@@ -1640,6 +1640,78 @@ class JobsTest(Case):
             self.assertEqual(self.files(out), ["big.bin"])
 
 
+class FilesFromTest(Case):
+    """--files-from: the paths of a list, one a line or NUL-separated, read as
+    the command line's own inputs would be; --keep-going notes an input that
+    cannot be read and goes on."""
+
+    def inputs(self):
+        folder = os.path.join(self.tmp, "Mail")
+        md = mailbox.Maildir(folder)
+        for i in range(3):
+            m = message(f"Nachricht {i + 1}", f"Sender {i} <s{i}@example.org>")
+            m.set_content(f"Text {i + 1}.\n")
+            m.add_attachment(bytes([i]) * 100, maintype="application", subtype="octet-stream", filename="same.bin")
+            md.add(mailbox.MaildirMessage(as_bytes(m, seed=i)))
+        md.close()
+        # A name with a blank and a line end of its own: only the NUL form carries it.
+        odd = self.write("a b\nc.txt", uu_text("odd.bin", PAYLOAD))
+        return [folder, example("chart.eml"), odd]
+
+    def test_both_forms_give_what_the_command_line_gives(self):
+        paths = self.inputs()
+        for command in (["list"], ["list", "--json"], ["view"], ["extract"]):
+            with self.subTest(command=command):
+                def out(*args, stdin=None):
+                    folder = os.path.join(self.tmp, "out")
+                    shutil.rmtree(folder, ignore_errors=True)
+                    extra = ["-o", folder] if command == ["extract"] else []
+                    r = subprocess.run([TXVIEW, *command, *args, *extra], input=stdin, capture_output=True,
+                                       timeout=60)
+                    files = {n: self.read(folder, n) for n in self.files(folder)} if extra else {}
+                    return r.returncode, r.stdout.replace(folder.encode(), b"OUT"), r.stderr, files
+                expected = out(*paths)
+                self.assertEqual(expected[0], 0, expected[2])
+                nul = b"".join(p.encode() + b"\0" for p in paths)
+                self.assertEqual(out("--files-from", "-", "-0", stdin=nul), expected)
+                # One a line, with an empty line and a CR LF end; the odd name
+                # goes on the command line, before the list's paths.
+                listed = self.write("list.txt", (paths[0] + "\r\n\n" + paths[1] + "\n").encode())
+                self.assertEqual(out(paths[2], "--files-from", listed)[:2],
+                                 out(paths[2], paths[0], paths[1])[:2])
+
+    def test_keep_going_notes_the_input_and_fails_at_the_end(self):
+        paths = self.inputs()
+        missing = os.path.join(self.tmp, "gone.eml")
+        listed = self.write("list.txt", "\n".join([paths[1], missing, paths[0]]).encode() + b"\n")
+        for command in ("list", "view", "extract"):
+            with self.subTest(command=command):
+                extra = ["-o", os.path.join(self.tmp, command)] if command == "extract" else []
+                stopped = run(command, "--files-from", listed, *extra)
+                self.assertEqual(stopped.returncode, 2)
+                self.assertEqual(stopped.stderr.decode().count("gone.eml: No such file or directory"), 1)
+                went_on = run(command, "--files-from", listed, "--keep-going", *extra)
+                self.assertEqual(went_on.returncode, 2)
+                self.assertEqual(went_on.stderr.decode().count("gone.eml: No such file or directory"), 1)
+                # Every other input gave its whole output, as without the missing one.
+                alone = run(command, paths[1], paths[0], *([extra[0], extra[1] + "-alone"] if extra else []))
+                self.assertEqual(went_on.stdout.decode().replace(extra[1] if extra else "\0", "OUT"),
+                                 alone.stdout.decode().replace(extra[1] + "-alone" if extra else "\0", "OUT"))
+                if command == "extract":
+                    self.assertEqual(self.files(extra[1]), self.files(extra[1] + "-alone"))
+
+    def test_a_list_that_cannot_be_read_and_misuse(self):
+        r = run("list", "--files-from", os.path.join(self.tmp, "no-list"))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"no-list: No such file or directory", r.stderr)
+        for args in (["html", "--files-from", "x"], ["list", "-0", example("chart.eml")],
+                     ["list", "--files-from", "-", "-"], ["trace", "--keep-going", example("chart.eml")]):
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+
+
 if __name__ == "__main__":
     if not TXVIEW:
         sys.exit("set TXVIEW to the txview program")
