@@ -112,11 +112,13 @@ def children():
 
 
 def test_a_listing_left_early_ends_the_command(archive):
+    before = set(children())
     records = txview.list_attachments(archive[0], jobs=1)
     next(records)
-    assert len(children()) == 1
+    started = set(children()) - before
+    assert len(started) == 1
     records.close()
-    assert children() == []
+    assert not started & set(children())
 
 
 def test_which_command(tmp_path, monkeypatch):
@@ -153,7 +155,7 @@ def test_file_lists_in_both_forms(tmp_path, archive):
     assert run("list", "--json", "--jobs", "1", "--files-from", str(lines)).stdout == expected
     assert run("list", "--json", "--files-from", "-", input=lines.read_bytes()).stdout == expected
     with_odd = run("list", "--json", "--files-from", str(nul), "-0").stdout
-    assert with_odd.startswith(expected) and b'"a name\\u000awith a line end.eml"' in with_odd
+    assert with_odd.startswith(expected) and b'/a name\\u000awith a line end.eml"' in with_odd
     records = list(txview.list_attachments(files_from=paths))
     assert records == [txview.Attachment.from_json(line) for line in expected.splitlines()]
     assert list(txview.list_attachments(files_from_file=nul, null=True))[-1].file == os.fsdecode(odd)
