@@ -151,18 +151,52 @@ def test_a_path_that_vanishes_during_the_run(scheduler, archive, tmp_path):
     before = expected[:expected.index(lost[0])]
     assert lost and before
     says = b"txview: " + gone + b": No such file or directory\n"
-    for extra, out in (["--keep-going"], [x for x in expected if x not in lost]), ([], before):
+    # extract goes on with the others as one job does without the message.
+    kept = os.path.join(os.fsencode(tmp_path), b"kept")
+    os.rename(gone, kept)
+    without = one_job_extract(inputs, tmp_path / "one")
+    os.rename(kept, gone)
+    out = tmp_path / "out"
+    cases = [("list", ["--keep-going"], [x for x in expected if x not in lost]), ("list", [], before),
+             ("extract", ["--keep-going", "-o", str(out)], without)]
+    for command, extra, want in cases:
         shutil.rmtree(tmp_path / "calls", ignore_errors=True)
         if not os.path.exists(gone):
             shutil.copy(os.path.join(archive[0], b"new", names[number - 1]), gone)
         txview_, log = slow_txview(tmp_path)
-        proc = tool("list", "--scheduler", scheduler, "--txview", txview_, "--shard-size", "7", *extra, *inputs,
+        proc = tool(command, "--scheduler", scheduler, "--txview", txview_, "--shard-size", "7", *extra, *inputs,
                     wait=False)
         wait_for(lambda: calls(log), "shard started")
         assert all(gone not in p for _, p in calls(log))
         os.unlink(gone)
         stdout, stderr = proc.communicate(timeout=120)
-        assert (proc.returncode, stdout.splitlines(keepends=True), stderr) == (2, out, says), extra
+        got = stdout.splitlines(keepends=True) if command == "list" else \
+            (stdout.replace(os.fsencode(out), b"OUT"), files(out))
+        assert (proc.returncode, got, stderr) == (2, want, says), (command, extra)
+
+
+def test_a_path_that_vanishes_between_the_readings_of_a_shard(scheduler, archive, tmp_path):
+    """extract reads a shard twice (list for the safe names, then extract):
+    a message gone by the second reading loses its files, and no other file
+    takes a wrong name."""
+    folder = os.path.join(os.fsencode(tmp_path), b"Mail")
+    shutil.copytree(archive[0], folder)
+    # The last message with attachments: the numbers of those before it are
+    # the same without it.
+    number = max(json.loads(line)["message"] for line in run("list", "--json", folder).stdout.splitlines())
+    gone = os.path.join(folder, b"new", sorted(os.listdir(os.path.join(folder, b"new")))[number - 1])
+    kept = os.path.join(os.fsencode(tmp_path), b"kept")
+    os.rename(gone, kept)
+    want = one_job_extract([folder], tmp_path / "one")
+    os.rename(kept, gone)
+    script = tmp_path / "txview-losing"
+    script.write_bytes(b'#!/bin/sh\n[ "$1" = extract ] && rm -f "' + gone + b'"\nexec "' + os.fsencode(TXVIEW) +
+                       b'" "$@"\n')
+    script.chmod(0o755)
+    out = tmp_path / "out"
+    r = tool("extract", "--scheduler", scheduler, "--txview", str(script), "--keep-going", "-o", str(out), folder)
+    assert (r.returncode, r.stderr) == (2, b"txview: " + gone + b": No such file or directory\n")
+    assert (r.stdout.replace(os.fsencode(out), b"OUT"), files(out)) == want
 
 
 @pytest.mark.parametrize("command", ["list", "extract"])
