@@ -316,7 +316,7 @@ def _results(client, opts: Options, shards: List[_Shard], state: _State, progres
 
     threads = sum(client.nthreads().values()) if client is not None else 1
     window = max(16, 4 * threads)
-    common = {"command": opts.command, "txview": opts.txview, "options": _shard_options(opts)}
+    common = {"command": opts.command, "txview": opts.txview, "options": _shard_options(opts), "cwd": os.getcwdb()}
     pending = {}  # shard number: future or a result
     keys = [s.key(opts) for s in shards]
     submitted = 0
@@ -333,7 +333,7 @@ def _results(client, opts: Options, shards: List[_Shard], state: _State, progres
             else:
                 spec = dict(common, items=s.items)
                 if opts.command == "extract":
-                    spec["scratch"] = state.scratch(key)
+                    spec["scratch"] = os.path.abspath(state.scratch(key))
                 pending[s.number] = client.submit(_shard.run_shard, spec, key=f"txview-shard-{key}-{uuid.uuid4().hex}",
                                                   pure=False, retries=2)
             submitted += 1

@@ -112,13 +112,13 @@ class _Item:
         self.left_out = set()     # (message, index) of attachments extract could not give whole
         self.files = []           # for extract: (scratch name, safe name, size)
 
-    def through_folder(self, scratch: str, n: int):
+    def through_folder(self, scratch: str, n: int, cwd: bytes):
         """Hands the message to txview in a Maildir folder of its own."""
         folder = os.path.join(os.fsencode(scratch), b"md%d" % n)
         for sub in (b"new", b"cur"):
             os.makedirs(os.path.join(folder, sub))
         name = os.path.basename(self.path)
-        shutil.copyfile(self.path, os.path.join(folder, b"new", name))
+        shutil.copyfile(os.path.join(cwd, self.path), os.path.join(folder, b"new", name))
         self.arg = self.in_label = folder
         self.in_path = folder + b"/new/" + name
         self.in_number = b"1."
@@ -193,11 +193,11 @@ def _child_setup():
         pass
 
 
-def _txview(command, argv, items):
-    """Runs txview over the items (on standard input, NUL-separated);
-    (status, stdout, stderr)."""
+def _txview(command, argv, items, cwd):
+    """Runs txview over the items (on standard input, NUL-separated), in the
+    client's folder; (status, stdout, stderr)."""
     data = b"".join(i.arg + b"\0" for i in items)
-    proc = subprocess.run([command, *argv, "--keep-going", "--files-from", "-", "-0"], input=data,
+    proc = subprocess.run([command, *argv, "--keep-going", "--files-from", "-", "-0"], input=data, cwd=cwd,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=_child_setup)
     return proc.returncode, proc.stdout, proc.stderr
 
@@ -295,7 +295,7 @@ _WROTE = re.compile(rb"^wrote (.*) \((\d+) bytes\)$")
 
 
 def _list(command, spec, items):
-    status, out, err = _txview(command, ["list", "--json", *spec["options"]], items)
+    status, out, err = _txview(command, ["list", "--json", *spec["options"]], items, spec["cwd"])
     _records(items, out, lambda item, line: item.records.append(item.record(line)))
     stray = []
     _spread_notes(items, err, stray)
@@ -313,11 +313,11 @@ def _extract(command, spec, items):
         os.mkdir(scratch)
         for item in items:
             item.notes, item.left_out, item.files, item.failed = [], set(), [], False
-        _, out, _ = _txview(command, ["list", "--json", *spec["options"]], items)
+        _, out, _ = _txview(command, ["list", "--json", *spec["options"]], items, spec["cwd"])
         listed = {}
         _records(items, out, lambda item, line: listed.setdefault(id(item), []).append(
             json.loads(line.decode("utf-8", "surrogateescape"))))
-        status, out, err = _txview(command, ["extract", "-o", scratch, *spec["options"]], items)
+        status, out, err = _txview(command, ["extract", "-o", scratch, *spec["options"]], items, spec["cwd"])
         stray = []
         _spread_notes(items, err, stray)
         prefix = os.fsencode(scratch).rstrip(b"/") + b"/"
@@ -343,16 +343,22 @@ def run_shard(spec: dict) -> dict:
     program, or None for $TXVIEW or txview on PATH), options (for every
     txview call), items ([path, folder label or None, message number]),
     scratch (for extract: the folder, on storage the client reads, to write
-    the files into; made here, and nothing else is written). The result
+    the files into; made here, and nothing else is written), cwd (the
+    client's folder, where relative paths start). The result
     gives, item by item, its records or files, its notes, its count of
     attachments and whether it failed as a whole."""
     command = spec.get("txview") or os.environ.get(ENV_COMMAND) or shutil.which("txview") or "txview"
+    cwd = spec["cwd"]
+    if not os.path.isdir(cwd):
+        # Relative paths are the client's: its folder must be shared too.
+        raise FileNotFoundError(f"{os.fsdecode(cwd)}: the client's folder is not on this worker (name the paths "
+                                "from the shared storage, or run the client in a folder the workers share)")
     items = [_Item(p, label, m) for p, label, m in spec["items"]]
     local = tempfile.mkdtemp(prefix="txview-shard-")
     try:
         for n, item in enumerate(items):
-            if item.label is not None and looks_like_mbox_start(item.path):
-                item.through_folder(local, n)
+            if item.label is not None and looks_like_mbox_start(os.path.join(cwd, item.path)):
+                item.through_folder(local, n, cwd)
         run = _list if spec["command"] == "list" else _extract
         status, stray, result = run(command, spec, items)
         if status not in (0, 2):
