@@ -6,6 +6,7 @@ import email.policy
 import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -174,8 +175,12 @@ def test_file_lists_in_both_forms(tmp_path, archive):
 
 
 def test_the_package_as_pip_installs_it(tmp_path):
+    # A copy: pip builds in the folder it is given.
+    source = tmp_path / "source"
+    shutil.copytree(os.path.join(ROOT, "python"), source, ignore=shutil.ignore_patterns("build", "*.egg-info",
+                                                                                         "__pycache__"))
     r = subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--no-build-isolation", "--no-deps",
-                        "--no-index", "--target", str(tmp_path / "site"), os.path.join(ROOT, "python")],
+                        "--no-index", "--target", str(tmp_path / "site"), str(source)],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=tmp_path)
     if r.returncode != 0 and b"No module named pip" in r.stdout:
         pytest.skip("no pip for this Python")

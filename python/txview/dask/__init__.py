@@ -39,7 +39,7 @@ __all__ = ["RunError", "Options", "run"]
 # What a shard holds at most, in paths and in bytes of files given as they
 # stand (mbox files, plain files; a Maildir message counts by number only).
 DEFAULT_SHARD_SIZE = 1000
-DEFAULT_SHARD_BYTES = 64 << 20
+DEFAULT_SHARD_BYTES = 16 << 20
 
 # The state folder beside the output: extract's in its folder, list's beside
 # the file it writes.
@@ -620,11 +620,17 @@ def run(opts: Options) -> int:
     client = cluster = None
     try:
         if any(s.failure is None for s in shards):
-            client, cluster = _client(opts)
-            if opts.txview is None and cluster is not None:
+            if opts.txview is None and opts.scheduler is None:
                 # A local cluster runs this machine's txview.
-                from txview import find_command
-                opts.txview = os.path.abspath(find_command())
+                from txview import TxviewError, find_command
+                try:
+                    opts.txview = os.path.abspath(find_command())
+                except TxviewError as e:
+                    raise RunError(str(e)) from None
+            try:
+                client, cluster = _client(opts)
+            except (OSError, TimeoutError) as e:
+                raise RunError(f"{opts.scheduler or 'a local cluster'}: no cluster to run on ({e})") from None
         if opts.command == "list":
             return _run_list(opts, client, inputs, shards, progress)
         return _run_extract(opts, client, inputs, shards, progress)

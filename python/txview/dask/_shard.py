@@ -111,6 +111,8 @@ class _Item:
         self.failed = False       # the path failed as a whole (not one attachment)
         self.left_out = set()     # (message, index) of attachments extract could not give whole
         self.files = []           # for extract: (scratch name, safe name, size)
+        self._heads = None        # how its records begin, as txview gives them and in the run's terms
+        self._json_label = None
 
     def through_folder(self, scratch: str, n: int, cwd: bytes):
         """Hands the message to txview in a Maildir folder of its own."""
@@ -125,21 +127,31 @@ class _Item:
 
     # --- What txview says, in the run's terms ----------------------------------
 
+    def json_label(self) -> bytes:
+        """Its label as txview's records write it."""
+        if self._json_label is None:
+            self._json_label = json_string(self.in_label)
+        return self._json_label
+
     def record(self, line: bytes) -> bytes:
         self.count += 1
         if self.label is None:
             return line
-        head = b'{"file":' + json_string(self.in_label) + b',"message":1,'
+        if self._heads is None:
+            self._heads = (b'{"file":' + self.json_label() + b',"message":1,',
+                           b'{"file":' + json_string(self.label) + b',"message":%d,' % self.message)
+        head, run_head = self._heads
         if not line.startswith(head):
             raise ValueError(f"a record of another file: {line[:120]!r}")
         rest = line[len(head):]
-        fields = json.loads(line.decode("utf-8", "surrogateescape"))
-        if _fallback_name(fields.get("name")):
-            index = b"%d" % fields["index"]
-            old = b',"safe_name":"attachment-' + self.in_number + index + b"."
-            new = b',"safe_name":"attachment-' + b"%d." % self.message + index + b"."
-            rest = rest.replace(old, new, 1)
-        return b'{"file":' + json_string(self.label) + b',"message":%d,' % self.message + rest
+        if b',"safe_name":"attachment-' in rest:
+            fields = json.loads(line.decode("utf-8", "surrogateescape"))
+            if _fallback_name(fields.get("name")):
+                index = b"%d" % fields["index"]
+                old = b',"safe_name":"attachment-' + self.in_number + index + b"."
+                new = b',"safe_name":"attachment-' + b"%d." % self.message + index + b"."
+                rest = rest.replace(old, new, 1)
+        return run_head + rest
 
     def safe_name(self, fields: dict) -> bytes:
         """The safe name of one of its attachments, from its record."""
@@ -181,6 +193,7 @@ class _Item:
         if not soft:
             self.failed = True
         self.notes.append(line + b"\n")
+
 
 def _child_setup():
     """The child dies with the worker: a worker killed in the middle of a
@@ -229,7 +242,7 @@ def _records(items, stdout, keep):
             raise ValueError(f"a record of no path of the shard: {line[:120]!r}")
         keep(item, line)
     _assign(items, stdout.splitlines(keepends=True),
-            lambda item, line: record_label(line) == json_string(item.in_label), take)
+            lambda item, line: record_label(line) == item.json_label(), take)
 
 
 def _candidate(name: bytes, taken: set, last: dict):
