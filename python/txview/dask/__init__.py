@@ -331,7 +331,7 @@ def _results(client, opts: Options, shards: List[_Shard], state: _State, progres
             elif s.failure is not None:
                 pending[s.number] = {"status": 2, "items": [([], [s.failure], 0, True)], "stray": []}
             else:
-                spec = dict(common, items=s.items)
+                spec = dict(common, items=_shard.pack_items(s.items))
                 if opts.command == "extract":
                     spec["scratch"] = os.path.abspath(state.scratch(key))
                 pending[s.number] = client.submit(_shard.run_shard, spec, key=f"txview-shard-{key}-{uuid.uuid4().hex}",

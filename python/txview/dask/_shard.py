@@ -195,6 +195,18 @@ class _Item:
         self.notes.append(line + b"\n")
 
 
+def pack_items(items) -> bytes:
+    """[path, folder label or None, message] of each item as one string of
+    bytes, which goes to a worker as it stands (no path holds a NUL, and no
+    folder's is empty)."""
+    return b"".join(b"%s\0%s\0%d\0" % (p, label or b"", m) for p, label, m in items)
+
+
+def unpack_items(packed: bytes):
+    fields = packed.split(b"\0")
+    return [(fields[i], fields[i + 1] or None, int(fields[i + 2])) for i in range(0, len(fields) - 1, 3)]
+
+
 def _child_setup():
     """The child dies with the worker: a worker killed in the middle of a
     shard leaves no txview writing on."""
@@ -354,7 +366,8 @@ def _extract(command, spec, items):
 def run_shard(spec: dict) -> dict:
     """Runs one shard. spec: command ("list" or "extract"), txview (the
     program, or None for $TXVIEW or txview on PATH), options (for every
-    txview call), items ([path, folder label or None, message number]),
+    txview call), items (pack_items of [path, folder label or None, message
+    number]),
     scratch (for extract: the folder, on storage the client reads, to write
     the files into; made here, and nothing else is written), cwd (the
     client's folder, where relative paths start). The result
@@ -366,7 +379,7 @@ def run_shard(spec: dict) -> dict:
         # Relative paths are the client's: its folder must be shared too.
         raise FileNotFoundError(f"{os.fsdecode(cwd)}: the client's folder is not on this worker (name the paths "
                                 "from the shared storage, or run the client in a folder the workers share)")
-    items = [_Item(p, label, m) for p, label, m in spec["items"]]
+    items = [_Item(p, label, m) for p, label, m in unpack_items(spec["items"])]
     local = tempfile.mkdtemp(prefix="txview-shard-")
     try:
         for n, item in enumerate(items):
