@@ -18,12 +18,13 @@ from conftest import ROOT, TXVIEW, needs_files_from, run
 distributed = pytest.importorskip("distributed", reason="txview.dask needs Dask's distributed "
                                   "(Debian: python3-distributed, for /usr/bin/python3)")
 
-pytestmark = needs_files_from
+# Debian's tornado and distributed of 2022 say this of each other.
+pytestmark = [needs_files_from, pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")]
 
 
 @pytest.fixture(scope="module")
 def cluster():
-    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, dashboard_address=None,
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, dashboard_address=":0",
                                   silence_logs=logging.ERROR) as c, distributed.Client(c) as client:
         yield c.scheduler_address, client
 
@@ -107,9 +108,9 @@ def test_same_output_and_files_as_one_job(scheduler, archive, tmp_path):
 
 
 def test_a_local_cluster_of_its_own(archive):
-    expected = run("list", "--json", "--jobs", "1", archive[1], archive[0]).stdout
+    expected = run("list", "--json", "--jobs", "1", archive[1], archive[0])
     r = tool("list", "--workers", "2", "--shard-size", "25", archive[1], archive[0])
-    assert (r.returncode, r.stdout) == (0, expected)
+    assert (r.returncode, r.stdout, r.stderr) == (0, expected.stdout, expected.stderr)
 
 
 @pytest.mark.parametrize("command", ["list", "extract"])

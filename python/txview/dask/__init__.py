@@ -21,6 +21,7 @@ from __future__ import annotations
 
 import base64
 import errno
+import fcntl
 import hashlib
 import json
 import os
@@ -203,10 +204,16 @@ class _State:
                 raise RunError("--resume needs the state of a run: give --state DIR or --output")
             return
         done = os.path.join(path, "done")
-        if os.path.isdir(done) and os.listdir(done) and not resume:
-            raise RunError(f"{path}: the state of an earlier run is here (--resume takes it up, or remove it)")
         os.makedirs(done, exist_ok=True)
         os.makedirs(os.path.join(path, "tmp"), exist_ok=True)
+        # One run at a time takes the state.
+        self.lock = open(os.path.join(path, "lock"), "w")
+        try:
+            fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            raise RunError(f"{path}: another run is using this state") from None
+        if os.listdir(done) and not resume:
+            raise RunError(f"{path}: the state of an earlier run is here (--resume takes it up, or remove it)")
 
     def scratch(self, key: str) -> str:
         return os.path.join(self.path, "tmp", f"{key}-{uuid.uuid4().hex[:12]}")
@@ -288,6 +295,7 @@ class _Progress:
         if self.on and self.shown:
             sys.stderr.write("\r\033[K")
             sys.stderr.flush()
+            self.shown = 0.0
 
 
 # --- The cluster ------------------------------------------------------------------
@@ -304,7 +312,7 @@ def _client(opts: Options):
     import logging
     cluster = distributed.LocalCluster(n_workers=opts.workers or os.cpu_count() or 1,
                                        threads_per_worker=opts.threads, processes=True,
-                                       dashboard_address=None, silence_logs=logging.ERROR)
+                                       dashboard_address=":0", silence_logs=logging.ERROR)
     return distributed.Client(cluster), cluster
 
 
