@@ -113,6 +113,26 @@ def test_a_local_cluster_of_its_own(archive):
     assert (r.returncode, r.stdout, r.stderr) == (0, expected.stdout, expected.stderr)
 
 
+def test_a_message_left_out_fails_the_run_as_on_one_machine(scheduler, archive, tmp_path):
+    """A message too large to read is left out with one line, the files of
+    the others get their names, and the status is 2: as txview --jobs 1
+    does."""
+    box = tmp_path / "huge.mbox"
+    small = open(archive[2], "rb").read().split(b"\nFrom ")[0] + b"\n"
+    with open(box, "wb") as f:
+        f.write(small + b"From a@example.org Thu Dec 24 10:00:00 2026\nSubject: huge\n\n")
+        f.seek(257 << 20, os.SEEK_CUR)  # a hole: past the most a message may be, on no disk
+        f.write(b"\n\n" + small)
+    inputs = [archive[1], os.fsencode(box), archive[0]]
+    one, many = tmp_path / "one", tmp_path / "many"
+    want = run("extract", "-o", str(one), "--jobs", "1", *inputs)
+    assert want.returncode == 2 and b"huge.mbox: message 2: larger than 256 MiB, left out" in want.stderr
+    r = tool("extract", "--scheduler", scheduler, "--shard-size", "7", "-o", str(many), *inputs)
+    assert (r.returncode, r.stdout.replace(os.fsencode(many), os.fsencode(one)), r.stderr) == \
+        (2, want.stdout, want.stderr)
+    assert files(many) == files(one)
+
+
 @pytest.mark.parametrize("command", ["list", "extract"])
 def test_a_worker_killed_in_the_middle_of_a_shard(scheduler, archive, tmp_path, command):
     txview_, log = slow_txview(tmp_path)

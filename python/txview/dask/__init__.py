@@ -392,14 +392,15 @@ class _Inputs:
         return None
 
 
-def _soft(note: bytes) -> bool:
+def _no_attachments(note: bytes) -> bool:
     return note.endswith(b": no attachments\n")
 
 
-def _walk(opts: Options, shards, results, inputs: _Inputs, err: BinaryIO, each) -> int:
+def _walk(opts: Options, shards, results, inputs: _Inputs, err: BinaryIO, each) -> Tuple[int, bool]:
     """Goes through every item's result in order: its data to each(), its
-    notes to standard error. The exit status; a failure ends the walk unless
-    the run keeps going."""
+    notes to standard error. The exit status, and whether a path that failed
+    as a whole ended the walk (as it does unless the run keeps going; an
+    attachment or a message left out does not)."""
     status = 0
     for shard, result in zip(shards, results):
         for k, (data, notes, count, failed) in enumerate(result["items"]):
@@ -412,17 +413,17 @@ def _walk(opts: Options, shards, results, inputs: _Inputs, err: BinaryIO, each) 
             if lines:
                 err.write(b"".join(lines))
                 err.flush()
-            if any(not _soft(line) for line in lines):
+            if any(not _no_attachments(line) for line in lines):
                 status = 2
             if failed and not opts.keep_going:
-                return status
+                return status, True
         if result["stray"]:
             err.write(b"".join(result["stray"]))
             err.flush()
             status = 2
             if not opts.keep_going:
-                return status
-    return status
+                return status, True
+    return status, False
 
 
 def _run_list(opts: Options, client, inputs, shards, progress) -> int:
@@ -440,7 +441,7 @@ def _run_list(opts: Options, client, inputs, shards, progress) -> int:
 
     try:
         sys.stdout.flush()
-        status = _walk(opts, shards, _results(client, opts, shards, state, progress), _Inputs(inputs), err, each)
+        status, _ = _walk(opts, shards, _results(client, opts, shards, state, progress), _Inputs(inputs), err, each)
         out.flush()
         progress.clear()
         if temp is not None:
@@ -585,10 +586,11 @@ def _run_extract(opts: Options, client, inputs, shards, progress) -> int:
         for scratch_name, safe_name, size in files:
             chosen.append((os.path.join(scratch, scratch_name), safe_name, size))
 
-    status = _walk(opts, shards, _results(client, opts, shards, state, progress), _Inputs(inputs), err, each)
+    status, stopped = _walk(opts, shards, _results(client, opts, shards, state, progress), _Inputs(inputs), err,
+                            each)
     progress.clear()
     named = False
-    if status == 0 or opts.keep_going:
+    if not stopped:
         try:
             entries = [(source, folder.choose(name), size) for source, name, size in chosen]
         except _Failure as e:
