@@ -24,7 +24,8 @@ pytestmark = [needs_files_from, pytest.mark.filterwarnings("ignore:make_current 
 
 @pytest.fixture(scope="module")
 def cluster():
-    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, dashboard_address=":0",
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address="127.0.0.1:0",
                                   silence_logs=logging.ERROR) as c, distributed.Client(c) as client:
         yield c.scheduler_address, client
 

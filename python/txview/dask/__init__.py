@@ -311,8 +311,8 @@ def _client(opts: Options):
         return distributed.Client(opts.scheduler), None
     import logging
     cluster = distributed.LocalCluster(n_workers=opts.workers or os.cpu_count() or 1,
-                                       threads_per_worker=opts.threads, processes=True,
-                                       dashboard_address=":0", silence_logs=logging.ERROR)
+                                       threads_per_worker=opts.threads, processes=True, host="127.0.0.1",
+                                       dashboard_address="127.0.0.1:0", silence_logs=logging.ERROR)
     return distributed.Client(cluster), cluster
 
 
