@@ -108,6 +108,19 @@ def test_same_output_and_files_as_one_job(scheduler, archive, tmp_path):
     assert len(written) == 183 and "same-3.bin" in written
 
 
+@pytest.mark.parametrize("args, says", [
+    (["list"], "no paths (give PATH... or --files-from FILE)"),
+    (["list", "-"], "standard input cannot be read on a cluster: name files"),
+    (["extract", "-o", "-", "x.eml"], "extract writes into a folder (-o - is txview's own, on one machine)"),
+    (["list", "--resume", "x.eml"], "--resume needs the state of a run: give --state DIR or --output"),
+    (["list", "--workers", "0", "x.eml"], "--workers takes a number from 1"),
+    (["list", "--files-from", "/nonexistent/list"], "/nonexistent/list: No such file or directory"),
+])
+def test_a_run_that_cannot_be_made_says_why(args, says):
+    r = tool(*args)
+    assert (r.returncode, r.stdout, r.stderr.decode()) == (2, b"", f"txview.dask: {says}\n")
+
+
 def test_a_local_cluster_of_its_own(archive):
     expected = run("list", "--json", "--jobs", "1", archive[1], archive[0])
     r = tool("list", "--workers", "2", "--shard-size", "25", archive[1], archive[0])
@@ -244,7 +257,7 @@ def test_a_run_cut_off_and_resumed_does_not_redo_finished_shards(scheduler, arch
         before = len(calls(log))
         time.sleep(1)
     r = tool(*args)
-    assert "the state of an earlier run" in r.stderr.decode() and r.returncode == 1
+    assert "the state of an earlier run" in r.stderr.decode() and r.returncode == 2
     r = tool(*args, "--resume")
     assert r.returncode == 0, r.stderr
     if command == "list":

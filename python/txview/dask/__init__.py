@@ -624,6 +624,8 @@ def run(opts: Options) -> int:
     a path failed). RunError when the run cannot be made."""
     if opts.command not in ("list", "extract"):
         raise RunError(f"{opts.command}: not a command of a cluster run (list, extract)")
+    if opts.resume and opts.command == "list" and not (opts.output or opts.state):
+        raise RunError("--resume needs the state of a run: give --state DIR or --output")
     inputs, shards = plan(opts.paths, opts.shard_size, opts.shard_bytes)
     on = sys.stderr.isatty() if opts.progress is None else opts.progress
     progress = _Progress(len(shards), sum(len(s.items) for s in shards), on)

@@ -30,8 +30,8 @@ nothing is lost or doubled. Finished shards are kept in a state folder
 in extract's folder) until the run has come to its end: a run interrupted
 and started again with --resume does not run them again.
 
-Exit status: 0 on success, 2 when a path failed (each reported once, as
-txview reports it), 1 when the run could not be made."""
+Exit status: 0 on success, 2 on any error: a path that failed (each is
+reported once, as txview reports it), or a run that could not be made."""
 
 
 def parser() -> argparse.ArgumentParser:
@@ -61,7 +61,8 @@ def parser() -> argparse.ArgumentParser:
                    "else txview on their PATH; a local cluster: this machine's)")
     p.add_argument("-j", "--jobs", type=int, default=1, metavar="N", help="txview --jobs of each shard (default 1: "
                    "give the workers as many threads as processors instead)")
-    p.add_argument("--shard-size", type=int, default=None, metavar="N", help="paths in a shard (default 1000)")
+    p.add_argument("--shard-size", type=int, default=None, metavar="N", help="paths in a shard (default 1000; files "
+                   "taken as they stand, mbox files, also up to 16 MiB a shard)")
     p.add_argument("--state", metavar="DIR", help="the folder of the finished shards")
     p.add_argument("--resume", action="store_true", help="take up the finished shards of an interrupted run")
     p.add_argument("--progress", dest="progress", action="store_true", default=None,
@@ -86,22 +87,22 @@ def main(argv=None) -> int:
     prog = "txview.dask"
     if args.command == "extract" and args.output == "-":
         print(f"{prog}: extract writes into a folder (-o - is txview's own, on one machine)", file=sys.stderr)
-        return 1
+        return 2
     paths = [os.fsencode(p) for p in args.paths]
     try:
         if args.files_from is not None:
             paths += read_paths(args.files_from, args.null)
     except OSError as e:
         print(f"{prog}: {e.filename}: {e.strerror}", file=sys.stderr)
-        return 1
+        return 2
     if not paths:
         print(f"{prog}: no paths (give PATH... or --files-from FILE)", file=sys.stderr)
-        return 1
+        return 2
     for name in ("workers", "threads", "jobs", "shard_size"):
         value = getattr(args, name)
         if value is not None and value < 1:
             print(f"{prog}: --{name.replace('_', '-')} takes a number from 1", file=sys.stderr)
-            return 1
+            return 2
     txview_options = []
     for option in ("type", "charset", "library"):
         if getattr(args, option) is not None:
@@ -116,7 +117,7 @@ def main(argv=None) -> int:
         return run_dask.run(opts)
     except run_dask.RunError as e:
         print(f"{prog}: {e}", file=sys.stderr)
-        return 1
+        return 2
     except KeyboardInterrupt:
         print(f"{prog}: interrupted; the finished shards are kept (--resume takes them up)", file=sys.stderr)
         return 130
