@@ -72,13 +72,14 @@ def as_bytes(m, seed):
 
 @pytest.fixture(scope="session")
 def archive(tmp_path_factory):
-    """A Maildir folder (under a name JSON must escape) of 60 messages and
+    """A Maildir folder (under a name JSON must escape: quotes, a backslash,
+    a byte that is no UTF-8, C0 and C1 controls) of 60 messages and
     two mboxes of 30: attachments that share names across messages and
     shards, unnamed ones (named by their number), messages without any,
     and a Maildir message that begins as an mbox does ("From " first)."""
     root = tmp_path_factory.mktemp("archive")
     rng = random.Random(7)
-    folder = os.path.join(os.fsencode(root), b'Mail "box" \\ \xc3\xa9 \xff')
+    folder = os.path.join(os.fsencode(root), b'Mail "box" \\ \xc3\xa9 \xff \x01 \xc2\x85')
     md = mailbox.Maildir(os.fsdecode(folder))
     boxes = [mailbox.mbox(os.path.join(root, f"box{k}.mbox")) for k in (1, 2)]
     for i in range(60):

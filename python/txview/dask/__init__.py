@@ -24,6 +24,7 @@ import errno
 import fcntl
 import hashlib
 import json
+import logging
 import os
 import shutil
 import stat
@@ -307,9 +308,11 @@ def _client(opts: Options):
     # The shard's code goes to the workers with the task: they need Python
     # with distributed and txview, not this package.
     cloudpickle.register_pickle_by_value(_shard)
+    # What the client's event loop leaves behind when it closes on a busy
+    # machine (a timeout no one waits for) is not the run's concern.
+    logging.getLogger("asyncio").setLevel(logging.CRITICAL)
     if opts.scheduler:
         return distributed.Client(opts.scheduler), None
-    import logging
     cluster = distributed.LocalCluster(n_workers=opts.workers or os.cpu_count() or 1,
                                        threads_per_worker=opts.threads, processes=True, host="127.0.0.1",
                                        dashboard_address="127.0.0.1:0", silence_logs=logging.ERROR)
