@@ -64,7 +64,7 @@ def slow_txview(tmp_path):
     log = tmp_path / "calls"
     log.mkdir()
     script = tmp_path / "slow-txview"
-    script.write_text(f'#!/bin/sh\ncat > "{log}/$$.in"\necho $PPID > "{log}/$$.pid"\nsleep 0.4\n'
+    script.write_text(f'#!/bin/sh\ncat > "{log}/$$.in"\necho $PPID > "{log}/$$.pid"\nsleep 0.25\n'
                       f'exec "{TXVIEW}" "$@" < "{log}/$$.in"\n')
     script.chmod(0o755)
     return str(script), log
