@@ -1,6 +1,8 @@
 // UTF-8 as the host kit and txview write it, and its visible form.
 #include "base/utf8.h"
 
+#include <cstdio>
+
 #include "base/sse2.h"
 
 namespace txbase {
@@ -10,9 +12,6 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   out.append(buf, EncodeUtf8(buf, cp));
 }
 
-namespace {
-
-// The next code point of UTF-8 text at i, advancing i; U+FFFD for a bad byte.
 uint32_t NextCodePoint(std::string_view s, size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i++]);
   if (b0 < 0x80) return b0;
@@ -26,6 +25,8 @@ uint32_t NextCodePoint(std::string_view s, size_t& i) {
   const uint32_t min = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
   return cp < min ? kReplacement : cp;
 }
+
+namespace {
 
 // The place of the first CR or LF, sixteen at a time; n when there is none
 // in the whole blocks.
@@ -176,6 +177,76 @@ std::string VisibleText(std::string_view utf8) {
   out.reserve(utf8.size());
   AppendVisible(out, utf8);
   return out;
+}
+
+bool IsFormatOrSeparator(uint32_t cp) {
+  if (cp < 0xAD) return false;
+  return cp == 0xAD || cp == 0x61C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
+         (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0x110BD || cp == 0x110CD || (cp >= 0x13430 && cp <= 0x1343F) ||
+         (cp >= 0x1BCA0 && cp <= 0x1BCA3) || (cp >= 0x1D173 && cp <= 0x1D17A) || cp == 0xE0001 ||
+         (cp >= 0xE0020 && cp <= 0xE007F);
+}
+
+std::string VisibleName(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const uint32_t cp = VisibleCodePoint(NextCodePoint(utf8, i));
+    AppendUtf8(out, IsFormatOrSeparator(cp) ? kReplacement : cp);
+  }
+  return out;
+}
+
+std::string JsonString(std::string_view bytes) {
+  std::string out = "\"";
+  out.reserve(bytes.size() + 2);
+  char buf[16];
+  for (size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x80) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+      ++i;
+    } else {
+      const size_t start = i;
+      const uint32_t cp = NextCodePoint(bytes, i);
+      const bool valid = (cp != kReplacement || bytes.substr(start, i - start) == "\xEF\xBF\xBD") &&
+                         (cp < 0xD800 || cp > 0xDFFF) && cp <= 0x10FFFF;
+      if (!valid) {
+        // NextCodePoint took the longest ill-formed prefix: each of its bytes
+        // on its own.
+        for (size_t k = start; k < i; ++k) {
+          std::snprintf(buf, sizeof buf, "\\udc%02x", static_cast<unsigned char>(bytes[k]));
+          out += buf;
+        }
+      } else if ((cp >= 0x80 && cp < 0xA0) || IsFormatOrSeparator(cp)) {
+        if (cp > 0xFFFF) {
+          std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", 0xD800 + ((cp - 0x10000) >> 10),
+                        0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+          std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+        }
+        out += buf;
+      } else {
+        out.append(bytes.substr(start, i - start));
+      }
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace txbase

@@ -41,6 +41,11 @@ inline size_t EncodeUtf8(char* p, uint32_t cp) {
 // The UTF-8 encoding of a code point.
 void AppendUtf8(std::string& out, uint32_t cp);
 
+// The code point of UTF-8 text at s[i], advancing i past it; U+FFFD for a
+// byte that begins no valid sequence (i goes past the longest ill-formed
+// start of one).
+uint32_t NextCodePoint(std::string_view s, size_t& i);
+
 // What VisibleText shows for a code point: control characters other than
 // tab, new line and form feed as visible symbols (C0 as the control pictures
 // U+2400..U+241F, DEL as U+2421), C1 controls as U+FFFD.
@@ -66,5 +71,24 @@ bool IsVisible(std::string_view utf8);
 bool IsVisibleValid(std::string_view validUtf8);
 // The place of the first CR or LF in bytes; npos when there is none.
 size_t FindLineEnd(std::string_view bytes);
+
+// Whether a code point is an invisible format character (bidirectional
+// controls, zero-width characters, the word joiner, the byte-order mark, the
+// soft hyphen, tag characters) or a line or paragraph separator: in a name,
+// each could make it read as another ("invoice\u202Egpj.exe" shows as
+// "invoiceexe.jpg").
+bool IsFormatOrSeparator(uint32_t cp);
+
+// A name for a terminal: as VisibleText, with every format character and
+// separator as U+FFFD.
+std::string VisibleName(std::string_view utf8);
+
+// A JSON string (quotes included) of any bytes, itself printable ASCII and
+// valid UTF-8: valid UTF-8 stands as it is but for '"' and '\\', control
+// characters (C0, DEL, C1) and the characters of IsFormatOrSeparator, which
+// are escaped as \uXXXX; a byte that is not part of valid UTF-8 is written
+// as \uDCXX, XX the byte (the lone low surrogate by which Python's
+// "surrogateescape" keeps such a byte, so os.fsencode gets the bytes back).
+std::string JsonString(std::string_view bytes);
 
 }  // namespace txbase

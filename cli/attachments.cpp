@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "cli/output.h"
+
 namespace txview {
 
 OpenedText::OpenedText(const txhost::FilterApi& api, const Text& text, const Options& options) : Doc(api) {
@@ -13,8 +15,7 @@ OpenedText::OpenedText(const txhost::FilterApi& api, const Text& text, const Opt
 }
 
 void NoAttachments(const std::string& label) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "txview: %s: no attachments\n", label.c_str());
+  ErrorLine("txview: " + label + ": no attachments");
 }
 
 }  // namespace txview

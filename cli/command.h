@@ -55,4 +55,12 @@ class InputFailure : public Failure {
   explicit InputFailure(const std::string& message) : Failure(message) {}
 };
 
+// A message of a Maildir folder that a mail client took away while the run
+// read the folder: it is left out, and the run goes on (exit status 2 at the
+// end).
+class VanishedMessage : public InputFailure {
+ public:
+  explicit VanishedMessage(const std::string& message) : InputFailure(message) {}
+};
+
 }  // namespace txview

@@ -312,6 +312,11 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
 // read at once, but their files are named in the order of the texts, as
 // one job names them.
 int RunExtract(const txhost::FilterApi& api, const Options& options) {
+  // An attachment's bytes may hold anything a terminal takes for commands.
+  if (options.ToStdout && !options.Force && isatty(STDOUT_FILENO) == 1) {
+    throw Failure("standard output is a terminal: an attachment's bytes are not written there (redirect it to a "
+                  "file or a pipe, or give --force)");
+  }
   LazyFolder folder(options);
   std::vector<ChosenFile> written;
   size_t chosen = 0;

@@ -25,6 +25,7 @@
 #include "host/filter_charset.h"
 #include "mailtext/html_text.h"
 #include "reader/reader_view.h"
+#include "reader/safe_name.h"
 
 namespace txview {
 namespace {
@@ -65,23 +66,6 @@ constexpr size_t kMaxPendingSpace = 64 * 1024;
 
 std::string SizeText(uint64_t size) { return std::to_string(size) + (size == 1 ? " byte" : " bytes"); }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
-
-// A file beside the page must not be one a browser opens as a page, or runs,
-// when its link is followed: a name with such an extension gets one more,
-// the picture's own for a picture (by its bytes), else ".txt".
-std::string BesideFileName(const std::string& name, const char* picture) {
-  static constexpr std::array<std::string_view, 22> kActive = {
-      "html", "htm", "shtml", "shtm", "xhtml", "xht", "svg", "svgz", "xml", "xsl", "xslt",
-      "xbl",  "rss", "atom",  "rdf",  "js",    "mjs", "mht", "mhtml", "eml", "hta", "xsd"};
-  const size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos) return name;
-  std::string ext;
-  for (size_t i = dot + 1; i < name.size(); ++i) ext += Lower(name[i]);
-  if (std::find(kActive.begin(), kActive.end(), ext) == kActive.end()) return name;
-  const std::string type = picture != nullptr ? picture : "";
-  return name + (type == "image/png" ? ".png" : type == "image/jpeg" ? ".jpg" : type == "image/gif" ? ".gif" : ".txt");
-}
 
 // The card of each attachment, with its bytes read at once from the text's
 // own document, between two read calls.
@@ -127,8 +111,7 @@ class Cards {
       throw;  // the folder: full, at a limit, or a name it must not take
     } catch (const std::exception& e) {
       note = std::string("could not be read: ") + e.what();
-      std::fflush(stdout);
-      std::fprintf(stderr, "txview: %s: attachment %s: %s\n", label.c_str(), number.c_str(), e.what());
+      ErrorLine("txview: " + label + ": attachment " + number + ": " + e.what());
       Status = kExitError;
     }
     std::string html = "<div class=\"card\" id=\"attachment-" + number + "\">";
@@ -181,7 +164,7 @@ class Cards {
     if (file) {
       file->Finish();
       const std::string& name = a.SafeName;
-      const std::string safe = BesideFileName(name, PictureType(data.Head));
+      const std::string safe = InertFileName(name, PictureType(data.Head), a.ContentType.rfind("text/", 0) == 0);
       data.Renamed = safe != name;
       data.Beside = beside_->Choose(safe, options_.Force);
       Written.push_back(ChosenFile{std::move(*file), data.Beside});

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cli/command.h"
+#include "cli/output.h"
 #include "mailtext/mailbox.h"
 
 namespace txview {
@@ -58,8 +59,7 @@ void NoteLine(const EachNote& note, std::string line) {
     note(std::move(line));
     return;
   }
-  std::fflush(stdout);
-  std::fputs(line.c_str(), stderr);
+  ErrorLine(line);
 }
 
 // The messages of an mbox, each a text in memory.
@@ -145,6 +145,22 @@ Text Text::File(std::string path, uint64_t message, std::string label) {
   return t;
 }
 
+Text Text::MaildirMessage(std::string path, uint64_t message, std::string folder) {
+  Text t = File(std::move(path), message, std::move(folder));
+  t.maildir_ = true;
+  return t;
+}
+
+void Text::FindMoved() const {
+  if (!maildir_ || access(path_.c_str(), F_OK) == 0 || errno != ENOENT) return;
+  std::string now = MaildirMessageNow(path_);
+  if (now.empty()) {
+    throw VanishedMessage(label_ + ": message " + std::to_string(message_) + " (" + BaseName(path_) +
+                          "): gone from the folder while it was read, left out");
+  }
+  path_ = std::move(now);
+}
+
 Text Text::Memory(std::string label, std::string name, std::string bytes, uint64_t message) {
   Text t;
   t.label_ = std::move(label);
@@ -161,6 +177,7 @@ uint64_t Text::Size() const {
 }
 
 void Text::Open(txhost::Document& doc, uint32_t fileType) const {
+  FindMoved();
   try {
     if (bytes_ == nullptr) {
       doc.Open(path_, fileType);
@@ -186,6 +203,7 @@ ReadBytesFn Text::Bytes() const {
   // A descriptor of its own, read with pread (no mapping to set up for
   // bytes read once); a read error fails as the document's reading fails.
   if (!reader_) {
+    FindMoved();
     const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw txhost::IoFault(path_ + ": " + std::strerror(errno));
     reader_ = std::make_shared<Fd>(fd);
@@ -223,7 +241,7 @@ bool EachOfInput(const std::string& input, bool listed, const EachText& each, co
     }
     uint64_t number = 0;
     for (const std::string& path : messages) {
-      each(Text::File(path, ++number, input));
+      each(Text::MaildirMessage(path, ++number, input));
     }
     return true;
   }

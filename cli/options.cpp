@@ -76,7 +76,8 @@ options:
                     message M of a mailbox), as numbered by list
   --name NAME       extract: only the attachments of that name
   --force           extract: replace existing files and links (nothing
-                    else); html: replace the page and the files beside it
+                    else), and with -o - write to a terminal too; html:
+                    replace the page and the files beside it
   --sync            extract, html: wait until each file written is on the
                     disk before it gets its name
   -j, --jobs N      list, extract: read N texts at once (files, messages of a

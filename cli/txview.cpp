@@ -12,19 +12,23 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/output_dir.h"
 #include "host/file_types.h"
 
 namespace txview {
 namespace {
 
+// The folder of the program's own file; empty when the system does not say
+// (no /proc in a sandbox): never the current folder, which anyone may fill.
 std::string ProgramDir() {
   std::vector<char> buf(4096);
   const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return ".";
+  if (n <= 0) return {};
   std::string path(buf.data(), static_cast<size_t>(n));
   const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
+  if (path.empty() || path[0] != '/' || slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // By default the library by its soname from the library folder of the tree
@@ -35,6 +39,7 @@ std::string LibraryPath(const Options& options) {
   if (!options.Library.empty()) return options.Library;
   if (const char* env = std::getenv("TXF_LIBRARY"); env != nullptr && *env != '\0') return env;
   const std::string dir = ProgramDir();
+  if (dir.empty()) return TXVIEW_LIBRARY_NAME;  // the loader's own search
   for (const char* folder : {TXVIEW_LIBRARY_DIR, "../lib"}) {
     std::string path = dir + "/" + folder + "/" + TXVIEW_LIBRARY_NAME;
     if (access(path.c_str(), F_OK) == 0) return path;
@@ -104,21 +109,16 @@ int main(int argc, char** argv) {
       status = RunTrace(library.Api(), options);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      std::fprintf(stderr, "txview: standard output: %s\n", std::strerror(errno));
+      ErrorLine(std::string("txview: standard output: ") + std::strerror(errno));
       return kExitError;
     }
     return status;
-  } catch (const Failure& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "txview: %s\n", e.what());
-    return kExitError;
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fprintf(stderr, "txview: %s\n", std::strerror(ENOMEM));
     return kExitError;
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "txview: %s\n", e.what());
+    ErrorLine("txview: ", e.what());
     return kExitError;
   }
 }

@@ -4,8 +4,10 @@
 
 #include <iconv.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "base/sse2.h"
 #include "base/utf8.h"
@@ -74,7 +76,8 @@ CharsetDecoder::CharsetDecoder(uint32_t charset, bool visible) : charset_(charse
   if (width_ == Width::Utf16) return;  // UTF-16 is decoded without iconv
   iconv_t cd = iconv_open("UTF-8", name);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
-    throw HostError(std::string("the C library cannot convert ") + name + " to UTF-8");
+    if (errno == ENOMEM) throw std::bad_alloc();
+    throw HostError(std::string("the C library cannot convert ") + name + " to UTF-8 (" + std::strerror(errno) + ")");
   }
   cd_ = cd;
   if (width_ == Width::Single) {
@@ -184,7 +187,7 @@ void CharsetDecoder::Put(uint32_t ch) {
   }
 }
 
-#if TXHOST_SSE2
+#if TXBASE_SSE2
 // Sixteen characters at a time while all of them are printable ASCII, which
 // the single-byte sets convert to themselves: answers how many were copied.
 [[gnu::target("sse2")]] static size_t CopyPrintableAscii(const uint16_t* chars, size_t count, char* out) {
@@ -213,7 +216,7 @@ void CharsetDecoder::Put(const uint16_t* chars, size_t count) {
   char* p = out_.Reserve(4 * count + 16);
   size_t i = 0;
   while (i < count) {
-#if TXHOST_SSE2
+#if TXBASE_SSE2
     if (asciiSame_ && count - i >= 16 && txbase::HaveSse2()) {
       const size_t n = CopyPrintableAscii(chars + i, count - i, p);
       i += n;

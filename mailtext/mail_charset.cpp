@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "base/sse2.h"
 #include "base/utf8.h"
@@ -57,7 +58,7 @@ bool NameChar(char c) {
          c == '-' || c == '(' || c == ')';
 }
 
-#if TXHOST_SSE2
+#if TXBASE_SSE2
 // How many of the first bytes (in steps of sixteen) are ASCII.
 [[gnu::target("sse2")]] size_t AsciiRun(const unsigned char* p, size_t n) {
   size_t i = 0;
@@ -343,7 +344,12 @@ std::unique_ptr<TextDecoder> TextDecoder::Open(const std::string& conversionName
     return std::unique_ptr<TextDecoder>(new TextDecoder(conversionName, Method::kUtf8, visible));
   }
   iconv_t cd = iconv_open("UTF-8", conversionName.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    // A set the C library knows that it cannot open for want of memory is no
+    // unknown set.
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return nullptr;
+  }
   std::unique_ptr<TextDecoder> d(new TextDecoder(conversionName, Method::kTable, visible));
   d->cd_ = cd;
   // A set whose every byte converts alone, to one character, with no state

@@ -187,4 +187,32 @@ std::vector<std::string> MaildirMessages(const std::string& folder) {
   return paths;
 }
 
+std::string MaildirMessageNow(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash < 4) return {};
+  const std::string sub = path.substr(slash - 3, 3);
+  if ((sub != "new" && sub != "cur") || path[slash - 4] != '/') return {};
+  const std::string folder = path.substr(0, slash - 4);
+  std::string unique = path.substr(slash + 1);
+  unique = unique.substr(0, unique.find(":2,"));
+  for (const char* where : {"cur", "new"}) {
+    const std::string dirPath = folder + "/" + where;
+    DIR* dir = opendir(dirPath.c_str());
+    if (dir == nullptr) continue;
+    std::string found;
+    while (const dirent* e = readdir(dir)) {
+      const std::string_view name = e->d_name;
+      if (name == unique || (name.size() > unique.size() + 3 && name.compare(0, unique.size(), unique) == 0 &&
+                             name.compare(unique.size(), 3, ":2,") == 0)) {
+        found = dirPath + "/" + e->d_name;
+        break;
+      }
+    }
+    closedir(dir);
+    struct stat st;
+    if (!found.empty() && lstat(found.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return found;
+  }
+  return {};
+}
+
 }  // namespace txview

@@ -93,4 +93,11 @@ bool LooksLikeMaildir(const std::string& folder);
 // "folder/new: cause" when a folder cannot be read.
 std::vector<std::string> MaildirMessages(const std::string& folder);
 
+// Where a message of a Maildir folder (a path MaildirMessages gave) stands
+// now that it is not where it was: a mail client moves a message from new
+// to cur, and renames it there as its flags change, keeping its unique name
+// (the name up to ":2,"). The path of the file of cur or new with that
+// unique name; empty when the message is gone.
+std::string MaildirMessageNow(const std::string& path);
+
 }  // namespace txview

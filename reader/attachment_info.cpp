@@ -89,7 +89,7 @@ std::string AttachmentInfo::Number() const {
 }
 
 std::string AttachmentInfo::ShownName() const {
-  std::string shown = Name ? txbase::VisibleText(*Name) : std::string();
+  std::string shown = Name ? txbase::VisibleName(*Name) : std::string();
   // On one line: a line end in a name shows as its symbol.
   for (size_t at = shown.find_first_of("\n\t\f"); at != std::string::npos; at = shown.find_first_of("\n\t\f", at)) {
     const char* symbol = shown[at] == '\n' ? "\u240A" : shown[at] == '\t' ? "\u2409" : "\u240C";

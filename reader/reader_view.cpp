@@ -171,7 +171,7 @@ void ReaderView::OnLine(const ReadLine& line) {
         // lines: what it is, then its text.
         headedPart_ = part.Index;
         const AttachmentInfo named = DescribeAttachment({}, &part, reader_.CharsetsInUse(), {}, 0);
-        Note("[attached: " + (named.Name ? txbase::VisibleText(*named.Name) + ", " : std::string()) +
+        Note("[attached: " + (named.Name ? txbase::VisibleName(*named.Name) + ", " : std::string()) +
              named.ContentType + "]");
       }
       Emit(Role::kText, s.Kind, line.Text, ends);

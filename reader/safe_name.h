@@ -15,4 +15,13 @@ std::string SafeFileName(const std::string& name, const std::string& fallback);
 // name with "-k" before its extension: photo.jpg, 2 -> photo-2.jpg.
 std::string NumberedName(const std::string& name, unsigned k);
 
+// A name for a file that a browser may open from a page beside it: the name
+// itself when its extension is one known to be inert (pictures, PDF, plain
+// text, archives, office documents, audio and video); otherwise, so that no
+// browser opens it as a page or runs it, with one more: the picture's own
+// for a picture (picture: its MIME type by its bytes, or null), ".txt" for
+// text (a text type, or an extension that names markup or script), else
+// ".bin".
+std::string InertFileName(const std::string& name, const char* picture, bool text);
+
 }  // namespace txview

@@ -21,7 +21,7 @@ size_t SequenceLength(unsigned char lead) {
   return lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
 }
 
-#if TXHOST_SSE2
+#if TXBASE_SSE2
 // Sixteen characters at a time into their bytes while none is above 0xFF:
 // answers how many were narrowed.
 [[gnu::target("sse2")]] size_t NarrowSse2(const uint16_t* chars, size_t n, char* out) {
