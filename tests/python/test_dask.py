@@ -14,6 +14,7 @@ import time
 import pytest
 
 from conftest import ROOT, TXVIEW, needs_files_from, run
+from txview.dask import _shard
 
 distributed = pytest.importorskip("distributed", reason="txview.dask needs Dask's distributed "
                                   "(Debian: python3-distributed, for /usr/bin/python3)")
@@ -170,56 +171,77 @@ def test_a_worker_killed_in_the_middle_of_a_shard(scheduler, archive, tmp_path, 
     assert any(p == paths and w != worker for w, p in calls(log)[1:])
 
 
-def test_a_path_that_vanishes_during_the_run(scheduler, archive, tmp_path):
-    folder = os.path.join(os.fsencode(tmp_path), b"Mail")
-    shutil.copytree(archive[0], folder)
-    inputs = [folder, archive[1]]
-    expected = run("list", "--json", "--jobs", "1", *inputs).stdout.splitlines(keepends=True)
-    records = [json.loads(line.decode("utf-8", "surrogateescape")) for line in expected]
-    # The last message with attachments: in the last shard, which starts
-    # once the first three are done.
+def visible(path):
+    """A path as txview shows it on standard error."""
+    return _shard.visible(path)
+
+
+def last_with_attachments(folder):
+    """The number and the path of the last message of a Maildir folder
+    with attachments: the numbers of those before it are the same without
+    it, and it stands in the last shard of 7."""
+    records = [json.loads(line.decode("utf-8", "surrogateescape"))
+               for line in run("list", "--json", folder).stdout.splitlines()]
     number = max(r["message"] for r in records if r["file"] == os.fsdecode(folder))
     assert number > 50
-    names = sorted(os.listdir(os.path.join(folder, b"new")))
-    gone = os.path.join(folder, b"new", names[number - 1])
-    lost = [line for line, r in zip(expected, records) if r["file"] == os.fsdecode(folder) and r["message"] == number]
-    before = expected[:expected.index(lost[0])]
-    assert lost and before
-    says = b"txview: " + gone + b": No such file or directory\n"
-    # extract goes on with the others as one job does without the message.
+    return number, os.path.join(folder, b"new", sorted(os.listdir(os.path.join(folder, b"new")))[number - 1])
+
+
+def test_paths_that_vanish_during_the_run(scheduler, archive, tmp_path):
+    """A Maildir message gone is left out with one line and the run goes on,
+    as when txview reads the folder itself; an mbox gone fails the run
+    there, or is one line with --keep-going."""
+    folder = os.path.join(os.fsencode(tmp_path), b"Mail")
+    shutil.copytree(archive[0], folder)
+    box = os.path.join(os.fsencode(tmp_path), b"box1.mbox")
+    number, gone = last_with_attachments(folder)
     kept = os.path.join(os.fsencode(tmp_path), b"kept")
     os.rename(gone, kept)
-    without = one_job_extract(inputs, tmp_path / "one")
-    os.rename(kept, gone)
+    records = run("list", "--json", "--jobs", "1", folder).stdout
+    tail = run("list", "--json", "--jobs", "1", archive[2]).stdout
+    without = one_job_extract([folder, archive[2]], tmp_path / "one")
+    says = (b"txview: " + visible(folder) + b": message %d (" % number + os.path.basename(gone) +
+            b"): gone from the folder while it was read, left out\n" +
+            b"txview: " + visible(box) + b": No such file or directory\n")
     out = tmp_path / "out"
-    cases = [("list", ["--keep-going"], [x for x in expected if x not in lost]), ("list", [], before),
+    cases = [("list", [], records), ("list", ["--keep-going"], records + tail),
              ("extract", ["--keep-going", "-o", str(out)], without)]
     for command, extra, want in cases:
         shutil.rmtree(tmp_path / "calls", ignore_errors=True)
-        if not os.path.exists(gone):
-            shutil.copy(os.path.join(archive[0], b"new", names[number - 1]), gone)
+        shutil.copy(kept, gone)
+        shutil.copy(archive[1], box)
         txview_, log = slow_txview(tmp_path)
-        proc = tool(command, "--scheduler", scheduler, "--txview", txview_, "--shard-size", "7", *extra, *inputs,
-                    wait=False)
+        proc = tool(command, "--scheduler", scheduler, "--txview", txview_, "--shard-size", "7", *extra, folder, box,
+                    archive[2], wait=False)
         wait_for(lambda: calls(log), "shard started")
-        assert all(gone not in p for _, p in calls(log))
+        assert all(gone not in p and box not in p for _, p in calls(log))
         os.unlink(gone)
+        os.unlink(box)
         stdout, stderr = proc.communicate(timeout=120)
-        got = stdout.splitlines(keepends=True) if command == "list" else \
-            (stdout.replace(os.fsencode(out), b"OUT"), files(out))
+        got = stdout if command == "list" else (stdout.replace(os.fsencode(out), b"OUT"), files(out))
         assert (proc.returncode, got, stderr) == (2, want, says), (command, extra)
+
+
+def test_a_maildir_message_moved_during_the_run_is_read_where_it_went(scheduler, archive, tmp_path):
+    folder = os.path.join(os.fsencode(tmp_path), b"Mail")
+    shutil.copytree(archive[0], folder)
+    want = run("list", "--json", "--jobs", "1", folder)
+    number, moved = last_with_attachments(folder)
+    txview_, log = slow_txview(tmp_path)
+    proc = tool("list", "--scheduler", scheduler, "--txview", txview_, "--shard-size", "7", folder, wait=False)
+    wait_for(lambda: calls(log), "shard started")
+    os.rename(moved, os.path.join(folder, b"cur", os.path.basename(moved) + b":2,S"))
+    stdout, stderr = proc.communicate(timeout=120)
+    assert (proc.returncode, stdout, stderr) == (0, want.stdout, want.stderr)
 
 
 def test_a_path_that_vanishes_between_the_readings_of_a_shard(scheduler, archive, tmp_path):
     """extract reads a shard twice (list for the safe names, then extract):
-    a message gone by the second reading loses its files, and no other file
+    a message gone by the second reading is left out, and no other file
     takes a wrong name."""
     folder = os.path.join(os.fsencode(tmp_path), b"Mail")
     shutil.copytree(archive[0], folder)
-    # The last message with attachments: the numbers of those before it are
-    # the same without it.
-    number = max(json.loads(line)["message"] for line in run("list", "--json", folder).stdout.splitlines())
-    gone = os.path.join(folder, b"new", sorted(os.listdir(os.path.join(folder, b"new")))[number - 1])
+    number, gone = last_with_attachments(folder)
     kept = os.path.join(os.fsencode(tmp_path), b"kept")
     os.rename(gone, kept)
     want = one_job_extract([folder], tmp_path / "one")
@@ -230,7 +252,8 @@ def test_a_path_that_vanishes_between_the_readings_of_a_shard(scheduler, archive
     script.chmod(0o755)
     out = tmp_path / "out"
     r = tool("extract", "--scheduler", scheduler, "--txview", str(script), "--keep-going", "-o", str(out), folder)
-    assert (r.returncode, r.stderr) == (2, b"txview: " + gone + b": No such file or directory\n")
+    assert (r.returncode, r.stderr) == (2, b"txview: " + folder + b": message %d (" % number + os.path.basename(gone) +
+                                        b"): gone from the folder while it was read, left out\n")
     assert (r.stdout.replace(os.fsencode(out), b"OUT"), files(out)) == want
 
 

@@ -17,6 +17,7 @@ the message's number in the folder, and the names of unnamed attachments
 """
 from __future__ import annotations
 
+import errno
 import json
 import os
 import re
@@ -31,25 +32,103 @@ ENV_COMMAND = "TXVIEW"
 _NO_ATTACHMENTS = b": no attachments"
 
 
-def json_string(b: bytes) -> bytes:
-    """A string as txview writes it in JSON: bytes as they stand, but
-    quote, backslash and control characters (C1 ones too) escaped."""
-    out = bytearray(b'"')
+_REPLACEMENT = 0xFFFD
+
+
+def _code_points(b: bytes):
+    """(code point, its bytes) as txview's decoder reads UTF-8: an ill-formed
+    sequence (the lead byte and the continuation bytes taken before the
+    fault) is one U+FFFD; a surrogate or a code point past U+10FFFF comes
+    out as it was encoded."""
     i, n = 0, len(b)
     while i < n:
-        c = b[i]
-        if c in (0x22, 0x5C):
-            out += b"\\" + bytes((c,))
-        elif c < 0x20 or c == 0x7F:
-            out += b"\\u%04x" % c
-        elif c == 0xC2 and i + 1 < n and 0x80 <= b[i + 1] < 0xA0:
-            i += 1
-            out += b"\\u%04x" % b[i]
-        else:
-            out.append(c)
+        start = i
+        b0 = b[i]
         i += 1
+        if b0 < 0x80:
+            yield b0, b[start:i]
+            continue
+        extra = 3 if 0xF0 <= b0 <= 0xF4 else 2 if b0 >= 0xE0 else 1 if 0xC2 <= b0 < 0xE0 else -1
+        if extra < 0 or b0 > 0xF4:
+            yield _REPLACEMENT, b[start:i]
+            continue
+        cp = b0 & (0x3F >> extra)
+        for _ in range(extra):
+            if i >= n or (b[i] & 0xC0) != 0x80:
+                cp = None
+                break
+            cp = cp << 6 | (b[i] & 0x3F)
+            i += 1
+        if cp is None or cp < (0x80, 0x800, 0x10000)[extra - 1]:
+            cp = _REPLACEMENT
+        yield cp, b[start:i]
+
+
+def _format_or_separator(cp: int) -> bool:
+    """The invisible format characters and separators txview never shows."""
+    return cp == 0xAD or cp == 0x61C or cp == 0x180E or 0x200B <= cp <= 0x200F or 0x2028 <= cp <= 0x202E or \
+        0x2060 <= cp <= 0x206F or cp == 0xFEFF or 0xFFF9 <= cp <= 0xFFFB or cp in (0x110BD, 0x110CD) or \
+        0x13430 <= cp <= 0x1343F or 0x1BCA0 <= cp <= 0x1BCA3 or 0x1D173 <= cp <= 0x1D17A or cp == 0xE0001 or \
+        0xE0020 <= cp <= 0xE007F
+
+
+def json_string(b: bytes) -> bytes:
+    """A string as txview writes it in JSON: printable ASCII and valid
+    UTF-8 as they stand, quote and backslash escaped, control characters,
+    C1 controls and format characters as \\uXXXX, and each byte of an
+    ill-formed sequence as \\udcXX (which Python's surrogateescape reads
+    back)."""
+    if all(0x20 <= c < 0x7F for c in b):
+        return b'"' + b.replace(b"\\", b"\\\\").replace(b'"', b'\\"') + b'"'
+    out = bytearray(b'"')
+    for cp, raw in _code_points(b):
+        if cp in (0x22, 0x5C):
+            out += b"\\" + raw
+        elif 0x20 <= cp < 0x7F:
+            out += raw
+        elif cp < 0x80:
+            out += b"\\u%04x" % cp
+        elif (cp == _REPLACEMENT and raw != b"\xef\xbf\xbd") or 0xD800 <= cp <= 0xDFFF or cp > 0x10FFFF:
+            out += b"".join(b"\\udc%02x" % c for c in raw)
+        elif 0x80 <= cp < 0xA0 or _format_or_separator(cp):
+            if cp > 0xFFFF:
+                out += b"\\u%04x\\u%04x" % (0xD800 + ((cp - 0x10000) >> 10), 0xDC00 + ((cp - 0x10000) & 0x3FF))
+            else:
+                out += b"\\u%04x" % cp
+        else:
+            out += raw
     out += b'"'
     return bytes(out)
+
+
+def visible(b: bytes) -> bytes:
+    """Text as txview shows it on standard error: control characters as
+    their symbols (line ends too: a line stays one line); C1 controls,
+    ill-formed bytes, surrogates and what lies past U+10FFFF as U+FFFD."""
+    if all(0x20 <= c < 0x7F for c in b):
+        return b
+    out = bytearray()
+    for cp, raw in _code_points(b):
+        if cp in (0x0A, 0x0D):
+            cp = 0x2400 + cp
+        elif cp < 0x20 and cp not in (0x09, 0x0C):
+            cp = 0x2400 + cp
+        elif cp == 0x7F:
+            cp = 0x2421
+        elif 0x80 <= cp < 0xA0:
+            cp = _REPLACEMENT
+        elif 0xD800 <= cp <= 0xDFFF or cp > 0x10FFFF:
+            cp = _REPLACEMENT
+        if cp < 0x80:
+            out.append(cp)
+        else:
+            out += chr(cp).encode()
+    return bytes(out)
+
+
+def decode_label(field: bytes) -> bytes:
+    """The raw bytes of a file field of txview's JSON."""
+    return json.loads(field.decode("utf-8", "surrogateescape")).encode("utf-8", "surrogateescape")
 
 
 def record_label(line: bytes) -> bytes:
@@ -77,20 +156,30 @@ def _fallback_name(name) -> bool:
     return base in ("", ".", "..")
 
 
-def looks_like_mbox_start(path: bytes) -> bool:
-    """Whether txview, given the file on its own, may read it as an mbox
-    (it begins with "From "). False where it cannot be read: txview then
-    says why itself."""
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
-    except OSError:
-        return False
-    try:
-        return os.read(fd, 5) == b"From "
-    except OSError:
-        return False
-    finally:
-        os.close(fd)
+def maildir_message_now(path: bytes, cwd: bytes = b"."):
+    """Where a Maildir message stands now that it is not at path (relative
+    paths from cwd): a mail client moves a message from new to cur and
+    renames it there as its flags change, keeping its unique name (up to
+    ":2,"). None when it is gone. As txview looks for it when it reads the
+    folder itself."""
+    slash = path.rfind(b"/")
+    if slash < 4 or path[slash - 3:slash] not in (b"new", b"cur") or path[slash - 4:slash - 3] != b"/":
+        return None
+    folder = path[:slash - 4]
+    unique = path[slash + 1:].split(b":2,", 1)[0]
+    for where in (b"cur", b"new"):
+        try:
+            names = os.listdir(os.path.join(cwd, folder + b"/" + where))
+        except OSError:
+            continue
+        for found in names:
+            if found == unique or (found.startswith(unique + b":2,") and len(found) > len(unique) + 3):
+                found = folder + b"/" + where + b"/" + found
+                full = os.path.join(cwd, found)
+                if os.path.isfile(full) and not os.path.islink(full):
+                    return found
+                break
+    return None
 
 
 class _Item:
@@ -101,45 +190,71 @@ class _Item:
         self.path = path          # the path as the run names it
         self.label = label        # its Maildir folder as given, None for a path of its own
         self.message = message    # its number in that folder
-        self.arg = path           # what txview is given
-        self.in_label = path      # how txview labels its records and notes
-        self.in_path = path       # how txview names the file in a failure
-        self.in_number = b""      # the number txview gives it ("" or "1.")
         self.records = []         # lines of list --json, in the run's terms
         self.notes = []           # lines for standard error, in the run's terms
         self.count = 0            # attachments
         self.failed = False       # the path failed as a whole (not one attachment)
+        self.cause = b""          # why, as txview says it
+        self.gone = False         # a Maildir message gone from its folder: not read
         self.left_out = set()     # (message, index) of attachments extract could not give whole
         self.files = []           # for extract: (scratch name, safe name, size)
+        self.given(path)
+
+    def given(self, arg: bytes, in_path: bytes = None, in_number: bytes = b""):
+        """What txview is given for it: arg, which it names in_path in a
+        failure (arg itself unless a folder), its attachments numbered
+        in_number + index."""
+        self.arg = arg            # what txview is given
+        self.in_label = arg       # how txview labels its records and notes
+        self.in_path = in_path or arg
+        self.in_number = in_number
+        self._json = json_string(arg) if self.label is not None else None
         self._heads = None        # how its records begin, as txview gives them and in the run's terms
-        self._json_label = None
+        self._says = [b"txview: " + visible(self.in_label) + b": "]
+        if self.in_path != self.in_label:
+            self._says.append(b"txview: " + visible(self.in_path) + b": ")
 
     def through_folder(self, scratch: str, n: int, cwd: bytes):
         """Hands the message to txview in a Maildir folder of its own."""
         folder = os.path.join(os.fsencode(scratch), b"md%d" % n)
         for sub in (b"new", b"cur"):
             os.makedirs(os.path.join(folder, sub))
-        name = os.path.basename(self.path)
-        shutil.copyfile(os.path.join(cwd, self.path), os.path.join(folder, b"new", name))
-        self.arg = self.in_label = folder
-        self.in_path = folder + b"/new/" + name
-        self.in_number = b"1."
+        name = os.path.basename(self.arg)
+        shutil.copyfile(os.path.join(cwd, self.arg), os.path.join(folder, b"new", name))
+        self.given(folder, folder + b"/new/" + name, b"1.")
+
+    def find(self, cwd: bytes) -> bool:
+        """A Maildir message not where the folder was listed: given where it
+        went; else gone, with its line. False when it was not found moved."""
+        now = maildir_message_now(self.path, cwd)
+        if now is not None:
+            self.given(now)
+            return True
+        self.gone = True
+        self.notes.append(b"txview: " + visible(self.label) + b": message %d (" % self.message +
+                          visible(os.path.basename(self.path)) + b"): gone from the folder while it was read, "
+                          b"left out\n")
+        return False
+
+    def reset(self):
+        self.records, self.notes, self.files, self.left_out = [], [], [], set()
+        self.count, self.failed, self.cause = 0, False, b""
 
     # --- What txview says, in the run's terms ----------------------------------
 
-    def json_label(self) -> bytes:
-        """Its label as txview's records write it."""
-        if self._json_label is None:
-            self._json_label = json_string(self.in_label)
-        return self._json_label
+    def is_label(self, field: bytes) -> bool:
+        """Whether a record's file field (as txview wrote it) is this item's."""
+        return decode_label(field) == self.in_label
 
     def record(self, line: bytes) -> bytes:
         self.count += 1
         if self.label is None:
             return line
         if self._heads is None:
-            self._heads = (b'{"file":' + self.json_label() + b',"message":1,',
-                           b'{"file":' + json_string(self.label) + b',"message":%d,' % self.message)
+            head = b'{"file":' + self._json + b',"message":1,'
+            if not line.startswith(head):
+                raise ValueError(f"txview wrote {line[:120]!r} for {self.in_label!r}")
+            self._heads = (head, b'{"file":' + json_string(self.label) + b',"message":%d,' % self.message)
         head, run_head = self._heads
         if not line.startswith(head):
             raise ValueError(f"a record of another file: {line[:120]!r}")
@@ -164,18 +279,15 @@ class _Item:
 
     def says(self, line: bytes):
         """Whether a line of standard error is about this item."""
-        return line.startswith(b"txview: " + self.in_label + b": ") or (
-            self.in_path != self.in_label and line.startswith(b"txview: " + self.in_path + b": "))
+        return any(line.startswith(prefix) for prefix in self._says)
 
     def note(self, line: bytes):
         """A line of standard error about this item, in the run's terms."""
         line = line.rstrip(b"\n")
-        if line.startswith(b"txview: " + self.in_label + b": "):
-            cause = line[len(b"txview: " + self.in_label + b": "):]
-            soft = cause.startswith(b"attachment ") or (cause.startswith(b"message ") and b": larger than " in cause)
-        else:
-            cause = line[len(b"txview: " + self.in_path + b": "):]
-            soft = False
+        prefix = next(p for p in self._says if line.startswith(p))
+        cause = line[len(prefix):]
+        soft = prefix == self._says[0] and (
+            cause.startswith(b"attachment ") or (cause.startswith(b"message ") and b": larger than " in cause))
         if soft and cause.startswith(b"attachment "):
             m = re.match(rb"attachment (?:(\d+)\.)?(\d+): ", cause)
             if m:
@@ -187,11 +299,12 @@ class _Item:
         if self.label is not None:
             if soft and cause.startswith(b"attachment " + self.in_number):
                 number = cause[len(b"attachment " + self.in_number):]
-                line = b"txview: " + self.label + b": attachment %d." % self.message + number
+                line = b"txview: " + visible(self.label) + b": attachment %d." % self.message + number
             elif not soft:
-                line = b"txview: " + self.path + b": " + cause
+                line = b"txview: " + visible(self.path) + b": " + cause
         if not soft:
             self.failed = True
+            self.cause = cause
         self.notes.append(line + b"\n")
 
 
@@ -237,7 +350,13 @@ def _assign(items, lines, label_of, take):
         while k < len(items) and not label_of(items[k], line):
             k += 1
         if k == len(items):
-            take(None, line)
+            # A note may come after a later item's (txview notes a text
+            # without attachments once the next one is in).
+            k = next((j for j in range(at) if label_of(items[j], line)), None)
+            if k is None:
+                take(None, line)
+                continue
+            take(items[k], line)
             continue
         at = k
         take(items[at], line)
@@ -253,8 +372,7 @@ def _records(items, stdout, keep):
         if item is None:
             raise ValueError(f"a record of no path of the shard: {line[:120]!r}")
         keep(item, line)
-    _assign(items, stdout.splitlines(keepends=True),
-            lambda item, line: record_label(line) == item.json_label(), take)
+    _assign(items, stdout.splitlines(keepends=True), lambda item, line: item.is_label(record_label(line)), take)
 
 
 def _candidate(name: bytes, taken: set, last: dict):
@@ -319,25 +437,24 @@ class _Changed(Exception):
 _WROTE = re.compile(rb"^wrote (.*) \((\d+) bytes\)$")
 
 
-def _list(command, spec, items):
+def _list(command, spec, items, scratch):
     status, out, err = _txview(command, ["list", "--json", *spec["options"]], items, spec["cwd"])
     _records(items, out, lambda item, line: item.records.append(item.record(line)))
     stray = []
     _spread_notes(items, err, stray)
-    return status, stray, {"items": [(i.records, i.notes, i.count, i.failed) for i in items]}
+    return status, stray
 
 
-def _extract(command, spec, items):
+def _extract(command, spec, items, scratch):
     """list --json for the safe names, then extract into the scratch
     folder; the files matched to their records."""
-    scratch = spec["scratch"]
     for attempt in range(3):
         shutil.rmtree(scratch, ignore_errors=True)
         # Not makedirs: a run that has ended has removed the folder above,
         # and a shard that starts late must not make it again.
         os.mkdir(scratch)
         for item in items:
-            item.notes, item.left_out, item.files, item.failed = [], set(), [], False
+            item.reset()
         _, out, _ = _txview(command, ["list", "--json", *spec["options"]], items, spec["cwd"])
         listed = {}
         _records(items, out, lambda item, line: listed.setdefault(id(item), []).append(
@@ -360,19 +477,40 @@ def _extract(command, spec, items):
             continue
         for item in items:
             item.count = len(listed.get(id(item), []))
-        return status, stray, {"scratch": scratch, "items": [(i.files, i.notes, i.count, i.failed) for i in items]}
+        return status, stray
+
+
+def _start(item, cwd: bytes, local: str, n: int):
+    """Readies a Maildir message for txview: where it went if a mail client
+    moved it, gone if it is gone, in a folder of its own if it begins as an
+    mbox does."""
+    try:
+        fd = os.open(os.path.join(cwd, item.arg), os.O_RDONLY | os.O_CLOEXEC)
+    except FileNotFoundError:
+        if not item.find(cwd):
+            return
+        return _start(item, cwd, local, n)
+    except OSError:
+        return  # txview says why
+    try:
+        head = os.read(fd, 5)
+    except OSError:
+        return
+    finally:
+        os.close(fd)
+    if head == b"From ":
+        item.through_folder(local, n, cwd)
 
 
 def run_shard(spec: dict) -> dict:
     """Runs one shard. spec: command ("list" or "extract"), txview (the
     program, or None for $TXVIEW or txview on PATH), options (for every
     txview call), items (pack_items of [path, folder label or None, message
-    number]),
-    scratch (for extract: the folder, on storage the client reads, to write
-    the files into; made here, and nothing else is written), cwd (the
-    client's folder, where relative paths start). The result
-    gives, item by item, its records or files, its notes, its count of
-    attachments and whether it failed as a whole."""
+    number]), scratch (for extract: the folder, on storage the client
+    reads, to write the files into; made here, and nothing else is
+    written), cwd (the client's folder, where relative paths start). The
+    result gives, item by item, its records or files, its notes, its count
+    of attachments and whether it failed as a whole."""
     command = spec.get("txview") or os.environ.get(ENV_COMMAND) or shutil.which("txview") or "txview"
     cwd = spec["cwd"]
     if not os.path.isdir(cwd):
@@ -380,20 +518,39 @@ def run_shard(spec: dict) -> dict:
         raise FileNotFoundError(f"{os.fsdecode(cwd)}: the client's folder is not on this worker (name the paths "
                                 "from the shared storage, or run the client in a folder the workers share)")
     items = [_Item(p, label, m) for p, label, m in unpack_items(spec["items"])]
+    run = _list if spec["command"] == "list" else _extract
+    scratch = spec.get("scratch")
     local = tempfile.mkdtemp(prefix="txview-shard-")
     try:
         for n, item in enumerate(items):
-            if item.label is not None and looks_like_mbox_start(os.path.join(cwd, item.path)):
-                item.through_folder(local, n, cwd)
-        run = _list if spec["command"] == "list" else _extract
-        status, stray, result = run(command, spec, items)
+            if item.label is not None:
+                _start(item, cwd, local, n)
+        status, stray = run(command, spec, [i for i in items if not i.gone], scratch)
+        # A Maildir message a mail client moved while txview read the shard
+        # is read again where it went (its files in a folder of their own).
+        moved = [i for i in items if i.label is not None and i.failed and
+                 i.cause == os.strerror(errno.ENOENT).encode()]
+        for i in moved:
+            i.reset()
+        again = [i for i in moved if i.find(cwd)]
+        if again:
+            sub = os.path.join(scratch, "moved") if scratch else None
+            more, stray2 = run(command, spec, again, sub)
+            status, stray = max(status, more), stray + stray2
+            for i in again:
+                i.files = [(b"moved/" + name, safe, size) for name, safe, size in i.files]
         if status not in (0, 2):
             # No answer about the paths (a signal, a txview that could not
             # start): the shard did not run.
             raise RuntimeError(f"{command} ended with status {status}: " +
                                b"".join(stray).decode("utf-8", "replace").strip())
-        result["status"] = status
-        result["stray"] = stray
+        if any(i.gone for i in items):
+            status = 2
+        data = [(i.records if spec["command"] == "list" else i.files) for i in items]
+        result = {"status": status, "stray": stray,
+                  "items": [(d, i.notes, i.count, i.failed) for d, i in zip(data, items)]}
+        if scratch:
+            result["scratch"] = scratch
         return result
     finally:
         shutil.rmtree(local, ignore_errors=True)
