@@ -302,8 +302,12 @@ class _Progress:
 # --- The cluster ------------------------------------------------------------------
 
 def _client(opts: Options):
-    import cloudpickle
-    import distributed
+    try:
+        import cloudpickle
+        import distributed
+    except ImportError as e:
+        raise RunError(f"a run on a cluster needs Dask's distributed, which {sys.executable} lacks ({e}); on "
+                       "Debian: apt-get install python3-distributed, and run /usr/bin/python3") from None
 
     # The shard's code goes to the workers with the task: they need Python
     # with distributed and txview, not this package.
