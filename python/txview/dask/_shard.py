@@ -33,6 +33,7 @@ _NO_ATTACHMENTS = b": no attachments"
 
 
 _REPLACEMENT = 0xFFFD
+_PLAIN = re.compile(rb"[\x20-\x7e]*\Z")  # printable ASCII, which every encoding here leaves as it is
 
 
 def _code_points(b: bytes):
@@ -78,7 +79,7 @@ def json_string(b: bytes) -> bytes:
     C1 controls and format characters as \\uXXXX, and each byte of an
     ill-formed sequence as \\udcXX (which Python's surrogateescape reads
     back)."""
-    if all(0x20 <= c < 0x7F for c in b):
+    if _PLAIN.match(b):
         return b'"' + b.replace(b"\\", b"\\\\").replace(b'"', b'\\"') + b'"'
     out = bytearray(b'"')
     for cp, raw in _code_points(b):
@@ -105,7 +106,7 @@ def visible(b: bytes) -> bytes:
     """Text as txview shows it on standard error: control characters as
     their symbols (line ends too: a line stays one line); C1 controls,
     ill-formed bytes, surrogates and what lies past U+10FFFF as U+FFFD."""
-    if all(0x20 <= c < 0x7F for c in b):
+    if _PLAIN.match(b):
         return b
     out = bytearray()
     for cp, raw in _code_points(b):
@@ -128,6 +129,8 @@ def visible(b: bytes) -> bytes:
 
 def decode_label(field: bytes) -> bytes:
     """The raw bytes of a file field of txview's JSON."""
+    if b"\\" not in field:
+        return field[1:-1]
     return json.loads(field.decode("utf-8", "surrogateescape")).encode("utf-8", "surrogateescape")
 
 
