@@ -122,6 +122,24 @@ def test_a_run_that_cannot_be_made_says_why(args, says):
     assert (r.returncode, r.stdout, r.stderr.decode()) == (2, b"", f"txview.dask: {says}\n")
 
 
+@pytest.mark.parametrize("name", [
+    b"plain name.eml", b'quote " and backslash \\', "é ü ß 漢字 😀".encode(), b"\xff \xc3 \xe2\x80 \xf0\x9f\x98 z",
+    b"C0 \x01 \x1b[31m DEL \x7f tab \t ff \x0c", b"C1 \xc2\x85 \xc2\x9b", b"line\nends\r",
+    "format \u202e \u200b \ufeff \U000e0041".encode(), b"overlong \xe0\x80\xaf \xc0\xaf surrogate \xed\xa0\x80",
+    b"past U+10FFFF \xf4\x90\x80\x80, replacement \xef\xbf\xbd",
+])
+def test_names_in_the_runs_terms_are_txviews_own(tmp_path, name):
+    """A worker writes a Maildir folder's name into records and lines of
+    standard error as txview does: held against txview itself."""
+    path = os.path.join(os.fsencode(tmp_path), name)
+    shutil.copy(os.path.join(ROOT, "examples", "chart.eml"), path)
+    record = run("list", "--json", "--files-from", "-", "-0", input=path + b"\0").stdout
+    assert record.startswith(b'{"file":' + _shard.json_string(path) + b',"message":1,')
+    assert _shard.decode_label(_shard.json_string(path)) == path
+    r = run("list", "--files-from", "-", "-0", input=path + b".gone\0")
+    assert r.stderr == b"txview: " + _shard.visible(path + b".gone") + b": No such file or directory\n"
+
+
 def test_a_local_cluster_of_its_own(archive):
     expected = run("list", "--json", "--jobs", "1", archive[1], archive[0])
     r = tool("list", "--workers", "2", "--shard-size", "25", archive[1], archive[0])
