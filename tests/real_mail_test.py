@@ -3,11 +3,12 @@
 
 For every message of the corpus (tests/mail_corpus.py: messages made with
 Python's email package, a table of header shapes, an mbox) and of Python's
-own email test data, every part that Python finds in base64 must be
-announced and read through the attachment stream with the bytes Python
-decodes, in the order of the message. txview extract is the reader: it
-opens each announced object through the filter's attachment stream and
-writes its bytes. Quoted-printable text must be shown decoded.
+own email test data, every part a reader calls an attachment (whatever
+its transfer encoding) must be written by txview extract with the bytes
+Python decodes, in the order of the message; with --bodies also every part
+a reader is shown as text, so that every base64 part Python finds is read
+through the filter's attachment stream. Quoted-printable text must be
+shown decoded.
 
 Run by CTest with $TXVIEW naming the program. The folder of Python's test
 data comes from $TXF_PYTHON_EMAIL_DATA (default: Debian's
@@ -17,6 +18,7 @@ import binascii
 import email
 import email.policy
 import glob
+import json
 import mailbox
 import os
 import shutil
@@ -78,38 +80,114 @@ def python_finds_defects(path):
     return any(part.defects for part in message.walk())
 
 
-def base64_parts(message):
-    """The decoded bytes of every leaf part in base64, in the order of the message."""
+REPORTS = ("message/delivery-status", "message/disposition-notification", "message/global-delivery-status",
+           "message/global-disposition-notification")
+
+
+def is_attachment(part, body):
+    """Whether a reader calls a part an attachment: a message within the mail
+    (or a fragment of one), a part marked as one or with a file name, or one
+    of a type that is neither text a reader is shown nor a multipart. body:
+    the part is a message's whole body."""
+    ctype = part.get_content_type()
+    if ctype.startswith("multipart/") or ctype in REPORTS:
+        return False
+    if ctype.startswith("message/"):
+        return True
+    if part.get_content_disposition() == "attachment" or part.get_filename():
+        return True
+    return not (ctype.startswith("text/") and (body or ctype in ("text/plain", "text/html")))
+
+
+def is_shown_text(part, body):
+    ctype = part.get_content_type()
+    if body and ctype.startswith("multipart/") and not part.is_multipart():
+        # A multipart without a boundary is text; one whose boundary lines
+        # never come has only its preamble, which is no text to a reader.
+        return part.get_boundary() is None and part.get_content_disposition() != "attachment"
+    if not ctype.startswith("text/") or part.get_content_disposition() == "attachment":
+        return False
+    if not body and ctype not in ("text/plain", "text/html"):
+        return False
+    return not part.get_filename() or (ctype == "text/plain" and part.get_content_disposition() == "inline")
+
+
+def attachments(message, bodies=False):
+    """(kind, bytes) of every attachment of a message in the order of their
+    headers, as txview counts them: the parts within a message within the
+    mail count too, those within a fragment do not. A message's bytes are
+    its part's body as it stands."""
     out = []
-    for part in message.walk():
-        if part.is_multipart():
-            continue
-        if (part.get("Content-Transfer-Encoding") or "").strip().lower() == "base64":
-            out.append(part.get_payload(decode=True))
+
+    def walk(part, body):
+        ctype = part.get_content_type()
+        if part.is_multipart() and ctype.startswith("multipart/"):
+            for sub in part.get_payload():
+                walk(sub, False)
+            return
+        if is_attachment(part, body) or (bodies and is_shown_text(part, body)):
+            kind = "message" if ctype.startswith("message/") and ctype != "message/partial" else \
+                "fragment" if ctype == "message/partial" else "file"
+            out.append((kind, part))
+        if ctype.startswith("message/") and ctype not in REPORTS and ctype != "message/partial" and \
+                isinstance(part.get_payload(), list):
+            for sub in part.get_payload():
+                walk(sub, True)
+
+    walk(message, True)
     return out
 
 
-def expected_parts(path):
+def is_mime(message):
+    """Whether the filter reads a message as MIME: it says so, or its header
+    makes it plain (a multipart with a boundary, a body in base64 that is no
+    text)."""
+    if "MIME-Version" in message:
+        return True
+    cte = (message.get("Content-Transfer-Encoding") or "").strip().lower()
+    return (message.get_content_maintype() == "multipart" and message.get_boundary() is not None) or \
+        (cte == "base64" and message.get_content_maintype() != "text")
+
+
+def expected_parts(path, bodies=False):
     with open(path, "rb") as f:
         data = f.read()
     if data.startswith(b"From "):
-        parts = []
-        for message in mailbox.mbox(path, create=False):
-            parts += base64_parts(email.message_from_bytes(message.as_bytes(), policy=email.policy.compat32))
-        return parts
-    return base64_parts(email.message_from_bytes(data, policy=email.policy.compat32))
+        box = mailbox.mbox(path, create=False)
+        messages = [email.message_from_bytes(m.as_bytes(), policy=email.policy.compat32) for m in box]
+        box.close()
+    else:
+        messages = [email.message_from_bytes(data, policy=email.policy.compat32)]
+    return [a for m in messages for a in attachments(m, bodies and is_mime(m))]
 
 
-def extracted_parts(path, out):
-    """The bytes txview writes for every attachment, in the order it wrote them."""
-    run = subprocess.run([TXVIEW, "extract", path, "-o", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         timeout=60)
+def same_message(ours, part):
+    """Whether the bytes txview wrote for an attached message are that message:
+    the same header fields and the same decoded leaf parts as Python reads."""
+    mine = email.message_from_bytes(ours, policy=email.policy.compat32)
+    theirs = part.get_payload(0) if isinstance(part.get_payload(), list) else \
+        email.message_from_bytes(part.get_payload(decode=True), policy=email.policy.compat32)
+    leaves = lambda m: [p.get_payload(decode=True) for p in m.walk() if not p.is_multipart()]
+    return mine.items() == theirs.items() and leaves(mine) == leaves(theirs)
+
+
+def extracted_parts(path, out, *options):
+    """The bytes txview writes for every attachment that is a part of the
+    mail (not a uuencoded block inside one), in the order it wrote them."""
+    listed = subprocess.run([TXVIEW, "list", "--json", *options, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=60)
+    blocks = {r["safe_name"] for r in map(json.loads, listed.stdout.decode().splitlines())
+              if r["encoding"] in ("uuencode", "xxencode", "table") and r["content_type"] is None}
+    run = subprocess.run([TXVIEW, "extract", *options, path, "-o", out], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, timeout=60)
     if run.returncode != 0 and b"no attachments" not in run.stderr:
         raise AssertionError(f"txview extract {path}: {run.stderr.decode('utf-8', 'replace')}")
     parts = []
     for line in run.stdout.decode("utf-8", "surrogateescape").splitlines():
         if line.startswith("wrote "):
             written = line[len("wrote "):line.rindex(" (")]
+            if os.path.basename(written) in blocks:
+                continue
             with open(written if os.path.isabs(written) else os.path.join(out, os.path.basename(written)), "rb") as f:
                 parts.append(f.read())
     return parts
@@ -133,17 +211,25 @@ class RealMail(unittest.TestCase):
         self.assertTrue(paths)
         for path in paths:
             name = os.path.basename(path)
-            with self.subTest(name):
-                out = tempfile.mkdtemp(dir=self.tmp)
-                got = extracted_parts(path, out)
-                want = expected_parts(path)
-                if name in DIFFERENCES:
-                    self.assertTrue(python_finds_defects(path), f"{name}: {DIFFERENCES[name]}")
-                    want = base64_bodies_by_hand(path)
-                self.assertEqual(len(got), len(want), f"{name}: attachments found")
-                for i, (g, w) in enumerate(zip(got, want)):
-                    self.assertEqual(len(g), len(w), f"{name}: attachment {i + 1} size")
-                    self.assertEqual(g, w, f"{name}: attachment {i + 1} bytes")
+            for options in ([], ["--bodies"]):
+                with self.subTest(name, options=options):
+                    out = tempfile.mkdtemp(dir=self.tmp)
+                    got = extracted_parts(path, out, *options)
+                    if name in DIFFERENCES:
+                        # Python's reading is wrong: every base64 body by hand.
+                        self.assertTrue(python_finds_defects(path), f"{name}: {DIFFERENCES[name]}")
+                        want = base64_bodies_by_hand(path)
+                        self.assertTrue(all(w in got for w in want), f"{name}: the base64 bodies")
+                        continue
+                    want = expected_parts(path, bool(options))
+                    self.assertEqual(len(got), len(want), f"{name}: attachments found")
+                    for i, (g, (kind, part)) in enumerate(zip(got, want)):
+                        if kind == "message":
+                            self.assertTrue(same_message(g, part), f"{name}: attachment {i + 1}, a message")
+                            continue
+                        w = part.get_payload(decode=True)
+                        self.assertEqual(len(g), len(w), f"{name}: attachment {i + 1} size")
+                        self.assertEqual(g, w, f"{name}: attachment {i + 1} bytes")
 
     def test_corpus(self):
         self.check_files(sorted(glob.glob(os.path.join(self.corpus, "*"))))

@@ -250,7 +250,7 @@ class ViewTest(Case):
 class ListTest(Case):
     def test_lines_and_json(self):
         block = {"message": 1, "index": 1, "content_type": None, "charset": None, "disposition": None,
-                 "inline_text": False}
+                 "inline_text": False, "kind": "file"}
         cases = [
             ("report.eml", "1  q3-figures.csv.gz  uuencode  238 bytes\n",
              dict(block, name="q3-figures.csv.gz", safe_name="q3-figures.csv.gz", encoding="uuencode", size=238,
@@ -872,8 +872,8 @@ def sweep_texts():
     return [("mail.eml", message.as_bytes(policy=email.policy.SMTP), ["data.bin", "small.ico"]),
             ("notes.txt", uu, ["notes.bin"]),
             ("modern.eml", modern.as_bytes(policy=email.policy.default),
-             ["attachment-1.txt", "Übersicht.png"]),
-            ("box.mbox", box, ["attachment-1.1.txt", "attachment-2.1.txt", "Übersicht-1.png", "Übersicht.png"])]
+             ["Übersicht.png"]),
+            ("box.mbox", box, ["Übersicht-1.png", "Übersicht.png"])]
 
 
 class FaultTest(Case):
@@ -1033,6 +1033,27 @@ class FaultTest(Case):
                 else:
                     self.assertTrue(r.stdout.endswith(b"</div>\n</main>\n</body>\n</html>\n"))
 
+
+    @unittest.skipIf(SANITIZED, "the sanitizers' runtime reserves more address space than the limit")
+    def test_memory_does_not_grow_with_parts_or_header(self):
+        # 300,000 parts, and a header of 40 MB with the Subject at its end:
+        # read in the memory of a small mail, the Subject shown all the same.
+        many = self.write("many.eml", b"From: a@example.org\nMIME-Version: 1.0\n"
+                          b"Content-Type: multipart/mixed; boundary=\"b\"\n\n" +
+                          b"--b\nContent-Type: application/octet-stream\n\nx\n" * 300000 + b"--b--\n")
+        head = self.write("head.eml", b"From: a@example.org\n" +
+                          b"".join(b"X-Junk-%d: %s\n" % (i, b"y" * 30) for i in range(800000)) +
+                          b"Subject: the subject at the end\nMIME-Version: 1.0\n\nthe text\n")
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (96 << 20, 96 << 20))
+        for command in ("view", "list", "html"):
+            for path in (many, head):
+                with self.subTest(command=command, file=os.path.basename(path)):
+                    r = subprocess.run([TXVIEW, command, path], capture_output=True, preexec_fn=limit, timeout=300)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    if path == head and command != "list":
+                        self.assertIn(b"the subject at the end", r.stdout.split(b"the text")[0])
+        listed = run("list", many).stdout.splitlines()
+        self.assertEqual((len(listed), listed[-1]), (300000, b"300000  (no name)  7bit  1 byte"))
 
     @unittest.skipIf(SANITIZED, "the sanitizers' runtime reserves more address space than the limit")
     def test_many_jobs_under_a_small_limit_run_fewer_and_memory_names_itself(self):
@@ -1519,11 +1540,13 @@ class MailTest(Case, PageChecks):
         out = self.ok(path)
         body = read_back(data).get_body(("plain",)).get_content()
         self.assertEqual(out, header_block(read_back(data)) + body + "\n[an HTML alternative was left out]\n"
-                         "[attachment 3: bild.png, base64, 508 bytes]\n")
+                         "[attachment 1: bild.png, base64, 508 bytes]\n")
         sizes = [len(p.get_payload(decode=True)) for p in read_back(data).walk() if not p.is_multipart()]
-        self.assertEqual(self.ok("list", path), f"1  (no name)  base64  {sizes[0]} bytes  inline text\n"
+        # The texts a reader is shown are no attachments, unless asked for.
+        self.assertEqual(self.ok("list", path), "1  bild.png  base64  508 bytes\n")
+        self.assertEqual(self.ok("list", "--bodies", path), f"1  (no name)  base64  {sizes[0]} bytes  inline text\n"
                          f"2  (no name)  base64  {sizes[1]} bytes  inline text\n3  bild.png  base64  508 bytes\n")
-        records = [json.loads(line) for line in self.ok("list", "--json", path).splitlines()]
+        records = [json.loads(line) for line in self.ok("list", "--bodies", "--json", path).splitlines()]
         self.assertEqual([(r["inline_text"], r["content_type"], r["charset"]) for r in records],
                          [(True, "text/plain", "utf-8"), (True, "text/html", "utf-8"), (False, "image/png", None)])
         for cte in ("base64", "quoted-printable", "8bit"):
@@ -1559,7 +1582,7 @@ class MailTest(Case, PageChecks):
         for name, content in want.items():
             self.assertEqual(self.read(out, name), content)
         _, page = self.page(path)
-        cards = {c["name"]: self.data(c["href"]) for c in self.cards(page)}
+        cards = {c["name"]: self.data(c["href"]) for c in self.cards(page) if c["name"] in want}
         self.assertEqual(cards, want)
         self.assertHas(self.ok(path), "\nFrom: Jörg Müller <joerg@example.org>\n")  # the attached message's header
 
@@ -1570,7 +1593,7 @@ class MailTest(Case, PageChecks):
         raw = self.view(data, "--raw")
         self.assertTrue(raw.startswith("From: =?utf-8?q?J=C3=B6rg_M=C3=BCller?= <joerg@example.org>\nSubject: "))
         self.assertHas(raw, "Content-Transfer-Encoding: base64\nMIME-Version: 1.0\n"
-                            "[attachment 1: (no name), base64, 10 bytes]\n")
+                            "[text part: (no name), base64, 10 bytes]\n")
         self.assertNotIn("body text", raw)
         self.assertEqual(self.view(data), header_block(read_back(data)) + "body text\n")
 
