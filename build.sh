@@ -94,7 +94,7 @@ sanitize() {
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 }
 
-FUZZERS=(text attachment multipart mailtext reader)
+FUZZERS=(text attachment multipart mailtext reader tnef)
 
 # Each harness from its seeds for a bounded time, all at once, with a fixed
 # seed; new inputs go to build-fuzz/corpus/, findings to build-fuzz/findings/.

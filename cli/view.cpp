@@ -31,9 +31,7 @@ std::string Mark(const AttachmentInfo& a) {
                                                            : "attachment ";
   std::string mark = a.Kind == AttachmentKind::kBody ? "[text part: " + a.ShownName()
                                                      : "[" + std::string(what) + a.Number() + ": " + a.ShownName();
-  if (!a.ContentType.empty() && a.Kind == AttachmentKind::kFile && a.Source == AttachmentSource::kPart) {
-    mark += ", " + a.ContentType;
-  }
+  if (!a.ContentType.empty() && a.Kind == AttachmentKind::kFile) mark += ", " + a.ContentType;
   mark += ", " + EncodingWord(a);
   if (a.Measured) {
     mark += ", " + std::to_string(a.Size) + (a.Size == 1 ? " byte" : " bytes");
@@ -97,7 +95,13 @@ class ViewOutput : public ReaderOutput {
   }
 
   void Attachment(const AttachmentInfo& attachment, Shown shown) override {
-    if (shown != Shown::kAttachment) return;  // a message within the mail has its line where it began
+    if (shown == Shown::kFramed) {
+      // A message within the mail had its line where it began, and its text
+      // in its place.
+      Text(Role::kNote, MailLineKind::kBody, "[end of attached message " + attachment.Number() + "]", false);
+      return;
+    }
+    if (shown != Shown::kAttachment) return;
     mark_ = true;
     Text(Role::kNote, MailLineKind::kBody, Mark(attachment), false);
     mark_ = false;

@@ -99,8 +99,7 @@ void MailReader::Ended() {
     AttachmentInfo a = DescribePart(e, KindOf(*e.Part), charsets_, converter_.Fallback(), message_, c.Number);
     if (a.BodyKnown) {
       // Its size: the bytes as they stand, or decoded.
-      if (a.TransferEncoding == "7bit" || a.TransferEncoding == "8bit" || a.TransferEncoding == "binary" ||
-          a.Kind == AttachmentKind::kMessage) {
+      if (PartAsItStands(a)) {
         a.Size = a.BodyEnd - a.BodyBegin;
       } else {
         a.Size = ReadPart(a, read_, [](const char*, size_t) { return true; });
@@ -246,8 +245,10 @@ void MailReader::Announced(const ShownMailLine& shown) {
     // The body of a part: of an attachment, or text a reader is shown.
     if (!counting_.empty() && counting_.back().Part == part->Index && counting_.back().Number != 0) {
       counting_.back().Object = true;
-      listener_->OnAttachment(DescribeAttachment(object_, part, charsets_, converter_.Fallback(), message_,
-                                                 counting_.back().Number));
+      AttachmentInfo a =
+          DescribeAttachment(object_, part, charsets_, converter_.Fallback(), message_, counting_.back().Number);
+      a.Kind = KindOf(*part);
+      listener_->OnAttachment(a);
     }
     if (part->IsInlineText()) listener_->OnObject(object_, *part);
     return;
