@@ -258,6 +258,7 @@ uint32_t ReadDataLines(ScanState* scan, Base64Carry* carry, uint8_t* out, uint32
       if (mime) {
         // A line that begins with "--" ends the block; an empty one is no data.
         if (length == 0 || (length >= 2 && next[0] == '-' && next[1] == '-')) break;
+        // The most bytes the line and a carried group can give must fit.
         if (dest != nullptr && 3 * ((length + 3) / 4) + 1 > left) break;
         n = DecodeBase64Chars(next, length, &after, dest);
         if (n == 0 || after.Ended != 0 || n > left) break;
