@@ -151,13 +151,16 @@ uint16_t ReadLineAt(LineRecord* line, ScanState* scan, Base64Carry* carry, int d
   const bool afterText = (scan->Flags & kFlagsAfterText) != 0;
   scan->Flags = static_cast<uint16_t>(line->Len > 0 ? scan->Flags | kFlagsAfterText : scan->Flags & ~kFlagsAfterText);
 
-  // The separator line of a mailbox ends the message before it, whatever
-  // state that message left; the line itself is text of the next one.
-  if (!afterText && (scan->Flags2 & kFlags2Mime) != 0 && IsMailboxSeparator(*line)) {
+  // The separator line of a mailbox ends a MIME message before it, whatever
+  // state that message left; the line itself is text of the next one, and
+  // the next one's header follows it (outside a block of encoded lines).
+  const bool separator = !afterText && IsMailboxSeparator(*line);
+  if (separator && (scan->Flags2 & kFlags2Mime) != 0) {
     const bool inBlock = (scan->Flags & kFlagsBlockOpen) != 0;
     LeaveMessage(scan);
     line->LineFlags |= kLineNewMessage;
     if (inBlock) {
+      scan->Flags &= static_cast<uint16_t>(~kFlagsMessageBody);
       line->LineFlags |= kLineBlockEnds;
       if ((scan->Flags & kFlagsDecodeMode) != 0 && carry != nullptr) FinishBase64Line(line, carry);
       return type;
@@ -179,6 +182,7 @@ uint16_t ReadLineAt(LineRecord* line, ScanState* scan, Base64Carry* carry, int d
   } else {
     ClassifyInMimeBlock(line, scan, carry);
   }
+  if (separator && !block) scan->Flags &= static_cast<uint16_t>(~kFlagsMessageBody);
   return type;
 }
 
