@@ -5,42 +5,18 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/output.h"
-#include "cli/txview.h"
+#include "host/trace.h"
 
 namespace txview {
 namespace {
 
 void TraceText(const txhost::FilterApi& api, const Text& text, const Options& options, Output& out) {
-  txhost::Document doc(api);
-  doc.SetTrace([&out](int depth, const std::string& line) {
-    out.Add(std::string(static_cast<size_t>(depth) * 2, ' '));
-    out.Add(line);
-    out.Add('\n');
-  });
-  doc.SetKeepObjects(false);
-  text.Open(doc, options.FileType);
-  struct Opener : txhost::DocumentSink {
-    Opener(txhost::Document& d, Output& o) : Doc(d), Out(o) {}
-    void OnObject(const txhost::ObjectInfo& object) override {
-      Out.Add("# attachment " + std::to_string(object.Index + 1) + "\n");
-      try {
-        std::unique_ptr<txhost::Attachment> stream = Doc.OpenObject(object);
-        stream->Name(kUueInfoBaseName);
-        stream->Name(kUueInfoFullName);
-        stream->Size();
-        stream->Close();
-      } catch (const txhost::IoFault&) {
-        throw;  // the file, not the attachment: the trace ends with it
-      } catch (const txhost::HostError& e) {
-        Out.Add(std::string("# ") + e.what() + "\n");
-      }
-    }
-    txhost::Document& Doc;
-    Output& Out;
-  } opener(doc, out);
-  doc.ReadToEnd(opener);
+  txhost::TraceText(
+      api, [&](txhost::Document& doc) { text.Open(doc, options.FileType); },
+      [&out](std::string_view piece) { out.Add(piece); });
 }
 
 }  // namespace
@@ -48,8 +24,8 @@ void TraceText(const txhost::FilterApi& api, const Text& text, const Options& op
 int RunTrace(const txhost::FilterApi& api, const Options& options) {
   Output out;
   std::string input;
-  const bool several = options.Files.size() > 1;
-  const bool complete = ForEachText(options.Files, [&](const Text& text) {
+  const bool several = SeveralInputs(options);
+  const bool complete = ForEachText(options, [&](const Text& text) {
     if (several && text.Label() != input) out.Add(std::string(input.empty() ? "" : "\n") + InputHeading(text.Label()));
     if (text.Message() > 0) out.Add("# message " + std::to_string(text.Message()) + "\n");
     input = text.Label();

@@ -43,9 +43,13 @@ PUBLIC = "include"
 # Outside the filter: the folders each may include besides its own and the
 # public header; None for any.
 OUTSIDE = {
-    "host": [],
-    "cli": ["host"],
-    "examples": [],  # a host from the public header alone
+    "base": [],  # UTF-8 and its visible form, the SSE2 test
+    "host": ["base"],  # the host kit
+    "mailtext": ["base"],  # mail as text, knowing neither the filter nor the host kit
+    "reader": ["host", "mailtext", "base"],  # a text through the filter with its mail's structure
+    "cli": ["reader", "host", "mailtext", "base"],  # txview's command line
+    # minimal_host.c from the public header alone, trace_host.cpp over the host kit
+    "examples": ["host", "base"],
     "tests": None,
     "bench": None,
     "fuzz": None,

@@ -1,0 +1,280 @@
+// Attachments described: decoded names, safe file names, and the
+// extensions of content types.
+#include "reader/attachment_info.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <vector>
+
+#include "base/utf8.h"
+#include "host/filter_charset.h"
+#include "mailtext/header_words.h"
+#include "mailtext/transfer_decode.h"
+#include "reader/safe_name.h"
+
+namespace txview {
+namespace {
+
+struct Extension {
+  std::string_view Type;
+  std::string_view Ext;
+};
+
+// The types mail carries most, with the extension their files have.
+constexpr std::array<Extension, 46> kExtensions = {{
+    {"application/gzip", "gz"},
+    {"application/json", "json"},
+    {"application/msword", "doc"},
+    {"application/octet-stream", "bin"},
+    {"application/pdf", "pdf"},
+    {"application/pgp-encrypted", "pgp"},
+    {"application/pgp-keys", "asc"},
+    {"application/pgp-signature", "asc"},
+    {"application/pkcs7-mime", "p7m"},
+    {"application/pkcs7-signature", "p7s"},
+    {"application/postscript", "ps"},
+    {"application/rtf", "rtf"},
+    {"application/vnd.ms-excel", "xls"},
+    {"application/vnd.ms-powerpoint", "ppt"},
+    {"application/vnd.oasis.opendocument.presentation", "odp"},
+    {"application/vnd.oasis.opendocument.spreadsheet", "ods"},
+    {"application/vnd.oasis.opendocument.text", "odt"},
+    {"application/vnd.openxmlformats-officedocument.presentationml.presentation", "pptx"},
+    {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"},
+    {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
+    {"application/x-7z-compressed", "7z"},
+    {"application/x-bzip2", "bz2"},
+    {"application/x-gzip", "gz"},
+    {"application/x-pkcs7-signature", "p7s"},
+    {"application/x-tar", "tar"},
+    {"application/x-zip-compressed", "zip"},
+    {"application/xml", "xml"},
+    {"application/zip", "zip"},
+    {"audio/mpeg", "mp3"},
+    {"audio/ogg", "ogg"},
+    {"audio/wav", "wav"},
+    {"image/bmp", "bmp"},
+    {"image/gif", "gif"},
+    {"image/jpeg", "jpg"},
+    {"image/png", "png"},
+    {"image/svg+xml", "svg"},
+    {"image/tiff", "tif"},
+    {"image/webp", "webp"},
+    {"message/rfc822", "eml"},
+    {"text/calendar", "ics"},
+    {"text/csv", "csv"},
+    {"text/html", "html"},
+    {"text/plain", "txt"},
+    {"text/vcard", "vcf"},
+    {"text/x-vcard", "vcf"},
+    {"video/mp4", "mp4"},
+}};
+
+bool HasEncodedWord(std::string_view s) {
+  const size_t at = s.find("=?");
+  return at != std::string_view::npos && s.find("?=", at + 2) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string ExtensionOf(std::string_view contentType) {
+  for (const Extension& e : kExtensions) {
+    if (e.Type == contentType) return std::string(e.Ext);
+  }
+  return "bin";
+}
+
+std::string AttachmentInfo::Number() const {
+  const std::string index = std::to_string(Index);
+  return Message == 0 ? index : std::to_string(Message) + "." + index;
+}
+
+std::string AttachmentInfo::Encoding() const {
+  if (Source == AttachmentSource::kObject) return Object.Encoding();
+  return TransferEncoding;
+}
+
+std::string AttachmentInfo::ShownName() const {
+  std::string shown = Name ? txbase::VisibleName(*Name) : std::string();
+  // On one line: a line end in a name shows as its symbol.
+  for (size_t at = shown.find_first_of("\n\t\f"); at != std::string::npos; at = shown.find_first_of("\n\t\f", at)) {
+    const char* symbol = shown[at] == '\n' ? "\u240A" : shown[at] == '\t' ? "\u2409" : "\u240C";
+    shown.replace(at, 1, symbol);
+  }
+  // A message without a name of its own is known by the file it is saved as.
+  if (shown.empty() && (Kind == AttachmentKind::kMessage || Kind == AttachmentKind::kFragment)) return SafeName;
+  return shown.empty() ? "(no name)" : shown;
+}
+
+namespace {
+
+// Attachments are read in pieces of this size.
+constexpr uint32_t kChunk = 64 * 1024;
+
+// What a part says of itself: its type, charset, disposition and name.
+void TakePart(const MimePart& part, AttachmentInfo& a) {
+  // As the mail writes them, which may be any bytes.
+  a.ContentType = txbase::VisibleText(part.Type);
+  a.Charset = txbase::VisibleText(part.Charset);
+  a.Disposition = txbase::VisibleText(part.Disposition);
+  a.InlineText = part.IsInlineText();
+  if (part.FileName && !part.FileName->empty()) a.Name = *part.FileName;
+}
+
+// The name a file is saved under, its number's where it has none of its own.
+void NameFile(AttachmentInfo& a) {
+  const char* stem = a.Kind == AttachmentKind::kMessage    ? "message-"
+                     : a.Kind == AttachmentKind::kFragment ? "message-part-"
+                     : a.Kind == AttachmentKind::kBody     ? "body-"
+                                                           : "attachment-";
+  const std::string ext = a.Kind == AttachmentKind::kMessage || a.Kind == AttachmentKind::kFragment
+                              ? std::string("eml")
+                              : ExtensionOf(a.ContentType);
+  std::string safe = SafeFileName(a.Name.value_or(std::string()), stem + a.Number() + "." + ext);
+  // A message saved under the name its part gives is a mail all the same.
+  if (a.Kind == AttachmentKind::kMessage && a.Name && safe.size() < 4) safe += ".eml";
+  a.SafeName = std::move(safe);
+}
+
+}  // namespace
+
+AttachmentInfo DescribeAttachment(const txhost::ObjectInfo& object, const MimePart* part, Charsets& charsets,
+                                  std::string_view fallback, uint64_t message, uint32_t index) {
+  AttachmentInfo a;
+  a.Object = object;
+  a.Message = message;
+  a.Index = index;
+  a.Measured = object.Measured;
+  a.Size = object.Size;
+  if (part != nullptr) {
+    // As the mail writes them, which may be any bytes.
+    a.ContentType = txbase::VisibleText(part->Type);
+    a.Charset = txbase::VisibleText(part->Charset);
+    a.Disposition = txbase::VisibleText(part->Disposition);
+    a.InlineText = part->IsInlineText();
+    if (part->FileName && !part->FileName->empty()) a.Name = *part->FileName;
+  }
+  if (!a.Name && !object.Name.empty()) {
+    // The filter's name: bytes as they stand in the text.
+    std::string name;
+    if (HasEncodedWord(object.Name)) {
+      name = DecodeHeaderValue(object.Name, charsets, fallback);
+    } else {
+      AppendUnlabelled(object.Name, charsets, fallback, name);
+    }
+    if (!name.empty()) a.Name = std::move(name);
+  }
+  NameFile(a);
+  return a;
+}
+
+AttachmentInfo DescribePart(const EndedPart& part, AttachmentKind kind, Charsets& charsets, std::string_view fallback,
+                            uint64_t message, uint32_t index) {
+  (void)charsets;
+  (void)fallback;
+  AttachmentInfo a;
+  a.Source = AttachmentSource::kPart;
+  a.Kind = kind;
+  a.Message = message;
+  a.Index = index;
+  a.BodyBegin = part.Begin;
+  a.BodyEnd = part.End;
+  a.BodyKnown = part.Known;
+  a.TransferEncoding = txbase::VisibleText(part.Part->TransferEncoding);
+  TakePart(*part.Part, a);
+  NameFile(a);
+  return a;
+}
+
+namespace {
+
+// A part's body from the text, through decoder (or as it stands), to each.
+uint64_t ReadBody(const AttachmentInfo& part, const ReadBytesFn& bytes, BodyDecoder* decoder,
+                  const std::function<bool(const char*, size_t)>& each) {
+  std::vector<char> buf(kChunk);
+  std::string out;
+  uint64_t done = 0;
+  for (uint64_t at = part.BodyBegin; at < part.BodyEnd;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, part.BodyEnd - at));
+    const size_t got = bytes(at, buf.data(), want);
+    if (got == 0) throw txhost::HostError("the text ended inside the part");
+    at += got;
+    if (decoder == nullptr) {
+      done += got;
+      if (!each(buf.data(), got)) return done;
+      continue;
+    }
+    out.clear();
+    decoder->Add({buf.data(), got}, out);
+    done += out.size();
+    if (!out.empty() && !each(out.data(), out.size())) return done;
+  }
+  if (decoder != nullptr) {
+    out.clear();
+    decoder->Finish(out);
+    done += out.size();
+    if (!out.empty()) each(out.data(), out.size());
+  }
+  return done;
+}
+
+}  // namespace
+
+uint64_t ReadPart(const AttachmentInfo& part, const ReadBytesFn& bytes,
+                  const std::function<bool(const char*, size_t)>& each) {
+  if (!part.BodyKnown || !bytes) {
+    throw txhost::HostError("where its body lies in the text is not known (the filter shows it otherwise than "
+                            "it stands)");
+  }
+  // A message is kept as it stands, unless it was sent encoded.
+  if (part.Kind == AttachmentKind::kMessage && part.TransferEncoding != "base64" &&
+      part.TransferEncoding != "quoted-printable") {
+    return ReadBody(part, bytes, nullptr, each);
+  }
+  BodyDecoder decoder(part.TransferEncoding);
+  if (!decoder.MayFail()) return ReadBody(part, bytes, &decoder, each);
+  // A uuencoded body that cannot be decoded (no "begin" line, cut short) is
+  // given as it stands, which is known only at its end: it is decoded into
+  // memory first.
+  std::string whole;
+  ReadBody(part, bytes, &decoder, [&](const char* data, size_t n) {
+    whole.append(data, n);
+    return true;
+  });
+  if (decoder.Failed()) return ReadBody(part, bytes, nullptr, each);
+  if (!whole.empty()) each(whole.data(), whole.size());
+  return whole.size();
+}
+
+uint64_t ReadStream(txhost::Attachment& stream, const std::function<bool(const char*, uint32_t)>& each) {
+  std::vector<char> buf(kChunk);
+  uint64_t done = 0;
+  for (;;) {
+    const uint32_t n = stream.Read(buf.data(), kChunk);
+    if (n == 0) break;
+    done += n;
+    if (!each(buf.data(), n)) return done;
+  }
+  const uint64_t size = stream.Size();
+  if (done != size) {
+    throw txhost::HostError("the filter delivered " + std::to_string(done) + " of " + std::to_string(size) +
+                            " bytes");
+  }
+  return done;
+}
+
+bool ParseAttachmentNumber(std::string_view text, uint64_t* message, uint32_t* index) {
+  const size_t dot = text.find('.');
+  auto number = [](std::string_view s, auto* out) {
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+    return ec == std::errc() && end == s.data() + s.size() && *out != 0;
+  };
+  if (dot == std::string_view::npos) {
+    *message = 0;
+    return number(text, index);
+  }
+  return number(text.substr(0, dot), message) && number(text.substr(dot + 1), index);
+}
+
+}  // namespace txview
