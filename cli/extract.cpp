@@ -308,6 +308,11 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
   }
   if (failed) std::rethrow_exception(failed);
   if (fatal) std::rethrow_exception(fatal);
+  if (opened.Reader->Structure().TooDeep()) {
+    done.Notes.Err("txview: " + text.Label() + ": the mail nests parts deeper than " + std::to_string(kMaxPartDepth) +
+                   " levels: attachments deeper down are not written\n");
+    done.Status = kExitError;
+  }
   done.Chosen = announced.Count;
   done.Total = announced.Total;
   // A message within the mail was handed on after the attachments within

@@ -72,7 +72,14 @@ class Listing : public MailListener {
     Give(false);
   }
 
-  void OnEnd() override { Give(true); }
+  void OnEnd() override {
+    Give(true);
+    if (reader_.Structure().TooDeep()) {
+      out_.Err("txview: " + text_.Label() + ": the mail nests parts deeper than " + std::to_string(kMaxPartDepth) +
+               " levels: attachments deeper down are not listed\n");
+      Status = kExitError;
+    }
+  }
 
  private:
   struct Entry {

@@ -39,7 +39,10 @@ commands:
             text), each attachment as a marked line (the default command)
   list      one line per attachment: number, name, encoding, decoded size,
             "inline text" for a text part, and for a set of numbered part
-            files the files it spans
+            files the files it spans. Attachments (parts in any encoding,
+            attached messages, encoded blocks) are numbered 1, 2, ... in
+            the order their parts begin, those within an attached message
+            after it
   extract   writes the decoded attachments into DIR: all of them, or the
             one chosen by number or name; an existing file is kept and the
             new one gets a numeric suffix

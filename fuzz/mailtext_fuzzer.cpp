@@ -1,10 +1,13 @@
 // Arbitrary bytes read as a mail by txview's mail-text modules: its parts
 // and bodies, its header values, file names and charsets, the text of its
-// HTML parts, its lines as the filter shows them followed with and without
-// the mail's bytes, and the same bytes split as a mailbox; the files inside
-// its TNEF parts. Whatever the input, every text handed out must be valid
-// UTF-8, every body must lie within the mail, every part number must name a
-// part, and every link listed must be of a scheme that is listed.
+// HTML parts, those parts sanitized for a page (and the bytes themselves
+// sanitized as HTML), its lines as the filter shows them followed with and
+// without the mail's bytes, and the same bytes split as a mailbox; the files inside its TNEF parts. Whatever
+// the input, every text handed out must be valid UTF-8, every body must lie
+// within the mail, every part number must name a part, every link listed
+// must be of a scheme that is listed, and a sanitized fragment read again
+// must hold nothing outside the sanitizer's allow-list (no element,
+// attribute, address or style that could run or load).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +19,12 @@
 #include "fuzz/tnef_checks.h"
 #include "mailtext/ascii.h"
 #include "mailtext/header_words.h"
+#include "mailtext/html_sanitize.h"
 #include "mailtext/html_to_text.h"
 #include "mailtext/mailbox.h"
 #include "mailtext/mime_structure.h"
 #include "reader/shown_mail.h"
+#include "tests/mailtext/sanitize_oracle.h"
 #include "tests/reader/shown_lines.h"
 
 namespace {
@@ -30,7 +35,25 @@ void CheckText(const std::string& text, const char* what) {
   TXF_CHECK(IsValidUtf8(text), "%s is no valid UTF-8", what);
 }
 
-void CheckParts(const std::string& mail, Charsets& charsets) {
+// The fragment for HTML, held to the policy, with and without remote
+// pictures, with every cid: picture found (or none).
+void CheckSanitized(const std::string& utf8, uint8_t control) {
+  SanitizeOptions options;
+  options.RemoteImages = (control & 1) != 0;
+  if ((control & 2) != 0) {
+    options.Pictures = [](std::string_view) { return std::string("data:image/gif;base64,R0lGODlhAQABAAAAACw="); };
+  }
+  options.MaxBytes = (control & 4) != 0 ? 512 : kMaxSanitizedBytes;
+  const SanitizedHtml s = SanitizeHtml(utf8, options);
+  CheckText(s.Html, "a sanitized fragment");
+  const std::string fault = txmailtest::SanitizedFault(s.Html, options.RemoteImages);
+  TXF_CHECK(fault.empty(), "the sanitized fragment holds %s", fault.c_str());
+  // The bound holds, but for the closing tags of what was open.
+  TXF_CHECK(s.Html.size() <= options.MaxBytes + 16 * kMaxSanitizedNesting, "the fragment within its bound");
+  for (const std::string& note : s.Notes) CheckText(note, "a note");
+}
+
+void CheckParts(const std::string& mail, Charsets& charsets, uint8_t control) {
   const MimeMessage m = ParseMime(mail, charsets);
   TXF_CHECK(m.Bodies.size() == m.Parts.size(), "a body for each part");
   for (const MimePart& p : m.Parts) {
@@ -45,6 +68,7 @@ void CheckParts(const std::string& mail, Charsets& charsets) {
     if (p.Type == "text/html") {
       const HtmlText html = HtmlToText(DecodedBody(mail, p, b), charsets, p.Charset);
       CheckText(html.Text, "the text of an HTML part");
+      CheckSanitized(HtmlToUtf8(DecodedBody(mail, p, b).substr(0, kMaxHtmlBytes), charsets, p.Charset), control);
       for (const std::string& link : html.Links) {
         const size_t colon = link.find(':');
         std::string scheme = colon == std::string::npos ? "" : link.substr(0, colon);
@@ -101,10 +125,15 @@ void CheckMailbox(const std::string& bytes, size_t chunk) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   txfuzz::Input in(data, size);
-  const size_t chunk = 1 + in.Byte() % 64;
+  const uint8_t control = in.Byte();
+  const size_t chunk = 1 + control % 64;
   const std::string mail = in.Rest();
   Charsets charsets;
-  CheckParts(mail, charsets);
+  CheckParts(mail, charsets, control >> 6);
+  // The bytes as HTML themselves, whatever they hold.
+  std::string utf8;
+  AppendValidUtf8(mail, utf8);
+  CheckSanitized(utf8, control >> 5);
   CheckShown(mail, charsets);
   CheckMailbox(mail, chunk);
   return 0;

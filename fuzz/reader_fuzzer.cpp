@@ -5,12 +5,17 @@
 // piece of text handed out must be valid UTF-8 without control characters
 // (but tab, form feed and, in lines, line ends), no header value or name may
 // hold a line end, every attachment's name must be valid UTF-8 and its file
-// name a plain, safe one.
+// name a plain, safe one; attachments come numbered 1, 2, ... without gaps
+// (an attached message after those within it), and a part read from the text
+// lies within it and decodes to no more bytes than it holds.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <algorithm>
 
 #include "fuzz/common.h"
 #include "host/memory_io.h"
@@ -31,6 +36,12 @@ void CheckShown(std::string_view text, bool lineEnds, const char* what) {
 
 class Checks : public ReaderOutput {
  public:
+  explicit Checks(const ReadBytesFn& bytes, size_t size) : bytes_(bytes), size_(size) {}
+  ~Checks() override {
+    for (size_t i = 0; i < numbers_.size(); ++i) {
+      TXF_CHECK(numbers_[i] == i + 1, "attachment numbers run 1, 2, ...: number %u missing", static_cast<unsigned>(i + 1));
+    }
+  }
   void Header(const MessageHeader& header) override {
     for (const auto& [name, value] : header.Fields) CheckShown(value, false, "a header value");
     for (const std::string& value : header.Tagged) CheckShown(value, false, "a tagged value");
@@ -45,8 +56,30 @@ class Checks : public ReaderOutput {
     TXF_CHECK(!safe.empty() && safe != "." && safe != ".." && safe.find('/') == std::string::npos &&
                   safe[0] != '.' && safe[0] != '-',
               "an unsafe file name: %s", safe.c_str());
+    if (a.Kind == AttachmentKind::kBody) return;  // the raw view's objects of text parts
+    numbers_.insert(std::upper_bound(numbers_.begin(), numbers_.end(), a.Index), a.Index);
+    if (a.Source == AttachmentSource::kPart && a.BodyKnown) {
+      TXF_CHECK(a.BodyBegin <= a.BodyEnd && a.BodyEnd <= size_, "a part's body lies outside the text");
+      uint64_t got = 0;
+      try {
+        got = ReadPart(a, bytes_, [](const char*, size_t) { return true; });
+      } catch (const txhost::HostError&) {
+        return;
+      }
+      TXF_CHECK(!a.Measured || got == a.Size, "a part gives other bytes than its size says");
+      // (A uuencoded line says how many bytes it holds, and is filled with
+      // zeros where it holds fewer: at most 63 bytes of a line of two.)
+      const uint64_t most = a.BodyEnd - a.BodyBegin;
+      TXF_CHECK(got <= (a.TransferEncoding.find("uu") != std::string::npos ? 32 * most : most),
+                "a part decodes to more bytes than it holds");
+    }
   }
   void End() override {}
+
+ private:
+  const ReadBytesFn& bytes_;
+  size_t size_;
+  std::vector<uint32_t> numbers_;
 };
 
 void Read(const std::shared_ptr<const std::string>& bytes, const std::string& forced, bool raw) {
@@ -62,7 +95,7 @@ void Read(const std::shared_ptr<const std::string>& bytes, const std::string& fo
     return n;
   };
   MailReader reader(doc, read, forced, true);
-  Checks checks;
+  Checks checks(read, bytes->size());
   ReaderView view(doc, reader, checks, ReaderOptions{raw, 0});
   reader.Run(view);
 }

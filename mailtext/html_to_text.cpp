@@ -1,93 +1,17 @@
 // HTML to text: the bytes to UTF-8 (the part's charset, else the page's
-// declaration), libxml2's tree, and a walk over it that lays out lines.
+// declaration), ParseHtml's events, and a walker that tells a TextWriter
+// what each element means; what stands in a table is recorded until the
+// table ends and then laid out as a whole.
 #include "mailtext/html_to_text.h"
 
-#include <libxml/HTMLparser.h>
-#include <libxml/tree.h>
-#include <libxml/xmlerror.h>
-
-#include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <memory>
-#include <mutex>
 
 #include "mailtext/ascii.h"
 #include "mailtext/header_words.h"
 
 namespace txview {
 namespace {
-
-using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
-
-void Quiet(void*, const char*, ...) {}
-
-// The parser reports nothing: what it cannot read it reads as it can.
-void InitParser() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    xmlInitParser();
-    xmlSetGenericErrorFunc(nullptr, &Quiet);
-  });
-}
-
-DocPtr Parse(const std::string& utf8) {
-  InitParser();
-  const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                      HTML_PARSE_IGNORE_ENC | HTML_PARSE_COMPACT;
-  return DocPtr(htmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8", options), &xmlFreeDoc);
-}
-
-std::string_view Name(const xmlNode* n) { return n->name != nullptr ? reinterpret_cast<const char*>(n->name) : ""; }
-
-// An attribute's value; empty when it is not there.
-std::string Attribute(xmlNode* n, const char* name) {
-  xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>(name));
-  if (v == nullptr) return {};
-  std::string s(reinterpret_cast<const char*>(v));
-  xmlFree(v);
-  return s;
-}
-
-std::string Lowered(std::string s) {
-  for (char& c : s) c = AsciiLower(c);
-  return s;
-}
-
-// The charset a "charset=" in text names.
-std::string CharsetIn(std::string_view text) {
-  const std::string lowered = Lowered(std::string(text));
-  const size_t at = lowered.find("charset");
-  if (at == std::string::npos) return {};
-  size_t i = at + 7;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  if (i >= text.size() || text[i] != '=') return {};
-  ++i;
-  while (i < text.size() && (IsSpace(text[i]) || text[i] == '"' || text[i] == '\'')) ++i;
-  const size_t start = i;
-  while (i < text.size() && !IsSpace(text[i]) && text[i] != ';' && text[i] != '"' && text[i] != '\'') ++i;
-  return std::string(text.substr(start, i - start));
-}
-
-// How deep a meta element is looked for: html > head > meta, with room for
-// what a forgiving parser may have put around it.
-constexpr int kMetaDepth = 6;
-
-// The charset the page declares in a meta element, depth first.
-std::string DeclaredCharset(xmlNode* n, int depth = 0) {
-  if (depth > kMetaDepth) return {};
-  for (; n != nullptr; n = n->next) {
-    if (n->type != XML_ELEMENT_NODE) continue;
-    if (Name(n) == "meta") {
-      if (std::string c = Attribute(n, "charset"); !c.empty()) return c;
-      if (Lowered(Attribute(n, "http-equiv")) == "content-type") {
-        if (std::string c = CharsetIn(Attribute(n, "content")); !c.empty()) return c;
-      }
-    }
-    if (std::string c = DeclaredCharset(n->children, depth + 1); !c.empty()) return c;
-  }
-  return {};
-}
 
 enum class Kind : uint8_t {
   kInline,     // text flows through it
@@ -99,7 +23,10 @@ enum class Kind : uint8_t {
   kQuote,      // blockquote: a paragraph whose lines begin with "> "
   kPre,        // preformatted: a paragraph, text as it is
   kBreak,      // br
-  kCell,       // td, th: apart from the cell before by a blank
+  kCell,       // td, th: a cell of its table
+  kRow,        // tr
+  kTable,      // table
+  kCaption,    // caption
   kImage,      // img: its alternative text
   kLink,       // a
 };
@@ -109,153 +36,46 @@ Kind KindOf(std::string_view name) {
       {"head", Kind::kSkip},       {"title", Kind::kSkip},     {"script", Kind::kSkip},
       {"style", Kind::kSkip},      {"template", Kind::kSkip},  {"iframe", Kind::kSkip},
       {"object", Kind::kSkip},     {"embed", Kind::kSkip},     {"svg", Kind::kSkip},
+      {"math", Kind::kSkip},       {"select", Kind::kSkip},    {"xml", Kind::kSkip},
       {"p", Kind::kParagraph},     {"h1", Kind::kParagraph},   {"h2", Kind::kParagraph},
       {"h3", Kind::kParagraph},    {"h4", Kind::kParagraph},   {"h5", Kind::kParagraph},
-      {"h6", Kind::kParagraph},    {"table", Kind::kParagraph}, {"figure", Kind::kParagraph},
+      {"h6", Kind::kParagraph},    {"table", Kind::kTable},    {"figure", Kind::kParagraph},
       {"form", Kind::kParagraph},  {"fieldset", Kind::kParagraph}, {"address", Kind::kParagraph},
       {"hr", Kind::kParagraph},    {"details", Kind::kParagraph},
       {"div", Kind::kLine},        {"dt", Kind::kLine},        {"dd", Kind::kLine},
-      {"tr", Kind::kLine},         {"section", Kind::kLine},   {"article", Kind::kLine},
+      {"tr", Kind::kRow},          {"section", Kind::kLine},   {"article", Kind::kLine},
       {"header", Kind::kLine},     {"footer", Kind::kLine},    {"nav", Kind::kLine},
       {"aside", Kind::kLine},      {"main", Kind::kLine},      {"center", Kind::kLine},
-      {"caption", Kind::kLine},    {"figcaption", Kind::kLine}, {"summary", Kind::kLine},
+      {"caption", Kind::kCaption}, {"figcaption", Kind::kLine}, {"summary", Kind::kLine},
       {"legend", Kind::kLine},     {"body", Kind::kLine},
       {"ul", Kind::kList},         {"ol", Kind::kList},        {"dl", Kind::kList},
-      {"menu", Kind::kList},       {"li", Kind::kItem},        {"blockquote", Kind::kQuote},
-      {"pre", Kind::kPre},         {"listing", Kind::kPre},    {"xmp", Kind::kPre},
-      {"textarea", Kind::kPre},    {"br", Kind::kBreak},       {"td", Kind::kCell},
-      {"th", Kind::kCell},         {"img", Kind::kImage},      {"a", Kind::kLink},
+      {"menu", Kind::kList},       {"dir", Kind::kList},       {"li", Kind::kItem},
+      {"blockquote", Kind::kQuote}, {"pre", Kind::kPre},       {"listing", Kind::kPre},
+      {"xmp", Kind::kPre},         {"plaintext", Kind::kPre},  {"textarea", Kind::kPre},
+      {"br", Kind::kBreak},        {"td", Kind::kCell},        {"th", Kind::kCell},
+      {"img", Kind::kImage},       {"a", Kind::kLink},
   };
   const auto it = kKinds.find(name);
   return it != kKinds.end() ? it->second : Kind::kInline;
 }
 
-// The lines of the text as they are laid out: breaks wait until text
-// follows, so that nothing but text decides where blank lines fall.
-class Layout {
- public:
-  // Text whose white space runs become one blank (none at a line's start).
-  void Flow(std::string_view utf8) {
-    for (size_t i = 0; i < utf8.size();) {
-      const auto c = static_cast<unsigned char>(utf8[i]);
-      if (c < 0x80) {
-        if (IsSpace(static_cast<char>(c)) || c == '\f') {
-          space_ = true;
-        } else {
-          Put(utf8.substr(i, 1));
-        }
-        ++i;
-        continue;
-      }
-      const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      const std::string_view ch = utf8.substr(i, n);
-      i += n;
-      if (Invisible(ch)) continue;
-      if (SpaceLike(ch)) {
-        space_ = true;
-      } else {
-        Put(ch);
-      }
-    }
-  }
-  // Text as it is, its line ends kept.
-  void Preformatted(std::string_view utf8) {
-    for (size_t i = 0; i < utf8.size(); ++i) {
-      const char c = utf8[i];
-      if (c == '\r') continue;
-      if (c == '\n') {
-        // Every line end counts here, empty lines too.
-        breaks_ = line_ || breaks_ == 0 ? std::max(breaks_, 1) : breaks_ + 1;
-        line_ = false;
-        continue;
-      }
-      Start();
-      out_ += c;
-      line_ = true;
-    }
-  }
-  // A mark at the start of a line ("1. "), kept as it is.
-  void Mark(std::string_view mark) {
-    Start();
-    out_ += mark;
-    space_ = false;
-  }
-  // A break of at least lines line ends (2: a blank line) before what follows.
-  void Break(int lines) {
-    if (lines > breaks_) breaks_ = lines;
-    line_ = false;
-    space_ = false;
-  }
-  // <br>: a line ends, also one with nothing on it.
-  void LineBreak() {
-    breaks_ = line_ || breaks_ == 0 ? std::max(breaks_, 1) : std::min(breaks_ + 1, 2);
-    line_ = false;
-    space_ = false;
-  }
-  // A blank where the text goes on on the same line.
-  void Space() { space_ = true; }
+// Tables within tables that are laid out as tables; deeper ones are read as
+// blocks.
+constexpr size_t kMaxTableNesting = 16;
+// The most of a link's text kept to compare with its address.
+constexpr size_t kMaxLinkText = 2048;
 
-  int quote = 0;  // quotation depth: each line begins with that many "> "
-
-  std::string Finish() {
-    if (!out_.empty()) out_ += '\n';
-    return out_;
+std::string Attribute(const HtmlAttribute* attributes, size_t count, std::string_view name) {
+  for (size_t i = 0; i < count; ++i) {
+    if (attributes[i].Name == name) return std::string(attributes[i].Value);
   }
+  return {};
+}
 
- private:
-  // Zero-width characters that mail templates pad with: U+00AD, U+034F,
-  // U+200B, U+200C, U+2060, U+FEFF.
-  static bool Invisible(std::string_view ch) {
-    return ch == "\xC2\xAD" || ch == "\xCD\x8F" || ch == "\xE2\x80\x8B" || ch == "\xE2\x80\x8C" ||
-           ch == "\xE2\x81\xA0" || ch == "\xEF\xBB\xBF";
-  }
-  // Blanks of other widths (U+00A0, U+2000 to U+200A, U+202F, U+205F).
-  static bool SpaceLike(std::string_view ch) {
-    if (ch == "\xC2\xA0" || ch == "\xE2\x80\xAF" || ch == "\xE2\x81\x9F") return true;
-    return ch.size() == 3 && ch[0] == '\xE2' && ch[1] == '\x80' && static_cast<unsigned char>(ch[2]) <= 0x8A;
-  }
-
-  static std::string Prefix(int depth) {
-    std::string p;
-    for (int i = 0; i < depth; ++i) p += "> ";
-    return p;
-  }
-
-  // What waits before text: the breaks (none at the very start) and the
-  // quotation marks of a new line. An empty line between lines of two
-  // depths is marked as the shallower one is, without the blank.
-  void Start() {
-    if (out_.empty()) {
-      breaks_ = 0;
-      out_ += Prefix(quote);
-      written_ = quote;
-      return;
-    }
-    if (breaks_ == 0) return;
-    out_ += '\n';
-    const std::string empty = Prefix(std::min(written_, quote));
-    for (int i = 1; i < breaks_; ++i) out_ += empty.substr(0, empty.empty() ? 0 : empty.size() - 1) + "\n";
-    out_ += Prefix(quote);
-    written_ = quote;
-    breaks_ = 0;
-    line_ = false;
-    space_ = false;
-  }
-
-  void Put(std::string_view ch) {
-    Start();
-    if (space_ && line_) out_ += ' ';
-    space_ = false;
-    out_ += ch;
-    line_ = true;
-  }
-
-  std::string out_;
-  int breaks_ = 0;
-  int written_ = 0;     // the quotation depth of the line being written
-  bool line_ = false;   // the line being written holds text
-  bool space_ = false;  // a blank waits before the next text
-};
+std::string Lowered(std::string s) {
+  for (char& c : s) c = AsciiLower(c);
+  return s;
+}
 
 // A link worth listing: http, https, mailto, or relative (but not one
 // within the page). The URL without the blanks and control characters
@@ -273,146 +93,348 @@ bool Listable(const std::string& href, std::string* url) {
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
-class Walker {
- public:
-  explicit Walker(HtmlText* result) : result_(result) {}
-
-  void Walk(xmlDoc* doc) {
-    xmlNode* const top = reinterpret_cast<xmlNode*>(doc);
-    xmlNode* n = doc->children;
-    while (n != nullptr) {
-      if (Enter(n) && n->children != nullptr) {
-        n = n->children;
-        continue;
-      }
-      for (;;) {
-        Leave(n);
-        if (n->next != nullptr) {
-          n = n->next;
-          break;
-        }
-        n = n->parent;
-        if (n == nullptr || n == top) return;
+// Whether a link's text is its address: the same but for the scheme, a
+// closing slash, blanks around it and the case of letters.
+bool ShowsItsAddress(std::string_view text, std::string_view url) {
+  auto bare = [](std::string_view s) {
+    while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+    for (std::string_view scheme : {"mailto:", "http://", "https://"}) {
+      if (s.size() >= scheme.size() && EqualsIgnoringCase(s.substr(0, scheme.size()), scheme)) {
+        s.remove_prefix(scheme.size());
+        break;
       }
     }
+    if (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return s;
+  };
+  const std::string_view t = bare(text);
+  return !t.empty() && EqualsIgnoringCase(t, bare(url));
+}
+
+class Walker final : public HtmlEvents {
+ public:
+  Walker(HtmlText* result, size_t width, Charsets* watch) : result_(result), writer_(width), watch_(watch) {}
+
+  void Open(std::string_view name, const HtmlAttribute* attributes, size_t count) override {
+    if (watch_ != nullptr && name == "meta" && frames_.size() <= kMetaDepth) {
+      const std::string charset = MetaCharset(attributes, count);
+      if (!charset.empty() && watch_->Find(charset) != nullptr) {
+        Declared = charset;
+        Stop = true;
+      }
+    }
+    if (skip_ > 0) {
+      ++skip_;
+      frames_.push_back(Did::kSkipped);
+      return;
+    }
+    Kind kind = KindOf(name);
+    if (frames_.size() >= static_cast<size_t>(kMaxHtmlNesting) && kind != Kind::kSkip) {
+      ++flat_;
+      kind = kind == Kind::kBreak || kind == Kind::kImage ? kind : Kind::kInline;
+    }
+    frames_.push_back(Enter(kind, name, attributes, count));
   }
 
-  std::string Finish() { return layout_.Finish(); }
+  void Close(std::string_view) override {
+    if (frames_.empty()) return;
+    const Did did = frames_.back();
+    frames_.pop_back();
+    Leave(did);
+    if (writer_.Full()) Stop = true;
+  }
+
+  void Text(std::string_view utf8) override {
+    if (skip_ > 0) return;
+    if (!links_.empty() && links_.back().Text.size() < kMaxLinkText) links_.back().Text.append(utf8);
+    if (pre_ > 0) {
+      Put(LayoutOp::Kind::kPre, utf8);
+    } else {
+      Put(LayoutOp::Kind::kFlow, utf8);
+    }
+    if (writer_.Full()) Stop = true;
+  }
+
+  void RawText(std::string_view) override {}
+
+  std::string Finish(HtmlCuts& cuts) {
+    // What is still open (a table the text ended in) is laid out as it is.
+    while (!frames_.empty()) Close({});
+    cuts.FlatElements += flat_;
+    if (writer_.Full()) result_->Notes.emplace_back("[the rest of the text was left out: it is larger than 32 MiB]");
+    return writer_.Finish();
+  }
+
+  std::string Declared;  // the charset of a meta element, when watched for
 
  private:
+  // What an element did on opening, undone when it closes.
+  enum class Did : uint8_t {
+    kNothing,
+    kSkipped,
+    kParagraph,
+    kLine,
+    kList,
+    kItem,
+    kQuote,
+    kPre,
+    kSpace,     // a cell outside any table: blanks around it
+    kCell,
+    kRow,
+    kTable,
+    kCaption,
+    kLink,
+  };
+
   struct List {
     bool Ordered;
     long Next;
   };
+  struct Link {
+    std::string Href;
+    std::string Text;
+  };
+  struct OpenTable {
+    uint32_t Index;
+    bool RowOpen = false;
+    bool CellOpen = false;
+    int Caption = 0;
+  };
 
-  // Answers whether the node's children are to be walked.
-  bool Enter(xmlNode* n) {
-    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
-      const std::string_view text = n->content != nullptr ? reinterpret_cast<const char*>(n->content) : "";
-      if (pre_ > 0) {
-        layout_.Preformatted(text);
-      } else {
-        layout_.Flow(text);
-      }
-      return false;
+  // Where steps go within a table: its open cell, its caption, or before it.
+  std::vector<LayoutOp>& Target() {
+    OpenTable& t = tables_.back();
+    LayoutTable& table = store_.Tables[t.Index];
+    if (t.CellOpen) return table.Rows.back().back().Ops;
+    if (t.Caption > 0) return table.Caption;
+    return table.Outside;
+  }
+
+  void Step(LayoutOp::Kind what, uint32_t value = 0) {
+    const LayoutOp op{what, value, 0, 0};
+    if (tables_.empty()) {
+      writer_.Apply(op, store_);
+    } else {
+      Target().push_back(op);
     }
-    if (n->type != XML_ELEMENT_NODE) return false;
-    switch (KindOf(Name(n))) {
+  }
+
+  void Put(LayoutOp::Kind what, std::string_view text) {
+    if (!tables_.empty()) {
+      Target().push_back(store_.Text(what, text));
+    } else if (what == LayoutOp::Kind::kPre) {
+      writer_.Preformatted(text);
+    } else if (what == LayoutOp::Kind::kMark) {
+      writer_.Mark(text);
+    } else {
+      writer_.Flow(text);
+    }
+  }
+
+  void Break(int lines) { Step(LayoutOp::Kind::kBreak, static_cast<uint32_t>(lines)); }
+
+  static CellAlign AlignOf(const HtmlAttribute* attributes, size_t count) {
+    std::string align = Lowered(Attribute(attributes, count, "align"));
+    if (align.empty()) {
+      const std::string style = Lowered(Attribute(attributes, count, "style"));
+      if (const size_t at = style.find("text-align"); at != std::string::npos) {
+        const size_t colon = style.find(':', at);
+        if (colon != std::string::npos) align = style.substr(colon + 1, 8);
+      }
+    }
+    if (align.find("right") != std::string::npos) return CellAlign::kRight;
+    if (align.find("center") != std::string::npos) return CellAlign::kCenter;
+    return CellAlign::kLeft;
+  }
+
+  static uint32_t Span(const HtmlAttribute* attributes, size_t count, std::string_view name, uint32_t max,
+                       uint32_t zero) {
+    const std::string v = Attribute(attributes, count, name);
+    if (v.empty()) return 1;
+    const unsigned long n = std::strtoul(v.c_str(), nullptr, 10);
+    if (n == 0) return zero;
+    return static_cast<uint32_t>(std::min<unsigned long>(n, max));
+  }
+
+  Did Enter(Kind kind, std::string_view name, const HtmlAttribute* attributes, size_t count) {
+    const bool inTable = !tables_.empty();
+    switch (kind) {
       case Kind::kSkip:
-        return false;
+        skip_ = 1;
+        return Did::kSkipped;
       case Kind::kInline:
-        return true;
+        return Did::kNothing;
       case Kind::kParagraph:
-        layout_.Break(2);
-        return true;
+        Break(2);
+        return Did::kParagraph;
       case Kind::kLine:
-        layout_.Break(1);
-        return true;
+        Break(1);
+        return Did::kLine;
       case Kind::kList: {
-        layout_.Break(lists_.empty() ? 2 : 1);
-        const std::string start = Attribute(n, "start");
-        lists_.push_back({Name(n) == "ol", start.empty() ? 1 : std::strtol(start.c_str(), nullptr, 10)});
-        return true;
+        Break(lists_.empty() ? 2 : 1);
+        const std::string start = Attribute(attributes, count, "start");
+        lists_.push_back({name == "ol", start.empty() ? 1 : std::strtol(start.c_str(), nullptr, 10)});
+        return Did::kList;
       }
       case Kind::kItem: {
-        layout_.Break(1);
+        Break(1);
         std::string mark(2 * (lists_.empty() ? 0 : lists_.size() - 1), ' ');
         if (!lists_.empty() && lists_.back().Ordered) {
-          const std::string value = Attribute(n, "value");
+          const std::string value = Attribute(attributes, count, "value");
           if (!value.empty()) lists_.back().Next = std::strtol(value.c_str(), nullptr, 10);
           mark += std::to_string(lists_.back().Next++) + ". ";
         } else {
           mark += "\xE2\x80\xA2 ";  // •
         }
-        layout_.Mark(mark);
-        return true;
+        Put(LayoutOp::Kind::kMark, mark);
+        return Did::kItem;
       }
       case Kind::kQuote:
-        layout_.Break(2);
-        ++layout_.quote;
-        return true;
+        Break(2);
+        Step(LayoutOp::Kind::kQuoteIn);
+        return Did::kQuote;
       case Kind::kPre:
-        layout_.Break(2);
+        Break(2);
         ++pre_;
-        return true;
+        return Did::kPre;
       case Kind::kBreak:
-        layout_.LineBreak();
-        return false;
-      case Kind::kCell:
-        layout_.Space();
-        return true;
-      case Kind::kImage:
-        layout_.Flow(Attribute(n, "alt"));
-        return false;
+        Step(LayoutOp::Kind::kLineBreak);
+        return Did::kNothing;
+      case Kind::kImage: {
+        const std::string alt = Attribute(attributes, count, "alt");
+        if (!links_.empty() && links_.back().Text.size() < kMaxLinkText) links_.back().Text += alt;
+        Put(LayoutOp::Kind::kFlow, alt);
+        return Did::kNothing;
+      }
       case Kind::kLink:
-        return true;
+        links_.push_back({Attribute(attributes, count, "href"), {}});
+        return Did::kLink;
+      case Kind::kTable: {
+        Break(2);
+        if (tables_.size() >= kMaxTableNesting) return Did::kParagraph;
+        const auto index = static_cast<uint32_t>(store_.Tables.size());
+        store_.Tables.emplace_back();
+        if (inTable) Step(LayoutOp::Kind::kTable, index);
+        tables_.push_back({index});
+        return Did::kTable;
+      }
+      case Kind::kRow: {
+        if (!inTable || tables_.back().CellOpen) {
+          Break(1);
+          return Did::kLine;
+        }
+        store_.Tables[tables_.back().Index].Rows.emplace_back();
+        tables_.back().RowOpen = true;
+        return Did::kRow;
+      }
+      case Kind::kCell: {
+        if (!inTable) {
+          Step(LayoutOp::Kind::kSpace);
+          return Did::kSpace;
+        }
+        OpenTable& t = tables_.back();
+        LayoutTable& table = store_.Tables[t.Index];
+        if (!t.RowOpen || table.Rows.empty()) {
+          table.Rows.emplace_back();
+          t.RowOpen = true;
+        }
+        LayoutCell cell;
+        cell.ColSpan = Span(attributes, count, "colspan", 1000, 1);
+        cell.RowSpan = Span(attributes, count, "rowspan", 65534, 0);
+        cell.Align = AlignOf(attributes, count);
+        table.Rows.back().push_back(std::move(cell));
+        t.CellOpen = true;
+        return Did::kCell;
+      }
+      case Kind::kCaption:
+        if (!inTable || tables_.back().CellOpen) {
+          Break(1);
+          return Did::kLine;
+        }
+        ++tables_.back().Caption;
+        return Did::kCaption;
     }
-    return true;
+    return Did::kNothing;
   }
 
-  void Leave(xmlNode* n) {
-    if (n->type != XML_ELEMENT_NODE) return;
-    switch (KindOf(Name(n))) {
-      case Kind::kParagraph:
-        layout_.Break(2);
+  void Leave(Did did) {
+    switch (did) {
+      case Did::kNothing:
         break;
-      case Kind::kLine:
-      case Kind::kItem:
-        layout_.Break(1);
+      case Did::kSkipped:
+        --skip_;
         break;
-      case Kind::kList:
+      case Did::kParagraph:
+        Break(2);
+        break;
+      case Did::kLine:
+        Break(1);
+        break;
+      case Did::kList:
         if (!lists_.empty()) lists_.pop_back();
-        layout_.Break(lists_.empty() ? 2 : 1);
+        Break(lists_.empty() ? 2 : 1);
         break;
-      case Kind::kQuote:
-        layout_.Break(2);
-        if (layout_.quote > 0) --layout_.quote;
+      case Did::kItem:
+        Step(LayoutOp::Kind::kEndItem);
+        Break(1);
         break;
-      case Kind::kPre:
-        layout_.Break(2);
+      case Did::kQuote:
+        Break(2);
+        Step(LayoutOp::Kind::kQuoteOut);
+        break;
+      case Did::kPre:
+        Break(2);
         if (pre_ > 0) --pre_;
         break;
-      case Kind::kCell:
-        layout_.Space();
+      case Did::kSpace:
+        Step(LayoutOp::Kind::kSpace);
         break;
-      case Kind::kLink: {
-        std::string url;
-        if (!Listable(Attribute(n, "href"), &url)) break;
-        auto [it, added] = numbers_.try_emplace(url, result_->Links.size() + 1);
-        if (added) result_->Links.push_back(url);
-        layout_.Flow("[" + std::to_string(it->second) + "]");
+      case Did::kCell:
+        tables_.back().CellOpen = false;
+        break;
+      case Did::kRow:
+        tables_.back().RowOpen = false;
+        break;
+      case Did::kCaption:
+        --tables_.back().Caption;
+        break;
+      case Did::kTable: {
+        const uint32_t index = tables_.back().Index;
+        tables_.pop_back();
+        if (tables_.empty()) {
+          writer_.Table(index, store_);
+          store_.Clear();
+        }
+        Break(2);
         break;
       }
-      default:
+      case Did::kLink: {
+        Link link = std::move(links_.back());
+        links_.pop_back();
+        if (!links_.empty() && links_.back().Text.size() < kMaxLinkText) links_.back().Text += link.Text;
+        std::string url;
+        if (!Listable(link.Href, &url) || ShowsItsAddress(link.Text, url)) break;
+        auto [it, added] = numbers_.try_emplace(url, result_->Links.size() + 1);
+        if (added) result_->Links.push_back(url);
+        Put(LayoutOp::Kind::kFlow, "[" + std::to_string(it->second) + "]");
         break;
+      }
     }
   }
 
   HtmlText* result_;
-  Layout layout_;
+  TextWriter writer_;
+  Charsets* watch_;  // where a meta element's charset is looked up; null: not watched for
+  TableStore store_;
+  std::vector<Did> frames_;  // one for each open element
   std::vector<List> lists_;
-  int pre_ = 0;
+  std::vector<Link> links_;
+  std::vector<OpenTable> tables_;
   std::map<std::string, size_t> numbers_;
+  size_t skip_ = 0;  // open elements within one that is not shown
+  size_t flat_ = 0;
+  int pre_ = 0;
 };
 
 }  // namespace
@@ -426,35 +448,45 @@ std::string HtmlText::WithLinks() const {
   return out;
 }
 
-HtmlText HtmlToText(std::string_view html, Charsets& charsets, std::string_view charset, std::string_view fallback) {
-  HtmlText result;
+HtmlText HtmlToText(std::string_view html, Charsets& charsets, std::string_view charset, std::string_view fallback,
+                    size_t width) {
+  HtmlCuts cuts;
   if (html.size() > kMaxHtmlBytes) {
     html = html.substr(0, kMaxHtmlBytes);
-    result.Cut = true;
+    cuts.Bytes = true;
   }
   std::string utf8;
   TextDecoder* declared = charset.empty() ? nullptr : charsets.Find(charset);
-  DocPtr doc(nullptr, &xmlFreeDoc);
   if (declared != nullptr) {
     declared->Decode(html, utf8);
-    doc = Parse(utf8);
   } else {
     AppendUnlabelled(html, charsets, fallback, utf8);
-    doc = Parse(utf8);
-    // The page's own declaration, when it names a charset that is known,
-    // decides how its bytes are read.
-    if (doc != nullptr) {
-      if (TextDecoder* page = charsets.Find(DeclaredCharset(doc->children)); page != nullptr) {
-        utf8.clear();
-        page->Decode(html, utf8);
-        doc = Parse(utf8);
-      }
-    }
   }
-  if (doc == nullptr) return result;
-  Walker walker(&result);
-  walker.Walk(doc.get());
-  result.Text = walker.Finish();
+  HtmlText result;
+  std::string declaredByPage;
+  {
+    Walker walker(&result, width, declared == nullptr ? &charsets : nullptr);
+    ParseHtml(utf8, walker, cuts);
+    result.Text = walker.Finish(cuts);
+    declaredByPage = walker.Declared;
+  }
+  if (!declaredByPage.empty()) {
+    // The page's own declaration, when it names a charset that is known,
+    // decides how its bytes are read: read again from the start.
+    utf8.clear();
+    charsets.Find(declaredByPage)->Decode(html, utf8);
+    const bool bytesCut = cuts.Bytes;
+    result = HtmlText{};
+    cuts = HtmlCuts{};
+    cuts.Bytes = bytesCut;
+    Walker walker(&result, width, nullptr);
+    ParseHtml(utf8, walker, cuts);
+    result.Text = walker.Finish(cuts);
+  }
+  result.Cut = cuts.Bytes;
+  std::vector<std::string> notes;
+  cuts.AppendNotes(notes);
+  result.Notes.insert(result.Notes.begin(), notes.begin(), notes.end());
   return result;
 }
 

@@ -160,6 +160,7 @@ void MimeWalker::EndHeader() {
   p.Disposition = dispositionValue.Type;
   p.FileName = PartFileName(disposition != nullptr ? &dispositionValue : nullptr,
                             type != nullptr ? &typeValue : nullptr, charsets_, fallback_);
+  if ((BeginsWith(p.Type, "multipart/") || p.IsMessage()) && p.Depth >= kMaxPartDepth) tooDeep_ = true;
   if (BeginsWith(p.Type, "multipart/") && p.Depth < kMaxPartDepth) {
     if (const MimeParameter* b = typeValue.Find("boundary")) {
       std::string boundary = b->Extended ? ParameterText(*b, charsets_, fallback_) : b->Value;

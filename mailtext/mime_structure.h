@@ -117,6 +117,9 @@ class MimeWalker {
   // The parts whose headers the line given last completed (an empty line,
   // a line that is no header line, a boundary line), in that order.
   const std::vector<size_t>& Headed() const { return headed_; }
+  // Whether a multipart or a message lay deeper than kMaxPartDepth, and
+  // was read as a part of its own.
+  bool TooDeep() const { return tooDeep_; }
   // The parts open now, the message first, each in the one before.
   const std::vector<size_t>& Open() const { return open_; }
   // The end of the message: every part still open ends.
@@ -170,6 +173,7 @@ class MimeWalker {
   State state_ = State::kHeader;
   size_t current_ = 0;
   bool firstLine_ = true;
+  bool tooDeep_ = false;
   bool fresh_ = false;  // the line before began a part with its boundary line
 };
 

@@ -48,6 +48,8 @@ class BodyDecoder {
   bool Failed() const { return failed_; }
   // Whether it may fail so (a uuencoded body).
   bool MayFail() const { return kind_ == Kind::kUu; }
+  // Whether it gives the bytes as they are.
+  bool Identity() const { return kind_ == Kind::kIdentity; }
 
  private:
   enum class Kind : uint8_t { kIdentity, kBase64, kQuoted, kUu };

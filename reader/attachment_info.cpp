@@ -221,17 +221,21 @@ uint64_t ReadBody(const AttachmentInfo& part, const ReadBytesFn& bytes, BodyDeco
 
 }  // namespace
 
+bool PartAsItStands(const AttachmentInfo& part) {
+  // A message is kept as it stands, unless it was sent encoded.
+  if (part.Kind == AttachmentKind::kMessage) {
+    return part.TransferEncoding != "base64" && part.TransferEncoding != "quoted-printable";
+  }
+  return BodyDecoder(part.TransferEncoding).Identity();
+}
+
 uint64_t ReadPart(const AttachmentInfo& part, const ReadBytesFn& bytes,
                   const std::function<bool(const char*, size_t)>& each) {
   if (!part.BodyKnown || !bytes) {
     throw txhost::HostError("where its body lies in the text is not known (the filter shows it otherwise than "
                             "it stands)");
   }
-  // A message is kept as it stands, unless it was sent encoded.
-  if (part.Kind == AttachmentKind::kMessage && part.TransferEncoding != "base64" &&
-      part.TransferEncoding != "quoted-printable") {
-    return ReadBody(part, bytes, nullptr, each);
-  }
+  if (PartAsItStands(part)) return ReadBody(part, bytes, nullptr, each);
   BodyDecoder decoder(part.TransferEncoding);
   if (!decoder.MayFail()) return ReadBody(part, bytes, &decoder, each);
   // A uuencoded body that cannot be decoded (no "begin" line, cut short) is

@@ -73,6 +73,10 @@ AttachmentInfo DescribeAttachment(const txhost::ObjectInfo& object, const MimePa
 AttachmentInfo DescribePart(const EndedPart& part, AttachmentKind kind, Charsets& charsets, std::string_view fallback,
                             uint64_t message, uint32_t index);
 
+// Whether a part's bytes are its body as it stands (its transfer encoding
+// encodes nothing, or it is a message within the mail sent as it is).
+bool PartAsItStands(const AttachmentInfo& part);
+
 // The decoded bytes of a part's body, piece by piece to each(data, size)
 // until each answers false, read from the text by bytes. Answers the bytes
 // given; a txhost::HostError when the body's place is not known.

@@ -99,8 +99,7 @@ void MailReader::Ended() {
     AttachmentInfo a = DescribePart(e, KindOf(*e.Part), charsets_, converter_.Fallback(), message_, c.Number);
     if (a.BodyKnown) {
       // Its size: the bytes as they stand, or decoded.
-      if (a.TransferEncoding == "7bit" || a.TransferEncoding == "8bit" || a.TransferEncoding == "binary" ||
-          a.Kind == AttachmentKind::kMessage) {
+      if (PartAsItStands(a)) {
         a.Size = a.BodyEnd - a.BodyBegin;
       } else {
         a.Size = ReadPart(a, read_, [](const char*, size_t) { return true; });

@@ -114,7 +114,8 @@ ReaderView::Choice ReaderView::ChoiceOf(const MimePart& part) {
 void ReaderView::ShowHtml(const PendingHtml& html) {
   const HtmlText text = HtmlToText(html.Bytes, reader_.CharsetsInUse(), html.Charset, reader_.Converter().Fallback());
   Lines(text.WithLinks(), Role::kText);
-  if (html.Cut || text.Cut) Note("[the rest of the HTML was left out: it is larger than 16 MiB]");
+  for (const std::string& note : text.Notes) Note(note);
+  if (html.Cut && !text.Cut) Note("[the rest of the HTML was left out: it is larger than 16 MiB]");
 }
 
 void ReaderView::Leave(size_t part, bool everything) {
@@ -158,6 +159,7 @@ void ReaderView::OnLine(const ReadLine& line) {
   }
   if (line.First) Leave(s.Part, false);
   const MimePart& part = reader_.Structure().Part(s.Part);
+  if (s.EndsHeader && line.First && s.Kind != MailLineKind::kBody) Begins(part);
   if (line.HoldsObject) {
     // The object's own line: it ends the line of a marked attachment.
     Emit(objectShown_ == Shown::kAttachment ? Role::kText : Role::kStructure, s.Kind, line.Text, line.Ends);
@@ -165,7 +167,6 @@ void ReaderView::OnLine(const ReadLine& line) {
   }
   if (s.Kind != MailLineKind::kBody) {
     Emit(Role::kStructure, s.Kind, line.Text, line.Ends);
-    if (s.EndsHeader && line.Ends) Begins(part);
     if (s.EndsHeader && s.Kind == MailLineKind::kHeader && part.Embedded && !InFragment(part)) {
       // An attached message: its header block.
       for (const auto& [name, value] : HeaderFields(part.Header, reader_.CharsetsInUse(), reader_.Converter().Fallback())) {
@@ -368,6 +369,10 @@ void ReaderView::OnObject(const txhost::ObjectInfo& object, const MimePart& body
 
 void ReaderView::OnEnd() {
   if (mail_) Leave(0, true);
+  if (mail_ && reader_.Structure().TooDeep()) {
+    Note("[the mail nests parts deeper than " + std::to_string(kMaxPartDepth) +
+         " levels: what lies deeper is shown as it stands]");
+  }
   if (lineOpen_) Emit(lineRole_, MailLineKind::kBody, "", true);
   out_.End();
 }

@@ -239,7 +239,10 @@ void ShownMail::Track(const MailLine& line, bool paired, uint64_t at, uint64_t n
     if (b == bodies_.end()) continue;
     uint64_t end = b->End;
     if (line.Kind == MailLineKind::kBoundary && end >= b->Begin + lastTerm_) end -= lastTerm_;
-    ended_.push_back({&walker_.Part(index), b->Begin, std::max(b->Begin, end), b->Known && b->Begun});
+    // A copy: the walk may forget the part with the next line it takes,
+    // which may come within the same shown line.
+    endedParts_.push_back(walker_.Part(index));
+    ended_.push_back({&endedParts_.back(), b->Begin, std::max(b->Begin, end), b->Known && b->Begun});
     bodies_.erase(b);
   }
   // The parts begun with the line.
@@ -266,6 +269,7 @@ void ShownMail::Track(const MailLine& line, bool paired, uint64_t at, uint64_t n
 
 void ShownMail::End() {
   ended_.clear();
+  endedParts_.clear();
   headed_.clear();
   // A hidden part that the text ends with: the line that ended it, if any.
   if (hidden_.Active) {
@@ -352,6 +356,7 @@ ShownMailLine ShownMail::Walk(std::string_view text, bool cut, const ShownLine& 
 
 ShownMailLine ShownMail::Line(const ShownLine& line) {
   ended_.clear();
+  endedParts_.clear();
   headed_.clear();
   if (goesOn_) {
     // More of a line the filter cut: what the line was, it still is.

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -96,6 +97,8 @@ class ShownMail {
   const std::vector<size_t>& Headed() const { return headed_; }
   // The end of the text.
   void End();
+  // Whether the mail nests deeper than the walk follows.
+  bool TooDeep() const { return walker_.TooDeep(); }
   // Whether the filter reads the text as a MIME message now.
   bool InMime() const { return mime_; }
   // Whether the next line would stand in the message's own header.
@@ -145,6 +148,7 @@ class ShownMail {
   MimeWalker walker_;
   std::vector<Body> bodies_;  // of the open parts, outermost first
   std::vector<EndedPart> ended_;
+  std::deque<MimePart> endedParts_;  // what ended_ points to
   std::vector<size_t> headed_;
   uint64_t lastTerm_ = 0;  // the length of the line end of the text's line read last
   std::unique_ptr<RawLines> raw_;

@@ -1936,6 +1936,111 @@ class PartsTest(Case):
                 numbers = re.findall(r"\[attachment (\d+):", shown)
                 self.assertEqual(numbers, [str(r["index"]) for r in records if r["kind"] == "file"])
 
+    def test_signed_and_encrypted_mail_made_offline(self):
+        # PGP/MIME with gpg in a throw-away home, S/MIME with openssl and a
+        # throw-away key: the signed text shown with a line saying it is not
+        # checked, the signature an attachment; encrypted content one line,
+        # the encrypted part an attachment; bytes as Python's email decodes.
+        home = os.path.join(self.tmp, "gnupg")
+        os.makedirs(home, mode=0o700)
+        gpg = ["gpg", "--homedir", home, "--batch", "--yes", "--passphrase", "", "--pinentry-mode", "loopback"]
+        subprocess.run(gpg + ["--quick-generate-key", "Test <test@example.org>", "default", "default", "never"],
+                       check=True, capture_output=True)
+        content = b"Content-Type: text/plain; charset=utf-8\r\n\r\nthe signed words\r\n"
+        sig = subprocess.run(gpg + ["--detach-sign", "--armor"], input=content, check=True,
+                             capture_output=True).stdout
+        head = b"From: a@example.org\r\nSubject: signed\r\nMIME-Version: 1.0\r\n"
+        pgp_signed = (head + b'Content-Type: multipart/signed; boundary="S"; protocol="application/pgp-signature";'
+                      b" micalg=pgp-sha256\r\n\r\n--S\r\n" + content + b"--S\r\nContent-Type: application/pgp-signature;"
+                      b' name="signature.asc"\r\n\r\n' + sig + b"--S--\r\n")
+        secret = subprocess.run(gpg + ["--encrypt", "--armor", "-r", "test@example.org"], input=content,
+                                check=True, capture_output=True).stdout
+        pgp_encrypted = (head + b'Content-Type: multipart/encrypted; boundary="E"; protocol="application/pgp-encrypted"'
+                         b"\r\n\r\n--E\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n--E\r\n"
+                         b'Content-Type: application/octet-stream; name="encrypted.asc"\r\n\r\n' + secret + b"--E--\r\n")
+        key, cert = os.path.join(self.tmp, "key.pem"), os.path.join(self.tmp, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-subj", "/CN=test", "-days", "2"], check=True, capture_output=True)
+        words = os.path.join(self.tmp, "words.txt")
+        with open(words, "wb") as f:
+            f.write(b"the signed words\r\n")
+        smime_signed = b"From: a@example.org\r\nSubject: signed\r\n" + subprocess.run(
+            ["openssl", "smime", "-sign", "-in", words, "-signer", cert, "-inkey", key, "-text"],
+            check=True, capture_output=True).stdout
+        smime_encrypted = b"From: a@example.org\r\nSubject: secret\r\n" + subprocess.run(
+            ["openssl", "smime", "-encrypt", "-in", words, cert], check=True, capture_output=True).stdout
+        cases = [("pgp-signed", pgp_signed, "[signed with PGP; the signature is not checked]", True),
+                 ("pgp-encrypted", pgp_encrypted, "[encrypted with PGP: the content cannot be shown]", False),
+                 ("smime-signed", smime_signed, "[signed with S/MIME; the signature is not checked]", True),
+                 ("smime-encrypted", smime_encrypted, "[encrypted with S/MIME: the content cannot be shown]", False)]
+        for name, data, line, shown in cases:
+            with self.subTest(name):
+                path = self.write(name + ".eml", data)
+                view = self.ok(path)
+                self.assertIn(line, view)
+                self.assertEqual("the signed words" in view, shown)
+                want = attachment_oracle.attachments(email.message_from_bytes(data, policy=email.policy.compat32))
+                self.assertTrue(want)
+                records = [json.loads(r) for r in self.ok("list", "--json", path).splitlines()]
+                out = os.path.join(self.tmp, name)
+                self.ok("extract", path, "-o", out)
+                self.assertEqual([self.read(out, r["safe_name"]) for r in records],
+                                 [p.get_payload(decode=True) for _, p in want])
+
+    def test_forwarded_message_and_pieces(self):
+        inner = message("Betriebsausflug am 20. März")
+        inner.set_content("Hallo zusammen,\nder Ausflug.\n")
+        inner.add_attachment(b"%PDF" + bytes(range(200)), maintype="application", subtype="pdf", filename="plan.pdf")
+        m = message("Fwd: Betriebsausflug")
+        m.set_content("Siehe unten.\n")
+        m.add_attachment(inner, filename="Betriebsausflug am 20. März.eml")
+        path = self.write("fwd.eml", as_bytes(m))
+        listed = self.ok("list", path)
+        self.assertTrue(listed.startswith("1  Betriebsausflug am 20. März.eml  "))
+        self.assertIn("\n2  plan.pdf  base64  204 bytes\n", listed)
+        shown = self.ok(path)
+        self.assertIn("[attached message 1: Betriebsausflug am 20. März.eml]\n", shown)
+        self.assertIn("Subject: Betriebsausflug am 20. März\n", shown)
+        self.assertIn("[attachment 2: plan.pdf, application/pdf, base64, 204 bytes]\n[end of attached message 1]",
+                      shown)
+        out = os.path.join(self.tmp, "out")
+        self.ok("extract", path, "-n", "1", "-o", out)
+        want = attachment_oracle.attachments(email.message_from_bytes(as_bytes(m), policy=email.policy.compat32))[0][1]
+        self.assertTrue(attachment_oracle.same_message(self.read(out, "Betriebsausflug am 20. März.eml"), want))
+        self.ok("extract", path, "-n", "2", "-o", out)
+        self.assertEqual(self.read(out, "plan.pdf"), b"%PDF" + bytes(range(200)))
+        # A message sent in pieces: each piece named as such, and extractable as it stands.
+        piece = (b"From: a@example.org\nSubject: big (1/3)\nMIME-Version: 1.0\n"
+                 b'Content-Type: message/partial; id="big@example.org"; number=1; total=3\n\n'
+                 b"From: a@example.org\nSubject: big\n\nthe first third\n")
+        path = self.write("piece.eml", piece)
+        self.assertIn("[part 1 of 3 of a message sent in pieces]", self.ok(path))
+        self.assertNotIn("the first third", self.ok(path))
+        self.ok("extract", path, "-o", out)
+        self.assertEqual(self.read(out, "message-part-1.eml"), b"From: a@example.org\nSubject: big\n\nthe first third\n")
+
+    def test_parts_nested_deep(self):
+        # 17 levels are followed (the filter follows fewer: txview decodes
+        # the part itself); past 64 the mail says it was not followed.
+        def nest(depth):
+            inner = (b'Content-Type: application/pdf; name="deep.pdf"\nContent-Transfer-Encoding: base64\n\n' +
+                     base64.encodebytes(b"%PDF deep data"))
+            for d in range(depth):
+                b = f"b{d}".encode()
+                inner = (b'Content-Type: multipart/mixed; boundary="' + b + b'"\n\n--' + b + b"\n" + inner + b"\n--" + b +
+                         b"--\n")
+            return b"From: a@example.org\nSubject: deep\nMIME-Version: 1.0\n" + inner
+        path = self.write("deep17.eml", nest(17))
+        self.assertEqual(self.ok("list", path), "1  deep.pdf  base64  14 bytes\n")
+        self.ok("extract", path, "-o", os.path.join(self.tmp, "o"))
+        self.assertEqual(self.read(self.tmp, "o", "deep.pdf"), b"%PDF deep data")
+        too = self.write("deep70.eml", nest(70))
+        for command in ("list", "extract"):
+            r = run(command, too, *(["-o", os.path.join(self.tmp, "x")] if command == "extract" else []))
+            self.assertEqual(r.returncode, 2)
+            self.assertIn(b"nests parts deeper than 64 levels", r.stderr)
+        self.assertIn("nests parts deeper than 64 levels", self.ok(too))
+
     def test_bodies_are_asked_for(self):
         data, _ = shapes("mixed")
         path = self.write("mixed.eml", data)

@@ -23,6 +23,11 @@ Commands:
                      message FROM-LINE BYTES (">From " unquoted)
   maildir PATH SEED  writes a Maildir folder; message NEW-OR-CUR/NAME BYTES,
                      in the order of the names
+  html5 FILE         for each line "REMOTE NAME HTML" of FILE (fields in hex,
+                     REMOTE 0 or 1): checked NAME FAULT, the first thing in
+                     the sanitized fragment HTML that may not stand when a
+                     browser's parser (html5lib, the WHATWG algorithm) reads
+                     it ("-" for none)
 """
 import random
 import sys
@@ -427,9 +432,83 @@ def cmd_maildir(path, seed):
         emit("message", os.path.join(sub, name), box.get_bytes(key))
 
 
+# --- the sanitizer's output, as a browser reads it -----------------------------
+
+HTML5_ELEMENTS = {
+    "a", "abbr", "address", "article", "aside", "b", "bdi", "bdo", "big", "blockquote", "br", "caption", "center",
+    "cite", "code", "col", "colgroup", "dd", "del", "details", "dfn", "div", "dl", "dt", "em", "figcaption",
+    "figure", "font", "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "i", "img", "ins", "kbd", "li",
+    "main", "mark", "nav", "ol", "p", "pre", "q", "s", "samp", "section", "small", "span", "strike", "strong",
+    "style", "sub", "summary", "sup", "table", "tbody", "td", "tfoot", "th", "thead", "time", "tr", "tt", "u", "ul",
+    "var", "wbr", "html", "head", "body"}
+HTML5_ATTRIBUTES = {
+    "class", "id", "title", "lang", "dir", "style", "align", "valign", "width", "height", "border", "cellpadding",
+    "cellspacing", "frame", "rules", "summary", "bgcolor", "colspan", "rowspan", "nowrap", "scope", "abbr", "headers",
+    "axis", "start", "type", "reversed", "compact", "value", "color", "face", "size", "alt", "hspace", "vspace",
+    "noshade", "clear", "span", "datetime", "open", "href", "src", "background", "target", "rel"}
+CSS_FORBIDDEN = ["url(", "expression", "javascript", "vbscript", "@import", "behavior", "binding", "image-set",
+                 "\\", "<"]
+
+
+def browser_scheme(url):
+    """The scheme of a URL as the URL standard reads it, lower case; "" for a relative one."""
+    import re
+    url = re.sub("[\t\n\r]", "", url).strip("".join(chr(c) for c in range(0x21)))
+    m = re.match("([a-zA-Z][a-zA-Z0-9+.-]*):", url)
+    return m.group(1).lower() if m else ""
+
+
+def html5_fault(html, remote):
+    import re
+    try:
+        import html5lib
+    except ImportError:
+        # Debian's python3-html5lib, for a Python of another prefix.
+        sys.path.append("/usr/lib/python3/dist-packages")
+        import html5lib
+    doc = html5lib.parse("<!DOCTYPE html><html><head></head><body>" + html, namespaceHTMLElements=True)
+    xhtml = "{http://www.w3.org/1999/xhtml}"
+    for el in doc.iter():
+        if not isinstance(el.tag, str):
+            continue  # a comment
+        if not el.tag.startswith(xhtml):
+            return "element %s outside HTML" % el.tag
+        name = el.tag[len(xhtml):]
+        if name not in HTML5_ELEMENTS:
+            return "element " + name
+        for attr, value in el.attrib.items():
+            if attr not in HTML5_ATTRIBUTES:
+                return "attribute %s of %s" % (attr, name)
+            if attr == "href" and (name != "a" or browser_scheme(value) not in ("http", "https", "mailto")):
+                return "link " + value
+            if attr in ("src", "background"):
+                raster = re.fullmatch("data:image/(png|jpeg|gif|webp|bmp);base64,[A-Za-z0-9+/=]+", value)
+                if not raster and not (remote and browser_scheme(value) in ("http", "https")):
+                    return "%s %s" % (attr, value)
+            if attr == "style":
+                for bad in CSS_FORBIDDEN:
+                    if bad in value.lower():
+                        return "CSS holds " + bad
+        if name == "a" and "href" in el.attrib and (el.get("target") != "_blank" or "noopener" not in el.get("rel", "")):
+            return "a link that does not open apart"
+        if name == "style":
+            for bad in CSS_FORBIDDEN:
+                if bad in (el.text or "").lower():
+                    return "CSS holds " + bad
+    return ""
+
+
+def cmd_html5(path):
+    with open(path) as f:
+        for line in f:
+            remote, name, html = line.split()
+            text = bytes.fromhex(html if html != "-" else "").decode("utf-8")
+            emit("checked", bytes.fromhex(name), html5_fault(text, remote == "1") or "-")
+
+
 COMMANDS = {"charsets": cmd_charsets, "words": cmd_words, "params": cmd_params, "mbox": cmd_mbox,
             "maildir": cmd_maildir, "entities": cmd_entities,
-            "messages": cmd_messages, "parts": cmd_parts}
+            "messages": cmd_messages, "parts": cmd_parts, "html5": cmd_html5}
 
 if __name__ == "__main__":
     COMMANDS[sys.argv[1]](*sys.argv[2:])
