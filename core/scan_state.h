@@ -77,6 +77,10 @@ inline constexpr uint16_t kFlagsFoldEncoding = 0x800;  // ... a Content-Transfer
 inline constexpr uint16_t kFlagsFolds = kFlagsFoldType | kFlagsFoldDisposition | kFlagsFoldEncoding;
 inline constexpr uint16_t kFlagsEmbedded = 0x1000;     // the header declares a message of its own
                                                        // (message/rfc822): its body begins with a header
+inline constexpr uint16_t kFlagsMessageBody = 0x2000;  // outside MIME mode: the message header at the start
+                                                       // of the text or behind a mailbox's separator line
+                                                       // has ended (an empty line, or a line that is no
+                                                       // header field); set on entering MIME mode
 
 // Allowed bits of ScanState::Flags2.
 inline constexpr uint16_t kFlags2Mime = 0x100;            // the text is a MIME message
@@ -105,10 +109,22 @@ inline constexpr uint16_t kLineNewMessage = 0x80;      // a mailbox's separator 
 // "--" is that text exactly, or that text and "--" for the closing line,
 // blanks and tabs behind it allowed. Boundary and CloseBoundary keep the text
 // of the boundary declared last.
+// Its last byte holds what the header being read has shown so far, the
+// kHeader* bits. (Every table gives code 0 no value, so a table's first
+// byte, 255, is never a depth: it tells a table from the nesting.)
 inline constexpr uint8_t kMaxMimeDepth = 16;
 inline constexpr uint8_t kMaxBoundaryText = 250;
 inline constexpr unsigned kMimeLevelBytes = 5;
-static_assert(1 + kMaxMimeDepth * kMimeLevelBytes <= kTableSize);
+inline constexpr unsigned kMimeHeaderByte = kTableSize - 1;
+static_assert(1 + kMaxMimeDepth * kMimeLevelBytes <= kMimeHeaderByte);
+
+// Allowed bits of DecodeTable[kMimeHeaderByte] in MIME mode, and for the
+// fields of a header waiting for MIME-Version.
+inline constexpr uint8_t kHeaderMultipart = 0x1;     // its content type is a multipart
+inline constexpr uint8_t kHeaderNotText = 0x2;       // its content type is neither text nor a multipart
+inline constexpr uint8_t kHeaderBoundaryDue = 0x4;   // the line before ended behind "boundary=": the
+                                                     // value stands on the folded line that follows
+inline constexpr uint8_t kHeaderNameDue = 0x8;       // ... behind "name=" (or "filename=")
 
 // A line holds at most this many bytes; a longer one is cut with kBreakForced.
 inline constexpr uint16_t kMaxLineBytes = 1022;

@@ -6,8 +6,11 @@ text: plain lines, mail headers, MIME parts, encoded blocks, UTF-16.
 """
 import base64
 import binascii
+import email.policy
 import os
+import random
 import struct
+from email.message import EmailMessage
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -62,6 +65,71 @@ def mailbox(data):
             b"Content-Transfer-Encoding: base64\n\n" + b64_lines(data[:100], 64) + b"--two--\n")
 
 
+def without_version(data):
+    """A multipart message whose header has no MIME-Version field."""
+    return (b"From: a@example.org\r\nSubject: no version\r\nContent-Type: multipart/mixed; boundary=\"nv\"\r\n\r\n"
+            b"--nv\r\nContent-Type: text/plain\r\n\r\nhello\r\n--nv\r\nContent-Type: application/pdf; name=\"nv.pdf\"\r\n"
+            b"Content-Transfer-Encoding: base64\r\n\r\n" + b64_lines(data, 76).replace(b"\n", b"\r\n") + b"--nv--\r\n")
+
+
+def folded_sections(data):
+    """A boundary on the folded line behind its "=", and an inner one in RFC
+    2231 sections with a charset and escapes."""
+    return (b"From: a@example.org\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\n \"=_out\"\n\n"
+            b"--=_out\nContent-Type: multipart/alternative;\n boundary*0*=us-ascii''%3D_in; boundary*1*=ner\n\n"
+            b"--=_inner\nContent-Type: text/plain\n\ntext\n--=_inner--\n--=_out\n"
+            b"Content-Type: image/png; name= \"f.png\"\nContent-Transfer-Encoding: base64\n\n" + b64_lines(data, 72) +
+            b"--=_out--\n")
+
+
+def python_message(subject):
+    m = EmailMessage(policy=email.policy.default)
+    m["From"] = "a@example.org"
+    m["To"] = "b@example.org"
+    m["Subject"] = subject
+    return m
+
+
+def attached_message(data):
+    """A forwarded message with an attachment of its own, made with Python's email."""
+    inner = python_message("the original")
+    inner.set_content("The original text.\n")
+    inner.add_attachment(data, maintype="application", subtype="octet-stream", filename="inner.bin")
+    outer = python_message("Fwd: the original")
+    outer.set_content("See the message below.\n")
+    outer.add_attachment(inner, filename="original.eml")
+    random.seed(1)  # the boundaries Python draws
+    return outer.as_bytes()
+
+
+def signed_message(data):
+    """multipart/signed: a text and a file, then a detached signature part."""
+    content = python_message("signed")
+    content.set_content("Signed text.\n")
+    content.add_attachment(data, maintype="application", subtype="pdf", filename="s.pdf")
+    del content["From"], content["To"], content["Subject"]
+    signature = ("-----BEGIN PGP SIGNATURE-----\n\n" + base64.b64encode(data[:64]).decode() +
+                 "\n=AbCd\n-----END PGP SIGNATURE-----\n")
+    random.seed(2)
+    inner = content.as_string()
+    return ("From: a@example.org\nSubject: signed\nMIME-Version: 1.0\n"
+            "Content-Type: multipart/signed; micalg=pgp-sha256;\n protocol=\"application/pgp-signature\";"
+            " boundary=\"sig\"\n\n--sig\n" + inner + "\n--sig\nContent-Type: application/pgp-signature;"
+            " name=\"signature.asc\"\nContent-Disposition: attachment; filename=\"signature.asc\"\n\n" + signature +
+            "\n--sig--\n").encode()
+
+
+def stray_character():
+    """A base64 body whose first character lies outside the alphabet, so that
+    every line's last group runs on into the next line, of data that ends on
+    a page's end: the last group's bytes are the last of a read."""
+    text = base64.b64encode(bytes(4097)).decode()
+    lines = [text[i:i + 76] for i in range(0, len(text), 76)]
+    lines[0] = "*" + lines[0][1:]
+    return ("MIME-Version: 1.0\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+            "".join(line + "\r\n" for line in lines)).encode()
+
+
 DATA = bytes((i * 37 + 11) & 0xFF for i in range(300))
 TEXTS = {
     "plain": (8, fixture("plain.txt")),
@@ -83,6 +151,10 @@ TEXTS = {
 MAIL_TEXTS = {
     "nested": (2, nested(DATA)),
     "mailbox": (8, mailbox(DATA)),
+    "no-version": (2, without_version(DATA)),
+    "folded-sections": (8, folded_sections(DATA)),
+    "attached": (2, attached_message(DATA)),
+    "signed": (8, signed_message(DATA)),
 }
 
 
@@ -107,9 +179,13 @@ def main():
     for name, text in [("uu", uu_block("p.bin", DATA * 20)), ("mime", mime("d.bin", DATA * 20)),
                        ("two", uu_block("a", DATA) + b"text\n" + uu_block("b", DATA[:45])),
                        ("table", fixture("table_block.txt")), ("xx", fixture("xx_block.txt")),
-                       ("nested", nested(DATA * 20)), ("mailbox", mailbox(DATA))]:
-        fault = {"uu": 6, "mime": 0x85, "two": 9}.get(name, 0)
-        write("attachment", name, bytes([1 if name in ("mime", "nested") else 0, fault, len(ops) // 4]) + ops + text)
+                       ("nested", nested(DATA * 20)), ("mailbox", mailbox(DATA)),
+                       ("no-version", without_version(DATA * 20)), ("folded-sections", folded_sections(DATA * 20)),
+                       ("attached", attached_message(DATA * 20)), ("signed", signed_message(DATA * 20)),
+                       ("stray-character", stray_character())]:
+        fault = {"uu": 6, "mime": 0x85, "two": 9, "no-version": 4, "signed": 0x83}.get(name, 0)
+        mail = name in ("mime", "nested", "no-version", "attached")
+        write("attachment", name, bytes([1 if mail else 0, fault, len(ops) // 4]) + ops + text)
     # multipart: name scheme, first number, failing part, failing allocation,
     # operation count, operations, files.
     big = DATA * 30
@@ -120,6 +196,12 @@ def main():
     for scheme, first, failing in [(0, 1, 255), (1, 2, 255), (2, 9, 1), (4, 1, 255)]:
         head = bytes([scheme, first, failing, [0, 7, 0x86, 12][scheme % 4], len(ops) // 4]) + ops
         write("multipart", "set-%d" % scheme, head + b"#~#\n".join(files))
+    # A mail that ends inside a base64 part, beside a file of base64 lines:
+    # the part ends with its file.
+    cut = without_version(DATA * 10)
+    cut = cut[:cut.rindex(b"--nv--")]
+    head = bytes([0, 4, 255, 0, len(ops) // 4]) + ops
+    write("multipart", "mime-cut", head + cut + b"#~#\n" + b64_lines(DATA * 5, 76))
 
 
 if __name__ == "__main__":

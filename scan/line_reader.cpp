@@ -151,13 +151,16 @@ uint16_t ReadLineAt(LineRecord* line, ScanState* scan, Base64Carry* carry, int d
   const bool afterText = (scan->Flags & kFlagsAfterText) != 0;
   scan->Flags = static_cast<uint16_t>(line->Len > 0 ? scan->Flags | kFlagsAfterText : scan->Flags & ~kFlagsAfterText);
 
-  // The separator line of a mailbox ends the message before it, whatever
-  // state that message left; the line itself is text of the next one.
-  if (!afterText && (scan->Flags2 & kFlags2Mime) != 0 && IsMailboxSeparator(*line)) {
+  // The separator line of a mailbox ends a MIME message before it, whatever
+  // state that message left; the line itself is text of the next one, and
+  // the next one's header follows it (outside a block of encoded lines).
+  const bool separator = !afterText && IsMailboxSeparator(*line);
+  if (separator && (scan->Flags2 & kFlags2Mime) != 0) {
     const bool inBlock = (scan->Flags & kFlagsBlockOpen) != 0;
     LeaveMessage(scan);
     line->LineFlags |= kLineNewMessage;
     if (inBlock) {
+      scan->Flags &= static_cast<uint16_t>(~kFlagsMessageBody);
       line->LineFlags |= kLineBlockEnds;
       if ((scan->Flags & kFlagsDecodeMode) != 0 && carry != nullptr) FinishBase64Line(line, carry);
       return type;
@@ -179,6 +182,7 @@ uint16_t ReadLineAt(LineRecord* line, ScanState* scan, Base64Carry* carry, int d
   } else {
     ClassifyInMimeBlock(line, scan, carry);
   }
+  if (separator && !block) scan->Flags &= static_cast<uint16_t>(~kFlagsMessageBody);
   return type;
 }
 
@@ -258,6 +262,7 @@ uint32_t ReadDataLines(ScanState* scan, Base64Carry* carry, uint8_t* out, uint32
       if (mime) {
         // A line that begins with "--" ends the block; an empty one is no data.
         if (length == 0 || (length >= 2 && next[0] == '-' && next[1] == '-')) break;
+        // The most bytes the line and a carried group can give must fit.
         if (dest != nullptr && 3 * ((length + 3) / 4) + 1 > left) break;
         n = DecodeBase64Chars(next, length, &after, dest);
         if (n == 0 || after.Ended != 0 || n > left) break;
