@@ -94,8 +94,9 @@ void FinishChecks(UueStream* s, bool partMissing) {
   } else if (partMissing) {
     Check(s, false, kUueCheckPartMissing);
   }
-  // The CRC of the whole is known only when every part was checked.
-  if (s->Yenc == YencMode::kSet && s->HasGivenCrc != 0 && s->CheckPart == kNoYencPart) {
+  // The CRC of the whole is known only when every part was checked; where
+  // a part is missing, that says it all.
+  if (s->Yenc == YencMode::kSet && s->HasGivenCrc != 0 && s->CheckPart == kNoYencPart && !partMissing) {
     Check(s, s->FileCrc == s->GivenCrc, kUueCheckCrcFailed);
   }
   s->CheckBits |= kUueCheckComplete;

@@ -83,6 +83,25 @@ bool BeginsWithWord(const LineRecord& line, const char* word, std::size_t n) {
   return length >= n && std::memcmp(line.Text, word, n) == 0 && (length == n || line.Text[n] == ' ');
 }
 
+// Characters i to length one at a time, from byte o of out on; answers the
+// bytes written in all.
+unsigned DecodeOneByOne(const uint8_t* in, unsigned i, unsigned length, uint8_t* escape, uint8_t* out, unsigned o) {
+  uint8_t esc = *escape;
+  for (; i < length; ++i) {
+    const uint8_t c = in[i];
+    if (esc != 0) {
+      out[o++] = static_cast<uint8_t>(c - kOffset - kEscapeOffset);
+      esc = 0;
+    } else if (c == kEscape) {
+      esc = 1;
+    } else {
+      out[o++] = static_cast<uint8_t>(c - kOffset);
+    }
+  }
+  *escape = esc;
+  return o;
+}
+
 #if TXF_HAVE_X86_SIMD
 // Precondition: out takes length bytes and lies at in or before it. Each
 // block of sixteen is read whole before any byte of it is written, and a
@@ -111,33 +130,11 @@ bool BeginsWithWord(const LineRecord& line, const char* word, std::size_t n) {
     uint8_t raw[16];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(raw), v);
     const auto first = static_cast<unsigned>(__builtin_ctz(mask));
-    o += first;
-    for (unsigned k = first; k < 16; ++k) {
-      const uint8_t c = raw[k];
-      if (esc != 0) {
-        out[o++] = static_cast<uint8_t>(c - kOffset - kEscapeOffset);
-        esc = 0;
-      } else if (c == kEscape) {
-        esc = 1;
-      } else {
-        out[o++] = static_cast<uint8_t>(c - kOffset);
-      }
-    }
+    o = DecodeOneByOne(raw, first, 16, &esc, out, o + first);
     i += 16;
   }
-  for (; i < length; ++i) {
-    const uint8_t c = in[i];
-    if (esc != 0) {
-      out[o++] = static_cast<uint8_t>(c - kOffset - kEscapeOffset);
-      esc = 0;
-    } else if (c == kEscape) {
-      esc = 1;
-    } else {
-      out[o++] = static_cast<uint8_t>(c - kOffset);
-    }
-  }
   *escape = esc;
-  return o;
+  return DecodeOneByOne(in, i, length, escape, out, o);
 }
 #endif
 
@@ -248,21 +245,7 @@ unsigned DecodeYencChars(const uint8_t* in, unsigned length, bool lineStart, uin
 #if TXF_HAVE_X86_SIMD
   if (HasSse2()) return DecodeSse2(in, length, i, escape, out);
 #endif
-  unsigned o = 0;
-  uint8_t esc = *escape;
-  for (; i < length; ++i) {
-    const uint8_t c = in[i];
-    if (esc != 0) {
-      out[o++] = static_cast<uint8_t>(c - kOffset - kEscapeOffset);
-      esc = 0;
-    } else if (c == kEscape) {
-      esc = 1;
-    } else {
-      out[o++] = static_cast<uint8_t>(c - kOffset);
-    }
-  }
-  *escape = esc;
-  return o;
+  return DecodeOneByOne(in, i, length, escape, out, 0);
 }
 
 }  // namespace txf

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/proc.h"
+#include "tests/support/encode.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -122,6 +123,58 @@ TEST(ReadLoop, TwoBlocksAreIndexedInOrder) {
   doc.ReadToEnd();
   EXPECT_EQ(doc.Compact(), "M1,0 " + Announcement("one", 0, 2, 0, 0x13300, "one") + " B1 " +
                                Announcement("two", 30, 2, 1, 0x13300, "two") + " B1 B2");
+}
+
+// yEnc blocks are hidden and announced with their name= (blanks and all);
+// a later part of a set announced before is hidden without an announcement.
+TEST(ReadLoop, YencBlocks) {
+  txtest::YencStyle lf;
+  lf.Eol = "\n";
+  const std::string data = txtest::RandomData(300, 4);
+  const std::string block = txtest::YencBlock("my file.bin ", data, lf);
+  const uint32_t kYenc = 9;
+  const std::vector<std::string> a = txtest::YencParts("a.bin", data, 100, lf);
+  const std::vector<std::string> b = txtest::YencParts("b.bin", data, 150, lf);
+  const std::string announceA = Announcement("a.bin", 0, kYenc, 0, 0x13303, "a.bin");
+  // A line longer than the limit whose second piece begins like an end line.
+  const std::string longLine = std::string(1022, 'x') + "=yend size=1";
+  const std::string mime = "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                           "Content-Type: text/plain\n\nsee\n" + block + "--b--\n";
+  const uint32_t mimeKind = (0x100u | 0x200 | 0x4000) << 16 | kYenc;
+  const size_t blockAt = std::string("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                                     "Content-Type: text/plain\n\nsee\n").size();
+  RunCases({
+      {"a block", "text\n" + block + "after\n", kTypeAnsi8, {},
+       "M1,0 \"text\" B1 " + Announcement("my file.bin ", 5, kYenc, 0, 0x13303, "my file.bin ") +
+           " B1 \"after\" B1 B2"},
+      {"without line= it is text", "=ybegin size=3 name=x\n=yend\n", kTypeAnsi8, {},
+       "M1,0 \"=ybegin size=3 name=x\" B1 \"=yend\" B1 B2"},
+      {"a long line is data to its end", "=ybegin line=128 size=3 name=x\n" + longLine + "\n=yend\nz\n", kTypeAnsi8,
+       {}, "M1,0 " + Announcement("x", 0, kYenc, 0, 0x13303, "x") + " B1 \"z\" B1 B2"},
+      {"the next block ends one without its end line",
+       "=ybegin line=128 size=3 name=x\nabc\n=ybegin line=128 size=3 name=y\nabc\n=yend\n", kTypeAnsi8, {},
+       "M1,0 " + Announcement("x", 0, kYenc, 0, 0x13303, "x") + " B1 " +
+           Announcement("y", 35, kYenc, 1, 0x13303, "y") + " B1 B2"},
+      {"parts of a set in one text", a[0] + "between\n" + a[1] + a[2] + "after\n", kTypeAnsi8, {},
+       "M1,0 " + announceA + " B1 \"between\" B1 \"after\" B1 B2"},
+      {"a part without its first is announced", a[1] + a[2], kTypeAnsi8, {},
+       "M1,0 " + announceA + " B1 B2"},
+      {"two sets one part after another", a[0] + b[0] + a[1] + b[1] + a[2], kTypeAnsi8, {},
+       "M1,0 " + announceA + " B1 " +
+           Announcement("b.bin", static_cast<uint32_t>(a[0].size()), kYenc, 1, 0x13303, "b.bin") + " B1 B2"},
+      {"in a text part of a mail", mime, kTypeTextMail, {},
+       "M1,0 \"MIME-Version: 1.0\" B1 \"Content-Type: multipart/mixed; boundary=b\" B1 B1 \"--b\" B1 "
+       "\"Content-Type: text/plain\" B1 B1 \"see\" B1 " +
+           Announcement("my file.bin ", static_cast<uint32_t>(blockAt), mimeKind, 0, 0x13303, "my file.bin ") +
+           " B1 \"--b--\" B1 B2"},
+      // Quoted-printable writes the "=" of a yEnc line as "=3D": such a
+      // line is text, shown decoded.
+      {"not in a quoted-printable part",
+       "MIME-Version: 1.0\nContent-Transfer-Encoding: quoted-printable\n\n=3Dybegin line=3D1 size=3D1 name=3Dq\n",
+       kTypeTextMail, {},
+       "M1,0 \"MIME-Version: 1.0\" B1 \"Content-Transfer-Encoding: quoted-printable\" B1 B1 "
+       "\"=ybegin line=1 size=1 name=q\" B1 B2"},
+  });
 }
 
 std::string Fixture(const char* name) {

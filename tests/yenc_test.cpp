@@ -1,0 +1,332 @@
+// yEnc blocks through the attachment stream: the data of every line layout
+// a writer may choose, multi-part sets in one text and in numbered part
+// files, and the answers of the check query, with the encoder of
+// tests/support/encode.h written from the format's definition.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "attach/uue_stream.h"
+#include "codec/crc32.h"
+#include "codec/yenc.h"
+#include "tests/support/attachments.h"
+#include "tests/support/encode.h"
+#include "tests/support/faulty_io.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+using txtest::YencStyle;
+
+constexpr uint32_t kGood = kUueCheckMatched | kUueCheckComplete;
+
+uint32_t CheckBits(void* stream) {
+  uint32_t bits = 0xDEADBEEF;
+  EXPECT_EQ(UueGetInfo(stream, kUueInfoCheck, &bits), 0u);
+  return bits;
+}
+
+// The bytes of each announced object, read whole, with the check bits after.
+struct Object {
+  std::string Name;
+  std::string Data;
+  uint32_t Check = 0;
+};
+
+std::vector<Object> ReadObjects(txtest::Doc& doc) {
+  doc.ReadToEnd();
+  std::vector<Object> out;
+  for (const txtest::Announced& a : txtest::AnnouncedObjects(doc.Host())) {
+    void* s = txtest::OpenStream(doc.Proc(), a);
+    if (s == nullptr) continue;
+    Object o{a.Name, txtest::ReadRest(s, 5000), 0};
+    o.Check = CheckBits(s);
+    UueClose(s);
+    out.push_back(o);
+  }
+  return out;
+}
+
+std::vector<Object> ReadObjects(const std::string& text, uint32_t type = kTypeAnsi8) {
+  txtest::Doc doc(text, type);
+  return ReadObjects(doc);
+}
+
+// Data whose bytes are all values, the critical ones among them.
+std::string AllBytes(size_t n, uint32_t seed) {
+  std::string data = txtest::RandomData(n, seed);
+  for (size_t i = 0; i < n && i < 256; ++i) data[i] = static_cast<char>(i);
+  return data;
+}
+
+// n bytes whose encoded form is every byte but those listed, which are
+// placed at the positions given.
+std::string Placed(size_t n, const std::vector<std::pair<size_t, uint8_t>>& at) {
+  std::string data(n, '\x01');
+  for (const auto& [i, b] : at) data[i] = static_cast<char>(b);
+  return data;
+}
+
+constexpr uint8_t kEncodesToEquals = '=' - 42;  // 0x13: written "=}"
+constexpr uint8_t kEncodesToDot = '.' - 42;     // 0x04
+constexpr uint8_t kEncodesToTab = static_cast<uint8_t>('\t' - 42);
+constexpr uint8_t kEncodesToBlank = static_cast<uint8_t>(' ' - 42);
+
+TEST(YencStream, EveryLineLayoutGivesTheData) {
+  struct Case {
+    const char* Name;
+    std::string Data;
+    YencStyle Style;
+  };
+  YencStyle lf;
+  lf.Eol = "\n";
+  YencStyle wide = lf;
+  wide.Line = 256;
+  YencStyle odd;
+  odd.Line = 61;
+  YencStyle longest;
+  longest.Line = 997;
+  // Lines longer than the line reader's limit come in pieces of 1022
+  // characters; an escape pair may be cut between two of them.
+  YencStyle beyond = lf;
+  beyond.Line = 3000;
+  beyond.EscapeEdges = false;
+  YencStyle bare = lf;
+  bare.EscapeEdges = false;
+  YencStyle dots = bare;
+  dots.DoubleDots = true;
+  std::vector<std::pair<size_t, uint8_t>> lineEnds;
+  for (size_t line = 0; line < 40; ++line) lineEnds.push_back({line * 128 + 127, kEncodesToEquals});
+  std::vector<std::pair<size_t, uint8_t>> edges;
+  for (size_t line = 0; line < 40; ++line) {
+    edges.push_back({line * 128, line % 2 != 0 ? kEncodesToTab : kEncodesToBlank});
+    edges.push_back({line * 128 + 126, kEncodesToBlank});
+  }
+  std::vector<std::pair<size_t, uint8_t>> dotted;
+  for (size_t line = 0; line < 40; ++line) dotted.push_back({line * 128, kEncodesToDot});
+  const Case cases[] = {
+      {"128, CR LF", AllBytes(20000, 1), {}},
+      {"256, LF", AllBytes(20000, 2), wide},
+      {"odd length", AllBytes(20000, 3), odd},
+      {"997", AllBytes(20000, 4), longest},
+      {"beyond the limit", AllBytes(20000, 5), beyond},
+      {"escape cut at the limit", Placed(8000, {{1021, kEncodesToEquals}, {3000 + 2043, kEncodesToEquals}}), beyond},
+      {"escapes at line ends", Placed(128 * 40, lineEnds), bare},
+      {"escaped blanks and tabs at the edges", Placed(128 * 40, edges), {}},
+      {"dots doubled at line starts", Placed(128 * 40, dotted), dots},
+      {"one byte", "\x13", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<Object> got =
+        ReadObjects("Before.\n" + txtest::YencBlock("data.bin", c.Data, c.Style) + "After.\n");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Name, "data.bin");
+    EXPECT_TRUE(got[0].Data == c.Data) << got[0].Data.size() << " bytes of " << c.Data.size();
+    EXPECT_EQ(got[0].Check, kGood);
+  }
+}
+
+// Lines a careful writer would not write, which readers take all the same.
+TEST(YencStream, LinesOtherWritersWrite) {
+  struct Case {
+    const char* Name;
+    std::string Lines;
+    std::string Data;
+  };
+  const Case cases[] = {
+      // "=y" is an escaped byte at the start of a line, not a header.
+      {"escaped y at a line start", "=y=}\n", "\x0F\x13"},
+      {"an escape at the end of a line goes on in the next", "A=\n}B\n", std::string("\x17\x13\x18", 3)},
+      {"an empty line is no data", "A\n\nB\n", "\x17\x18"},
+      {"a lone dot is a dot", ".\n", "\x04"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<Object> got = ReadObjects("=ybegin line=128 size=" + std::to_string(c.Data.size()) +
+                                                " name=n\n" + c.Lines + "=yend size=" +
+                                                std::to_string(c.Data.size()) + "\n");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Data, c.Data);
+    EXPECT_EQ(got[0].Check, kGood);
+  }
+}
+
+TEST(YencStream, ChecksOfOneBlock) {
+  const std::string data = AllBytes(9000, 6);
+  const std::string good = txtest::YencBlock("c.bin", data);
+  std::string badCrc = good;
+  badCrc.replace(badCrc.rfind("crc32=") + 6, 8, txtest::Hex8(txtest::Crc32(data) ^ 1));
+  std::string badSize = good;
+  badSize.replace(badSize.rfind("size="), 9, "size=9001");
+  const std::string noEnd = good.substr(0, good.rfind("=yend"));
+  struct Case {
+    const char* Name;
+    std::string Text;
+    size_t Bytes;
+    uint32_t Check;
+  };
+  const Case cases[] = {
+      {"all given and matching", good, data.size(), kGood},
+      {"a CRC that differs", badCrc, data.size(),
+       kUueCheckMatched | kUueCheckFailed | kUueCheckCrcFailed | kUueCheckComplete},
+      {"a size that differs", badSize, data.size(),
+       kUueCheckMatched | kUueCheckFailed | kUueCheckSizeFailed | kUueCheckComplete},
+      {"no end line", noEnd + "After.\n", data.size() + 6,
+       kUueCheckFailed | kUueCheckSizeFailed | kUueCheckComplete},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<Object> got = ReadObjects(c.Text);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Data.size(), c.Bytes);
+    EXPECT_EQ(got[0].Check, c.Check);
+  }
+}
+
+// The checks are made as the data is first read from its start: nothing is
+// known before, and a part's check is known once it has been read through.
+TEST(YencStream, ChecksAreMadeAsTheDataIsRead) {
+  const std::string data = AllBytes(30000, 7);
+  const std::vector<std::string> parts = txtest::YencParts("p.bin", data, 10000);
+  txtest::Doc doc(parts[0] + parts[1] + parts[2]);
+  doc.ReadToEnd();
+  const std::vector<txtest::Announced> objects = txtest::AnnouncedObjects(doc.Host());
+  ASSERT_EQ(objects.size(), 1u);
+  void* s = txtest::OpenStream(doc.Proc(), objects[0]);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(CheckBits(s), 0u);
+  // A seek into the second part follows the data through the first.
+  ASSERT_EQ(UueSeek(s, kSeekFromStart, 15000), 0u);
+  EXPECT_EQ(CheckBits(s), kUueCheckMatched);
+  ASSERT_EQ(UueSeek(s, kSeekFromStart, 0), 0u);
+  EXPECT_TRUE(txtest::ReadRest(s) == data);
+  EXPECT_EQ(CheckBits(s), kGood);
+  // Reading again changes nothing.
+  ASSERT_EQ(UueSeek(s, kSeekFromStart, 100), 0u);
+  EXPECT_TRUE(txtest::ReadRest(s) == data.substr(100));
+  EXPECT_EQ(CheckBits(s), kGood);
+  UueClose(s);
+
+  // Streams of other encodings have nothing to check.
+  txtest::Doc uu(txtest::BeginBlock("u", "abc", txtest::kUuAlphabet));
+  uu.ReadToEnd();
+  void* u = txtest::OpenStream(uu.Proc(), txtest::AnnouncedObjects(uu.Host())[0]);
+  ASSERT_NE(u, nullptr);
+  txtest::ReadRest(u);
+  EXPECT_EQ(CheckBits(u), 0u);
+  UueClose(u);
+}
+
+TEST(YencStream, PartsOfASetInOneText) {
+  const std::string data = AllBytes(50000, 8);
+  const std::string other = AllBytes(20000, 9);
+  const std::vector<std::string> p = txtest::YencParts("set.bin", data, 12000);  // five parts
+  const std::vector<std::string> q = txtest::YencParts("other.bin", other, 7000);
+  std::string badPart = p[2];
+  badPart.replace(badPart.find("pcrc32=") + 7, 8, "00000000");
+  // An article's head between the parts, as a news spool or a mailbox has them.
+  const std::string head = "\nFrom: poster@example.org\nSubject: set.bin (3/5)\n\n";
+  struct Case {
+    const char* Name;
+    std::string Text;
+    std::vector<std::string> Names;
+    std::vector<size_t> Bytes;
+    uint32_t Check;  // of the first object
+  };
+  const Case cases[] = {
+      {"in order", p[0] + head + p[1] + head + p[2] + p[3] + head + p[4], {"set.bin"}, {50000}, kGood},
+      {"out of order", p[0] + p[3] + p[2] + p[4] + p[1], {"set.bin"}, {50000}, kGood},
+      {"a part missing", p[0] + p[1] + p[3] + p[4], {"set.bin"}, {24000},
+       kUueCheckMatched | kUueCheckFailed | kUueCheckPartMissing | kUueCheckComplete},
+      {"a part's CRC differs", p[0] + p[1] + badPart + p[3] + p[4], {"set.bin"}, {50000},
+       kUueCheckMatched | kUueCheckFailed | kUueCheckCrcFailed | kUueCheckComplete},
+      {"two sets one part after another", p[0] + q[0] + p[1] + q[1] + p[2] + q[2] + p[3] + p[4],
+       {"set.bin", "other.bin"}, {50000, 20000}, kGood},
+      // The first part met is announced; the set is read from its begin=1.
+      {"the first part last", p[1] + p[2] + p[3] + p[4] + p[0], {"set.bin", "set.bin"}, {50000, 50000}, kGood},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<Object> got = ReadObjects(c.Text);
+    ASSERT_EQ(got.size(), c.Names.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].Name, c.Names[i]);
+      EXPECT_EQ(got[i].Data.size(), c.Bytes[i]);
+      const std::string& whole = c.Names[i] == "set.bin" ? data : other;
+      EXPECT_TRUE(whole.compare(0, got[i].Data.size(), got[i].Data) == 0);
+    }
+    EXPECT_EQ(got[0].Check, c.Check);
+  }
+}
+
+// A mailbox of articles, each a MIME message whose text part holds a part.
+TEST(YencStream, PartsInTheMessagesOfAMailbox) {
+  const std::string data = AllBytes(30000, 10);
+  const std::vector<std::string> p = txtest::YencParts("mail.bin", data, 10000);
+  std::string mbox;
+  for (size_t k = 0; k < p.size(); ++k) {
+    mbox += "From poster@example.org Thu Dec 24 10:0" + std::to_string(k) + ":00 2026\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=ISO-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n"
+            "Subject: mail.bin (" + std::to_string(k + 1) + "/3)\r\n\r\n" + p[k] + "\r\n";
+  }
+  const std::vector<Object> got = ReadObjects(mbox, kTypeTextMail);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].Data == data);
+  EXPECT_EQ(got[0].Check, kGood);
+}
+
+TEST(YencStream, PartsInNumberedFiles) {
+  const std::string data = AllBytes(40000, 11);
+  const std::vector<std::string> p = txtest::YencParts("big.iso", data, 10000);
+  const std::string single = txtest::YencBlock("split.bin", data);
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Files;
+    size_t Bytes;
+    uint32_t Check;
+  };
+  const std::string head = "Subject: big.iso\n\n";
+  const size_t cut = single.size() / 2;
+  const size_t at = single.find('\n', cut) + 1;
+  const Case cases[] = {
+      {"a part in each", {head + p[0], head + p[1], head + p[2], head + p[3]}, 40000, kGood},
+      {"out of order", {head + p[0], head + p[2], head + p[1], head + p[3]}, 40000, kGood},
+      {"a part missing", {head + p[0], head + p[1], head + p[3]}, 20000,
+       kUueCheckMatched | kUueCheckFailed | kUueCheckPartMissing | kUueCheckComplete},
+      {"one block cut into files", {single.substr(0, at), single.substr(at)}, 40000, kGood},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    txtest::MemorySet set;
+    for (size_t i = 0; i < c.Files.size(); ++i) set.Add("post.00" + std::to_string(i + 1), c.Files[i]);
+    {
+      txtest::Doc doc(set.Root("post.001")->Io(), kTypeAnsi8, "post.001");
+      const std::vector<Object> got = ReadObjects(doc);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].Data.size(), c.Bytes);
+      EXPECT_TRUE(data.compare(0, got[0].Data.size(), got[0].Data) == 0);
+      EXPECT_EQ(got[0].Check, c.Check);
+    }
+    EXPECT_EQ(set.OpenCount(), 0);
+  }
+}
+
+// The CRC-32 of the filter: in pieces of any length, and joined.
+TEST(YencCodec, Crc32) {
+  const std::string data = txtest::RandomData(5000, 12);
+  for (size_t split : {size_t{0}, size_t{1}, size_t{15}, size_t{63}, size_t{64}, size_t{65}, size_t{1000},
+                       size_t{4999}, size_t{5000}}) {
+    SCOPED_TRACE(split);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    const uint32_t a = txf::Crc32Update(0, bytes, static_cast<uint32_t>(split));
+    const uint32_t whole = txf::Crc32Update(a, bytes + split, static_cast<uint32_t>(data.size() - split));
+    EXPECT_EQ(whole, txtest::Crc32(data));
+    const uint32_t b = txf::Crc32Update(0, bytes + split, static_cast<uint32_t>(data.size() - split));
+    EXPECT_EQ(txf::Crc32Combine(a, b, static_cast<uint32_t>(data.size() - split)), whole);
+  }
+}
+
+}  // namespace
