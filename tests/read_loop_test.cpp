@@ -285,6 +285,21 @@ TEST(ReadLoop, Base64PartWithoutNameHasNone) {
   }
 }
 
+std::string YencWithEmptyLine() {
+  txtest::YencStyle style;
+  style.Line = 1500;
+  std::string block = txtest::YencBlock("y.bin", txtest::RandomData(4000, 5), style);
+  const size_t second = block.find("\r\n", block.find("\r\n") + 2) + 2;
+  return block.insert(second, "\r\n");
+}
+
+std::string YencSetText() {
+  std::vector<std::string> parts = txtest::YencParts("s.bin", txtest::RandomData(3000, 6), 1000);
+  // An empty line inside the hidden third part.
+  parts[2].insert(parts[2].find("\r\n", parts[2].find("=ypart")) + 2, "\r\n");
+  return "Subject: 1/3\n\n" + parts[0] + "\nSubject: 3/3\n\n" + parts[2] + "\n\n" + parts[1] + "end\n";
+}
+
 // Reading with a stop at every break and a snapshot after every call, then
 // restoring any one snapshot into a second instance on the same text, gives
 // exactly the rest of the uninterrupted reading.
@@ -310,6 +325,10 @@ TEST(ReadLoop, EverySnapshotResumesExactly) {
        "PHA+aGVsbG8s\nIHdvcmxkPC9\nwPg==\n--in--\n\n--out\nContent-Type: application/pdf; name=z.pdf\n"
        "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\nJeLjz9MK\n--out--\nafter\n",
        kTypeAnsi8},
+      // yEnc: an empty line inside a block gives a break, so a snapshot
+      // falls inside it; a line beyond the limit, and a hidden later part.
+      {"yenc", "text\n" + YencWithEmptyLine() + "after\n", kTypeAnsi8},
+      {"yenc set", YencSetText(), kTypeAnsi8},
       {"shift-jis", "\x82\xA0\x82\xA2\r\n\x88\x9F\r\n", kTypeShiftJis},
       {"utf-16", std::string("\xFF\xFE" "a\0\r\0\n\0b\0\r\0", 12), kTypeAnsi8},
   };

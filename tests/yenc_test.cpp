@@ -314,6 +314,41 @@ TEST(YencStream, PartsInNumberedFiles) {
   }
 }
 
+// A snapshot taken inside a block (at the break of an empty line in it),
+// restored into another instance: the text reads on to its end as before,
+// and the object opened from there gives its data, between read calls.
+TEST(YencStream, SnapshotInsideABlock) {
+  const std::string data = AllBytes(6000, 13);
+  std::string block = txtest::YencBlock("s.bin", data);
+  block.insert(block.find("\r\n", block.find("\r\n") + 2) + 2, "\r\n");
+  const std::string text = "text\r\n" + block + "after\r\n";
+  txtest::Doc whole(text);
+  whole.Host().StopAtEveryBreak();
+  whole.ReadCall();  // "text"
+  whole.ReadCall();  // the announcement
+  whole.ReadCall();  // the empty line inside the block
+  std::vector<unsigned char> save(kSaveAreaSize);
+  VwStreamTell(0, whole.Proc());
+  VwGetData(save.data(), whole.Proc());
+  const size_t mark = whole.Host().Calls().size();
+  whole.ReadToEnd();
+  const std::vector<txtest::Announced> objects = txtest::AnnouncedObjects(whole.Host());
+  ASSERT_EQ(objects.size(), 1u);
+
+  txtest::Doc resumed(text);
+  resumed.Host().StopAtEveryBreak();
+  VwSetData(save.data(), resumed.Proc());
+  ASSERT_EQ(VwStreamSeek(0, resumed.Proc()), 0u);
+  void* s = txtest::OpenStream(resumed.Proc(), objects[0]);
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(txtest::ReadRest(s) == data);
+  EXPECT_EQ(CheckBits(s), kGood);
+  UueClose(s);
+  ASSERT_EQ(VwStreamSeek(0, resumed.Proc()), 0u);
+  resumed.ReadToEnd();
+  EXPECT_EQ(resumed.Compact(), whole.Host().Compact(mark, whole.Host().Calls().size()));
+}
+
 // The CRC-32 of the filter: in pieces of any length, and joined.
 TEST(YencCodec, Crc32) {
   const std::string data = txtest::RandomData(5000, 12);
