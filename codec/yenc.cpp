@@ -3,11 +3,13 @@
 // is among them.
 #include "codec/yenc.h"
 
+#include <array>
 #include <cstring>
 
 #include "platform/cpu_features.h"
 #if TXF_HAVE_X86_SIMD
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace txf {
@@ -136,6 +138,113 @@ unsigned DecodeOneByOne(const uint8_t* in, unsigned i, unsigned length, uint8_t*
   *escape = esc;
   return DecodeOneByOne(in, i, length, escape, out, o);
 }
+
+// For each mask of eight bytes, the indexes of the bytes it leaves, packed to
+// the front (0x80, which makes a byte 0, behind them).
+using PackTable = std::array<uint64_t, 256>;
+constexpr PackTable MakePackTable() {
+  PackTable table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    uint64_t entry = 0;
+    unsigned kept = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+      if ((mask >> j & 1) == 0) entry |= uint64_t{j} << (8 * kept++);
+    }
+    for (; kept < 8; ++kept) entry |= uint64_t{0x80} << (8 * kept);
+    table[mask] = entry;
+  }
+  return table;
+}
+inline constexpr PackTable kPackTable = MakePackTable();
+static_assert(kPackTable[0] == 0x0706050403020100u && kPackTable[1] == 0x8007060504030201u);
+
+// The bits set in each byte value.
+constexpr std::array<uint8_t, 256> MakeBitCounts() {
+  std::array<uint8_t, 256> counts{};
+  for (unsigned b = 0; b < 256; ++b) counts[b] = static_cast<uint8_t>((b & 1) + counts[b >> 1]);
+  return counts;
+}
+inline constexpr std::array<uint8_t, 256> kBitCounts = MakeBitCounts();
+static_assert(kBitCounts[0xFF] == 8 && kBitCounts[0x81] == 2);
+
+// The same with SSSE3, a block with escapes in it at once as well: each "="
+// is dropped, the byte after it takes 64 off. Blocks where an "=" follows an
+// "=" go one character at a time. With kStops the characters end at the
+// first NUL, CR or LF (*taken: its index, or limit when there is none) and
+// out takes limit bytes apart from in; without, there is none among them,
+// and the precondition of DecodeSse2 holds.
+template <bool kStops>
+[[gnu::target("ssse3")]] unsigned DecodeSsse3(const uint8_t* in, unsigned limit, unsigned i, uint8_t* escape,
+                                             uint8_t* out, unsigned* taken) {
+  const __m128i eq = _mm_set1_epi8(static_cast<char>(kEscape));
+  const __m128i offset = _mm_set1_epi8(static_cast<char>(kOffset));
+  const __m128i escapeOffset = _mm_set1_epi8(static_cast<char>(kEscapeOffset));
+  const __m128i highHalf = _mm_set1_epi8(8);
+  unsigned o = 0;
+  unsigned esc = *escape;
+  while (i + 16 <= limit) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i marks = _mm_cmpeq_epi8(v, eq);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(marks));
+    unsigned k = 16;  // characters of the block that are data
+    if constexpr (kStops) {
+      const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+      const auto stopMask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      if (stopMask != 0) {
+        k = static_cast<unsigned>(__builtin_ctz(stopMask));
+        mask &= (1u << k) - 1;
+      }
+    }
+    if ((mask | esc) == 0 && k == 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_sub_epi8(v, offset));
+      i += 16;
+      o += 16;
+      continue;
+    }
+    if ((mask & (mask << 1 | esc)) != 0) {
+      uint8_t raw[16];
+      uint8_t carried = static_cast<uint8_t>(esc);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(raw), v);
+      o = DecodeOneByOne(raw, 0, k, &carried, out, o);
+      esc = carried;
+    } else {
+      // The bytes after the marks, and the first when an escape is carried in.
+      __m128i escaped = _mm_slli_si128(marks, 1);
+      if (esc != 0) escaped = _mm_or_si128(escaped, _mm_cvtsi32_si128(0xFF));
+      const __m128i values = _mm_sub_epi8(_mm_sub_epi8(v, offset), _mm_and_si128(escaped, escapeOffset));
+      if (k > 0) esc = mask >> (k - 1) & 1;
+      // Each half without its marks; bytes past the data come behind the
+      // ones kept and are written over or not counted. o + 16 stays behind
+      // the block read.
+      const unsigned keep = ~mask & ((1u << k) - 1);
+      const __m128i lowIndexes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable[mask & 0xFF]));
+      const __m128i highIndexes =
+          _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable[mask >> 8])), highHalf);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_shuffle_epi8(values, lowIndexes));
+      o += kBitCounts[keep & 0xFF];
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_shuffle_epi8(values, highIndexes));
+      o += kBitCounts[keep >> 8];
+    }
+    i += k;
+    if (k < 16) {
+      *escape = static_cast<uint8_t>(esc);
+      *taken = i;
+      return o;
+    }
+  }
+  uint8_t carried = static_cast<uint8_t>(esc);
+  unsigned end = limit;
+  if constexpr (kStops) {
+    for (end = i; end < limit && in[end] != 0 && in[end] != '\n' && in[end] != '\r'; ++end) {
+    }
+  }
+  const unsigned written = DecodeOneByOne(in, i, end, &carried, out, o);
+  *escape = carried;
+  *taken = end;
+  return written;
+}
 #endif
 
 }  // namespace
@@ -243,9 +352,23 @@ unsigned DecodeYencChars(const uint8_t* in, unsigned length, bool lineStart, uin
   unsigned i = 0;
   if (lineStart && *escape == 0 && length >= 2 && in[0] == '.' && in[1] == '.') i = 1;
 #if TXF_HAVE_X86_SIMD
+  unsigned taken = 0;
+  if (HasSsse3()) return DecodeSsse3<false>(in, length, i, escape, out, &taken);
   if (HasSse2()) return DecodeSse2(in, length, i, escape, out);
 #endif
   return DecodeOneByOne(in, i, length, escape, out, 0);
+}
+
+unsigned DecodeYencLine(const uint8_t* in, unsigned limit, uint8_t* escape, uint8_t* out, unsigned* length) {
+  unsigned i = 0;
+  if (*escape == 0 && limit >= 2 && in[0] == '.' && in[1] == '.') i = 1;
+#if TXF_HAVE_X86_SIMD
+  if (HasSsse3()) return DecodeSsse3<true>(in, limit, i, escape, out, length);
+#endif
+  unsigned end = i;
+  while (end < limit && in[end] != 0 && in[end] != '\n' && in[end] != '\r') ++end;
+  *length = end;
+  return DecodeYencChars(in + i, end - i, false, escape, out);
 }
 
 }  // namespace txf

@@ -67,5 +67,10 @@ uint32_t YencSetHash(const LineRecord& line, const YencBegin& header);
 // before into these (1) and out of them; lineStart: the characters begin a
 // line, whose leading ".." is one "." (the dot doubling of news transport).
 unsigned DecodeYencChars(const uint8_t* in, unsigned length, bool lineStart, uint8_t* escape, uint8_t* out);
+// The same for a whole line where it lies: its characters up to the first
+// NUL, CR or LF, at most limit of them (*length gets their number, limit
+// when no such byte came), into out apart from in, which takes limit bytes
+// (some beyond those answered may be written).
+unsigned DecodeYencLine(const uint8_t* in, unsigned limit, uint8_t* escape, uint8_t* out, unsigned* length);
 
 }  // namespace txf

@@ -40,10 +40,11 @@ struct YencLineRun {
 };
 
 // In decode mode, inside a yEnc block: the data lines that PassYencLines
-// would pass, decoded where they lie into out (room bytes; each line only
-// when its characters fit in what is left), carrying escape from line to
-// line. Stops before any other line, and at once when the line before was
-// cut. Leaves the reader behind the last line taken; answers the lines taken.
+// would pass, decoded where they lie into out (room bytes, of which some
+// beyond the bytes answered may be written; a line only when its
+// characters fit in what is left), carrying escape from line to line. Stops
+// before any other line, and at once when the line before was cut. Leaves
+// the reader behind the last line taken; answers the lines taken.
 uint32_t ReadYencLines(ScanState* scan, uint8_t* escape, uint8_t* out, uint32_t room, YencLineRun* run);
 
 }  // namespace txf
