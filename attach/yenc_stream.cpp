@@ -83,7 +83,8 @@ void Check(UueStream* s, bool matched, uint16_t failure) {
 
 // The data ends: the checks of the whole, when it was checked to here.
 void FinishChecks(UueStream* s, bool partMissing) {
-  if ((s->CheckBits & kUueCheckComplete) != 0 || s->YencNext != s->CheckedEnd) return;
+  // Where memory failed, the data's end is not the block's.
+  if ((s->CheckBits & kUueCheckComplete) != 0 || s->YencNext != s->CheckedEnd || s->MemoryFailed != 0) return;
   const uint32_t total = s->CheckedEnd;
   if (s->YencSize != kNoPosition) {
     if (total == s->YencSize) {

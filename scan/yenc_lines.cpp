@@ -23,6 +23,13 @@ bool MayBeOtherLine(const uint8_t* text, uint32_t length, bool mime) {
   return mime && length >= 2 && text[0] == '-' && text[1] == '-';
 }
 
+// The run has taken the window's lines up to next, avail bytes before its end.
+void TakeWindow(ScanState* scan, Reader* reader, const uint8_t* next, uint32_t avail) {
+  reader->Next = const_cast<uint8_t*>(next);
+  reader->Count = static_cast<int16_t>(avail);
+  scan->Flags |= kFlagsAfterText;
+}
+
 }  // namespace
 
 bool IsYencBeginLine(const LineRecord& line) {
@@ -87,11 +94,7 @@ uint32_t PassYencLines(ScanState* scan) {
     avail -= length + terminator;
     ++lines;
   }
-  if (lines > 0) {
-    reader->Next = const_cast<uint8_t*>(next);
-    reader->Count = static_cast<int16_t>(avail);
-    scan->Flags |= kFlagsAfterText;
-  }
+  if (lines > 0) TakeWindow(scan, reader, next, avail);
   return lines;
 }
 
@@ -137,9 +140,7 @@ uint32_t ReadYencLines(ScanState* scan, uint8_t* escape, uint8_t* out, uint32_t 
     ++lines;
   }
   if (lines > 0) {
-    reader->Next = const_cast<uint8_t*>(next);
-    reader->Count = static_cast<int16_t>(avail);
-    scan->Flags |= kFlagsAfterText;
+    TakeWindow(scan, reader, next, avail);
     *escape = esc;
     run->LastPos = lastPos;
     run->LastLen = static_cast<uint16_t>(lastLen);
