@@ -1,6 +1,5 @@
 // yEnc lines: the keywords of the "=ybegin", "=ypart" and "=yend" lines, and
-// the decoding of data characters, sixteen at a time with SSE2 while no "="
-// is among them.
+// the decoding of data characters, sixteen at a time with SSSE3.
 #include "codec/yenc.h"
 
 #include <array>
@@ -105,40 +104,6 @@ unsigned DecodeOneByOne(const uint8_t* in, unsigned i, unsigned length, uint8_t*
 }
 
 #if TXF_HAVE_X86_SIMD
-// Precondition: out takes length bytes and lies at in or before it. Each
-// block of sixteen is read whole before any byte of it is written, and a
-// block with an "=" is finished one character at a time from a copy.
-[[gnu::target("sse2")]] unsigned DecodeSse2(const uint8_t* in, unsigned length, unsigned i, uint8_t* escape,
-                                            uint8_t* out) {
-  const __m128i eq = _mm_set1_epi8(static_cast<char>(kEscape));
-  const __m128i offset = _mm_set1_epi8(static_cast<char>(kOffset));
-  unsigned o = 0;
-  uint8_t esc = *escape;
-  while (i + 16 <= length) {
-    if (esc != 0) {
-      out[o++] = static_cast<uint8_t>(in[i++] - kOffset - kEscapeOffset);
-      esc = 0;
-      continue;
-    }
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, eq)));
-    // o + 16 <= i + 16 <= length: the store stays in out and behind the block.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_sub_epi8(v, offset));
-    if (mask == 0) {
-      i += 16;
-      o += 16;
-      continue;
-    }
-    uint8_t raw[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(raw), v);
-    const auto first = static_cast<unsigned>(__builtin_ctz(mask));
-    o = DecodeOneByOne(raw, first, 16, &esc, out, o + first);
-    i += 16;
-  }
-  *escape = esc;
-  return DecodeOneByOne(in, i, length, escape, out, o);
-}
-
 // For each mask of eight bytes, the indexes of the bytes it leaves, packed to
 // the front (0x80, which makes a byte 0, behind them).
 using PackTable = std::array<uint64_t, 256>;
@@ -167,12 +132,15 @@ constexpr std::array<uint8_t, 256> MakeBitCounts() {
 inline constexpr std::array<uint8_t, 256> kBitCounts = MakeBitCounts();
 static_assert(kBitCounts[0xFF] == 8 && kBitCounts[0x81] == 2);
 
-// The same with SSSE3, a block with escapes in it at once as well: each "="
-// is dropped, the byte after it takes 64 off. Blocks where an "=" follows an
-// "=" go one character at a time. With kStops the characters end at the
-// first NUL, CR or LF (*taken: its index, or limit when there is none) and
-// out takes limit bytes apart from in; without, there is none among them,
-// and the precondition of DecodeSse2 holds.
+// Sixteen characters at a time with SSSE3: a block without "=" in one
+// subtraction; in a block with some, each "=" is dropped and the byte after
+// it takes 64 off, the bytes left packed by a shuffle. Blocks where an "="
+// follows an "=" go one character at a time. With kStops the characters end
+// at the first NUL, CR or LF (*taken: its index, or limit when there is
+// none) and out takes limit bytes apart from in. Without, there is none
+// among them, and out takes limit bytes at in or before it: each block is
+// read whole before any byte of it is written, and no store reaches past
+// the block read.
 template <bool kStops>
 [[gnu::target("ssse3")]] unsigned DecodeSsse3(const uint8_t* in, unsigned limit, unsigned i, uint8_t* escape,
                                              uint8_t* out, unsigned* taken) {
@@ -354,7 +322,6 @@ unsigned DecodeYencChars(const uint8_t* in, unsigned length, bool lineStart, uin
 #if TXF_HAVE_X86_SIMD
   unsigned taken = 0;
   if (HasSsse3()) return DecodeSsse3<false>(in, length, i, escape, out, &taken);
-  if (HasSse2()) return DecodeSse2(in, length, i, escape, out);
 #endif
   return DecodeOneByOne(in, i, length, escape, out, 0);
 }

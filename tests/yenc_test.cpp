@@ -119,13 +119,81 @@ TEST(YencStream, EveryLineLayoutGivesTheData) {
       {"one byte", "\x13", {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const std::vector<Object> got =
-        ReadObjects("Before.\n" + txtest::YencBlock("data.bin", c.Data, c.Style) + "After.\n");
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].Name, "data.bin");
-    EXPECT_TRUE(got[0].Data == c.Data) << got[0].Data.size() << " bytes of " << c.Data.size();
-    EXPECT_EQ(got[0].Check, kGood);
+    // Also one byte per read of the host's object: no line lies whole in
+    // the reader's window, and each goes through the line reader.
+    for (uint32_t perRead : {0u, 1u}) {
+      SCOPED_TRACE(std::string(c.Name) + (perRead != 0 ? ", a byte per read" : ""));
+      txtest::Doc doc("Before.\n" + txtest::YencBlock("data.bin", c.Data, c.Style) + "After.\n");
+      doc.Io().SetMaxPerRead(perRead);
+      const std::vector<Object> got = ReadObjects(doc);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].Name, "data.bin");
+      EXPECT_TRUE(got[0].Data == c.Data) << got[0].Data.size() << " bytes of " << c.Data.size();
+      EXPECT_EQ(got[0].Check, kGood);
+    }
+  }
+}
+
+// The decoder against a plain one, an "=" (alone, doubled, at the end) and a
+// line's end put at every place around the blocks of sixteen, with an escape
+// carried in and a line's leading dots.
+TEST(YencCodec, DecoderAgainstAPlainOne) {
+  auto plain = [](const std::string& chars, bool lineStart, uint8_t* escape) {
+    std::string out;
+    size_t i = lineStart && *escape == 0 && chars.size() >= 2 && chars[0] == '.' && chars[1] == '.' ? 1 : 0;
+    for (; i < chars.size(); ++i) {
+      const auto c = static_cast<uint8_t>(chars[i]);
+      if (*escape != 0) {
+        out += static_cast<char>(c - 106);
+        *escape = 0;
+      } else if (c == '=') {
+        *escape = 1;
+      } else {
+        out += static_cast<char>(c - 42);
+      }
+    }
+    return out;
+  };
+  const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ.-";
+  for (size_t length = 0; length <= 50; ++length) {
+    for (size_t at = 0; at < length + 1; ++at) {
+      for (const char* put : {"=", "==", "=}", ".."}) {
+        for (uint8_t carried : {uint8_t{0}, uint8_t{1}}) {
+          std::string chars = filler.substr(0, length);
+          if (at < length) chars.replace(at, std::min(std::strlen(put), length - at), put, std::min(std::strlen(put), length - at));
+          SCOPED_TRACE(chars + " carried " + std::to_string(carried));
+          uint8_t expectEscape = carried;
+          const std::string expect = plain(chars, true, &expectEscape);
+          // Apart, and in place.
+          std::vector<uint8_t> out(length + 16, 0xA5);
+          uint8_t escape = carried;
+          const unsigned n =
+              txf::DecodeYencChars(reinterpret_cast<const uint8_t*>(chars.data()), length, true, &escape, out.data());
+          ASSERT_EQ(std::string(reinterpret_cast<char*>(out.data()), n), expect);
+          ASSERT_EQ(escape, expectEscape);
+          ASSERT_EQ(out[length], 0xA5);
+          std::string inPlace = chars;
+          escape = carried;
+          auto* text = reinterpret_cast<uint8_t*>(inPlace.data());
+          const unsigned m = txf::DecodeYencChars(text, length, true, &escape, text);
+          ASSERT_EQ(inPlace.substr(0, m), expect);
+          // The line where it lies, ended by each kind of byte, or by the limit.
+          for (const char end : {'\n', '\r', '\0', 'x'}) {
+            const std::string window = chars + end + std::string(20, 'x');
+            const unsigned limit = end == 'x' ? static_cast<unsigned>(length) : static_cast<unsigned>(window.size());
+            std::vector<uint8_t> dest(limit + 16, 0xA5);
+            unsigned taken = 0;
+            escape = carried;
+            const unsigned k = txf::DecodeYencLine(reinterpret_cast<const uint8_t*>(window.data()), limit, &escape,
+                                                   dest.data(), &taken);
+            ASSERT_EQ(taken, length);
+            ASSERT_EQ(std::string(reinterpret_cast<char*>(dest.data()), k), expect);
+            ASSERT_EQ(escape, expectEscape);
+            ASSERT_EQ(dest[limit], 0xA5);
+          }
+        }
+      }
+    }
   }
 }
 
