@@ -165,11 +165,15 @@ template <bool kStops>
         mask &= (1u << k) - 1;
       }
     }
-    if ((mask | esc) == 0 && k == 16) {
+    if ((mask | esc) == 0) {
+      // Bytes past the data, when the block ends it, are not counted.
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_sub_epi8(v, offset));
-      i += 16;
-      o += 16;
-      continue;
+      i += k;
+      o += k;
+      if (k == 16) continue;
+      *escape = 0;
+      *taken = i;
+      return o;
     }
     if ((mask & (mask << 1 | esc)) != 0) {
       uint8_t raw[16];
