@@ -1,5 +1,5 @@
-// txview's conversion of mail text to UTF-8 (cli/text_charset.h) beside the
-// host's conversion of the filter's characters (host/charset.h) and plain
+// txview's conversion of mail text to UTF-8 (mailtext/mail_charset.h) beside the
+// host's conversion of the filter's characters (host/filter_charset.h) and plain
 // iconv, over 4 MiB of Windows-1252, UTF-8 and Shift-JIS text: line by line
 // as the view meets it, and in one piece.
 #include <iconv.h>
@@ -11,8 +11,8 @@
 
 #include "bench/bench.h"
 #include "bench/texts.h"
-#include "cli/text_charset.h"
-#include "host/charset.h"
+#include "host/filter_charset.h"
+#include "mailtext/mail_charset.h"
 
 namespace {
 

@@ -38,6 +38,17 @@ constexpr uint64_t kMaxBytesInHand = 256ull << 20;
 // the default of --jobs.
 unsigned UsableProcessors();
 
+// The address space a job takes (its thread's stack, two instances of the
+// filter with their files' blocks, the texts in hand), and what the run
+// takes besides its jobs.
+constexpr uint64_t kMemoryOfJob = 12ull << 20;
+constexpr uint64_t kMemoryOfRun = 64ull << 20;
+
+// jobs, or fewer where a limit of the address space (ulimit -v) holds no
+// more: at least 1. A run that would need more memory than the limit gives
+// reads fewer texts at once, with the same output.
+unsigned JobsWithinMemory(unsigned jobs);
+
 // What the work for one text writes, kept until the text's turn: text for
 // standard output, and lines for standard error each after the text written
 // before it.
@@ -70,7 +81,8 @@ class OrderedWork {
   using DoneFn = std::function<void(Result& result)>;
 
   OrderedWork(unsigned jobs, WorkFn work, DoneFn done)
-      : work_(std::move(work)), done_(std::move(done)), jobs_(jobs > 1 ? jobs : 0), window_(jobs * 2) {
+      : work_(std::move(work)), done_(std::move(done)), jobs_(jobs > 1 ? JobsWithinMemory(jobs) : 0),
+        window_(std::max<size_t>(jobs_, 1) * 2) {
     threads_.reserve(jobs_);
   }
   ~OrderedWork() {

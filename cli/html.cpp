@@ -17,13 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "cli/html_text.h"
+#include "base/utf8.h"
+#include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/output.h"
 #include "cli/output_dir.h"
-#include "cli/reader_view.h"
-#include "cli/txview.h"
-#include "host/charset.h"
+#include "host/filter_charset.h"
+#include "mailtext/html_text.h"
+#include "reader/reader_view.h"
+#include "reader/safe_name.h"
 
 namespace txview {
 namespace {
@@ -64,23 +66,6 @@ constexpr size_t kMaxPendingSpace = 64 * 1024;
 
 std::string SizeText(uint64_t size) { return std::to_string(size) + (size == 1 ? " byte" : " bytes"); }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
-
-// A file beside the page must not be one a browser opens as a page, or runs,
-// when its link is followed: a name with such an extension gets one more,
-// the picture's own for a picture (by its bytes), else ".txt".
-std::string BesideFileName(const std::string& name, const char* picture) {
-  static constexpr std::array<std::string_view, 22> kActive = {
-      "html", "htm", "shtml", "shtm", "xhtml", "xht", "svg", "svgz", "xml", "xsl", "xslt",
-      "xbl",  "rss", "atom",  "rdf",  "js",    "mjs", "mht", "mhtml", "eml", "hta", "xsd"};
-  const size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos) return name;
-  std::string ext;
-  for (size_t i = dot + 1; i < name.size(); ++i) ext += Lower(name[i]);
-  if (std::find(kActive.begin(), kActive.end(), ext) == kActive.end()) return name;
-  const std::string type = picture != nullptr ? picture : "";
-  return name + (type == "image/png" ? ".png" : type == "image/jpeg" ? ".jpg" : type == "image/gif" ? ".gif" : ".txt");
-}
 
 // The card of each attachment, with its bytes read at once from the text's
 // own document, between two read calls.
@@ -112,7 +97,7 @@ class Cards {
         url = PercentEncodeName(data.Beside);
         link = "download";
         download = data.Beside;
-        note = "saved beside the page as " + txhost::VisibleText(data.Beside);
+        note = "saved beside the page as " + txbase::VisibleText(data.Beside);
         if (data.Renamed) note += ", a name no browser opens as a page";
       } else {
         picture = nullptr;
@@ -126,8 +111,7 @@ class Cards {
       throw;  // the folder: full, at a limit, or a name it must not take
     } catch (const std::exception& e) {
       note = std::string("could not be read: ") + e.what();
-      std::fflush(stdout);
-      std::fprintf(stderr, "txview: %s: attachment %s: %s\n", label.c_str(), number.c_str(), e.what());
+      ErrorLine("txview: " + label + ": attachment " + number + ": " + e.what());
       Status = kExitError;
     }
     std::string html = "<div class=\"card\" id=\"attachment-" + number + "\">";
@@ -180,7 +164,7 @@ class Cards {
     if (file) {
       file->Finish();
       const std::string& name = a.SafeName;
-      const std::string safe = BesideFileName(name, PictureType(data.Head));
+      const std::string safe = InertFileName(name, PictureType(data.Head), a.ContentType.rfind("text/", 0) == 0);
       data.Renamed = safe != name;
       data.Beside = beside_->Choose(safe, options_.Force);
       Written.push_back(ChosenFile{std::move(*file), data.Beside});
@@ -306,7 +290,7 @@ class HtmlPage : public ReaderOutput {
     const std::string file = options_.Files.empty() ? std::string() : options_.Files[0];
     const size_t slash = file.find_last_of('/');
     const std::string title =
-        !subject.empty() ? subject : txhost::VisibleText(slash == std::string::npos ? file : file.substr(slash + 1));
+        !subject.empty() ? subject : txbase::VisibleText(slash == std::string::npos ? file : file.substr(slash + 1));
     // Nothing may run, load or be sent: the page holds all it shows, but
     // for the pictures written beside it.
     out_.Add(std::string("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
@@ -375,7 +359,7 @@ int RunHtml(const txhost::FilterApi& api, const Options& options) {
   Cards cards(options, dir ? &*dir : nullptr);
   HtmlPage sink(page, cards, options, dir.has_value());
   const bool complete =
-      ForEachText(options.Files, [&](const Text& text) { PageOfText(api, text, options, sink); });
+      ForEachText(options, [&](const Text& text) { PageOfText(api, text, options, sink); });
   sink.Finish();
   if (pageFile) {
     // The page last, so that it never links to a file not yet named.

@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/shown_mail.h"
+#include "cli/batch.h"
+#include "cli/command.h"
 #include "host/document.h"
+#include "host/host_error.h"
 #include "host/memory_io.h"
+#include "reader/shown_mail.h"
 
 namespace txview {
 
@@ -40,6 +43,9 @@ class Text {
   // A file read where it stands; label: the input it is of (the path when
   // empty).
   static Text File(std::string path, uint64_t message = 0, std::string label = {});
+  // Message number message of the Maildir folder, at path when the folder
+  // was listed: opened where it stands when it is opened.
+  static Text MaildirMessage(std::string path, uint64_t message, std::string folder);
   // Bytes in memory; name is what the filter gets as the text's name.
   static Text Memory(std::string label, std::string name, std::string bytes, uint64_t message = 0);
 
@@ -61,8 +67,12 @@ class Text {
 
  private:
   Text() = default;
+  // A Maildir message no longer where it was: path_ where it is now, or a
+  // VanishedMessage.
+  void FindMoved() const;
   std::string label_;
-  std::string path_;  // a file's
+  mutable std::string path_;  // a file's; a Maildir message's where it was found last
+  bool maildir_ = false;      // a message of a Maildir folder, which a mail client may move
   std::string name_;  // what the filter gets, for bytes in memory
   std::shared_ptr<const std::string> bytes_;
   uint64_t message_ = 0;
@@ -81,8 +91,36 @@ using EachText = std::function<void(Text&& text)>;
 // place among the texts; without one, it goes to standard error at once.
 using EachNote = std::function<void(std::string line)>;
 
-// The texts of every input, in order. Throws Failure for an input that
-// cannot be read; answers false when a message had to be left out.
-bool ForEachText(const std::vector<std::string>& inputs, const EachText& each, const EachNote& note = {});
+// The texts of every input of a command line, in order: the files it names,
+// then those of its --files-from list. Throws InputFailure for an input that
+// cannot be read (with --keep-going: notes it and goes on with the next);
+// Failure for a list that cannot be read. Answers false when a message had to
+// be left out or an input was passed over.
+bool ForEachText(const Options& options, const EachText& each, const EachNote& note = {});
+
+// Runs read, the reading of one text. A text that cannot be read (an
+// InputFailure, a txhost::IoFault) ends the run, or with --keep-going is one
+// line in out and the run goes on: false then. A Maildir message that
+// vanished while the run read the folder is such a line always.
+template <class Read>
+bool ReadOrNote(const Options& options, UnitOutput& out, Read read) {
+  try {
+    read();
+    return true;
+  } catch (const VanishedMessage& e) {
+    out.Err(std::string("txview: ") + e.what() + "\n");
+  } catch (const InputFailure& e) {
+    if (!options.KeepGoing) throw;
+    out.Err(std::string("txview: ") + e.what() + "\n");
+  } catch (const txhost::IoFault& e) {
+    if (!options.KeepGoing) throw;
+    out.Err(std::string("txview: ") + e.what() + "\n");
+  }
+  return false;
+}
+
+// Whether a command reads more than one input (or a list of them), so that
+// its output names each.
+bool SeveralInputs(const Options& options);
 
 }  // namespace txview

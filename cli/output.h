@@ -9,6 +9,19 @@
 
 namespace txview {
 
+// A line naming an input, before its part of the output when a command
+// reads more than one: "==> NAME <==".
+std::string InputHeading(const std::string& label);
+
+// A line for standard error ("txview: NAME: cause", its line end optional),
+// written after everything given to standard output so far, on one line and
+// with every character visible: a name from a text or from the file system
+// cannot drive the terminal. Every message of txview goes through here.
+void ErrorLine(std::string_view line) noexcept;
+// The same of two pieces, which need no string made first (in a handler of
+// a failure to allocate, say).
+void ErrorLine(std::string_view first, std::string_view second) noexcept;
+
 class Output {
  public:
   // To standard output without a file.

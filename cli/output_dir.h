@@ -16,15 +16,6 @@
 
 namespace txview {
 
-// The plain file name an untrusted name is saved under: its last path
-// component (after the last "/", "\" or ":"), with control characters
-// replaced by "_" and a leading "." or "-" replaced by "_"; fallback when
-// nothing usable is left (empty, "." or ".."). At most 240 bytes.
-std::string SafeFileName(const std::string& name, const std::string& fallback);
-
-// name with "-k" before its extension: photo.jpg, 2 -> photo-2.jpg.
-std::string NumberedName(const std::string& name, unsigned k);
-
 // Every signal that would end the program removes the temporary files of
 // the run first; a file-size limit makes a write fail (EFBIG) instead of
 // killing the program. Called once, before any file is made.

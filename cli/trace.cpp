@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/output.h"
-#include "cli/txview.h"
 
 namespace txview {
 namespace {
@@ -48,8 +48,8 @@ void TraceText(const txhost::FilterApi& api, const Text& text, const Options& op
 int RunTrace(const txhost::FilterApi& api, const Options& options) {
   Output out;
   std::string input;
-  const bool several = options.Files.size() > 1;
-  const bool complete = ForEachText(options.Files, [&](const Text& text) {
+  const bool several = SeveralInputs(options);
+  const bool complete = ForEachText(options, [&](const Text& text) {
     if (several && text.Label() != input) out.Add(std::string(input.empty() ? "" : "\n") + InputHeading(text.Label()));
     if (text.Message() > 0) out.Add("# message " + std::to_string(text.Message()) + "\n");
     input = text.Label();

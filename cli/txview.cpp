@@ -1,137 +1,34 @@
-// txview's command line: the subcommands, the common options, the loading of
-// the filter library, and the rule that every failure is one line on
-// standard error and exit status 2.
-#include "cli/txview.h"
-
-#include <sys/stat.h>
+// txview: the command its line names, the loading of the filter library,
+// and the rule that every failure is one line on standard error and exit
+// status 2.
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string_view>
 #include <vector>
 
-#include "cli/attachment_info.h"
-#include "cli/batch.h"
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/output.h"
 #include "cli/output_dir.h"
-#include "cli/text_charset.h"
-#include "host/charset.h"
 #include "host/file_types.h"
 
 namespace txview {
 namespace {
 
-constexpr const char* kHelp = R"(usage: txview [view] FILE... [--raw] [options]
-       txview list FILE... [--json] [-j N] [options]
-       txview extract FILE... [-o DIR | -o -] [-n N | -n M.N | --name NAME] [--force] [--sync] [-j N] [options]
-       txview html FILE... [-o OUT.html [--force]] [--inline-limit SIZE] [--sync] [options]
-       txview trace FILE... [options]
-       txview --list-types | --help | --version
-
-Reads text and mail files through the txfilter library, as a viewer does.
-FILE is a file, "-" for standard input, a pipe or FIFO (read into memory, up
-to 256 MiB), an mbox file or a Maildir folder (each message read on its own,
-its attachments numbered M.N: message, attachment). Several are read one
-after the other; list and extract read several texts at once (--jobs), and
-give the same output, in the same order.
-
-commands:
-  view      the document in UTF-8, as a reader wants it: a mail's header
-            block (From, To, Cc, Subject, Date, decoded), then its text
-            without the raw header and the MIME structure (the plain-text
-            alternative of a multipart/alternative, HTML alone as readable
-            text), each attachment as a marked line (the default command)
-  list      one line per attachment: number, name, encoding, decoded size,
-            "inline text" for a text part, and for a set of numbered part
-            files the files it spans
-  extract   writes the decoded attachments into DIR: all of them, or the
-            one chosen by number or name; an existing file is kept and the
-            new one gets a numeric suffix
-  html      one self-contained HTML page (no scripts, nothing loaded from
-            elsewhere): the header fields in a panel, the text as a reader
-            is shown it (the mail's raw header and structure folded away),
-            and each attachment as a card in its place with a download
-            link; PNG, JPEG and GIF pictures (known by their bytes) are
-            shown. An attachment up to the inline limit is put into the
-            page; a larger one is written beside the page (same safe names
-            as extract, an existing file is kept and the new one gets a
-            numeric suffix) and linked. Without -o the page goes to standard
-            output and a larger attachment is left out: its card says so
-  trace     every call between host and filter, one per line, decoded
-
-options:
-  --type ID|NAME    the file type, by id, by name (see --list-types) or by
-                    a common name (utf-16, utf-16le, shift-jis, sjis, euc-jp,
-                    gb2312, big5, koi8-r, latin2, mail, ...); default "ANSI 8
-                    bit" (4005), which also recognises UTF-16 text by its
-                    byte-order mark
-  --charset NAME    read all text in this charset (utf-8, iso-8859-2,
-                    koi8-r, ...) instead of the one that applies: a part's
-                    declared charset, else UTF-8 where the text is UTF-8,
-                    else the file type's
-  --raw             view: everything as the filter showed it, the raw
-                    header and the MIME structure too
-  --json            list: one JSON object per line (JSON Lines)
-  -o, --output DIR  extract: the folder to write into (default: .); "-"
-                    writes the one attachment chosen to standard output
-  -o, --output FILE html: the page to write (default: standard output); an
-                    existing file is never replaced without --force
-  -n, --index N     extract: only attachment N (M.N: attachment N of
-                    message M of a mailbox), as numbered by list
-  --name NAME       extract: only the attachments of that name
-  --force           extract: replace existing files and links (nothing
-                    else); html: replace the page and the files beside it
-  --sync            extract, html: wait until each file written is on the
-                    disk before it gets its name
-  -j, --jobs N      list, extract: read N texts at once (files, messages of a
-                    mailbox or a Maildir folder), each by a thread of its own
-                    (default: the processors txview may use, at most 128)
-  --inline-limit SIZE
-                    html: the largest attachment put into the page, in
-                    bytes, or with K or M for KiB or MiB (default: 1M)
-  --library PATH    the filter library (default: $TXF_LIBRARY, else
-                    libtxfilter.so.0 from the library folder beside the
-                    program's, else from where the system keeps libraries)
-  --list-types      the file types and their ids
-  -h, --help        this text
-  --version         txview's version and the filter's build
-
-examples:
-  txview examples/modern.eml
-  txview examples/report.eml
-  txview --type ShiftJIS examples/shift-jis.txt
-  txview list examples/modern.eml
-  txview list --json examples/chart.eml
-  txview extract examples/chart.eml -o out
-  txview list --jobs 4 ~/Maildir
-  txview extract examples/sunset.001 -n 1 -o out
-  txview extract examples/modern.eml -n 2 -o - > picture.png
-  txview html examples/sunset.001 -o sunset.html
-  txview trace examples/report.eml | less
-  txview - < examples/modern.eml
-
-Exit status: 0 on success, 2 on any error (the message names the file and
-the cause). extract and html -o name their files only when the whole run has
-gone well: a failure or a signal leaves none of them. A text without
-attachments is noted on standard error by list and extract ("no
-attachments"), with status 0.
-)";
-
-[[noreturn]] void Usage(const std::string& message) {
-  throw Failure(message + " (see txview --help)");
-}
-
+// The folder of the program's own file; empty when the system does not say
+// (no /proc in a sandbox): never the current folder, which anyone may fill.
 std::string ProgramDir() {
   std::vector<char> buf(4096);
   const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return ".";
+  if (n <= 0) return {};
   std::string path(buf.data(), static_cast<size_t>(n));
   const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
+  if (path.empty() || path[0] != '/' || slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // By default the library by its soname from the library folder of the tree
@@ -142,6 +39,7 @@ std::string LibraryPath(const Options& options) {
   if (!options.Library.empty()) return options.Library;
   if (const char* env = std::getenv("TXF_LIBRARY"); env != nullptr && *env != '\0') return env;
   const std::string dir = ProgramDir();
+  if (dir.empty()) return TXVIEW_LIBRARY_NAME;  // the loader's own search
   for (const char* folder : {TXVIEW_LIBRARY_DIR, "../lib"}) {
     std::string path = dir + "/" + folder + "/" + TXVIEW_LIBRARY_NAME;
     if (access(path.c_str(), F_OK) == 0) return path;
@@ -180,174 +78,6 @@ int Version(const Options& options) {
   return kExitOk;
 }
 
-// N or M.N.
-void ParseIndex(std::string_view text, Options* o) {
-  uint64_t message = 0;
-  uint32_t index = 0;
-  if (!ParseAttachmentNumber(text, &message, &index)) {
-    Usage("not an attachment index: \"" + std::string(text) +
-          "\" (attachments are numbered from 1, in a mailbox as MESSAGE.N)");
-  }
-  o->Index = index;
-  o->IndexMessage = message;
-}
-
-// A number of jobs, 1 to kMaxJobs.
-unsigned ParseJobs(std::string_view text) {
-  unsigned n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > kMaxJobs) {
-    Usage("not a number of jobs: \"" + std::string(text) + "\" (1 to " + std::to_string(kMaxJobs) + ")");
-  }
-  return n;
-}
-
-// A size in bytes: digits, optionally followed by K (KiB) or M (MiB).
-uint64_t ParseSize(std::string_view text) {
-  uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  const std::string_view unit(end, static_cast<size_t>(text.data() + text.size() - end));
-  const uint64_t scale = unit.empty()                  ? 1
-                         : unit == "K" || unit == "k" ? 1024
-                         : unit == "M" || unit == "m" ? 1024 * 1024
-                                                      : 0;
-  if (ec != std::errc() || scale == 0 || n > UINT64_MAX / scale) {
-    Usage("not a size: \"" + std::string(text) + "\" (bytes, or a number with K or M)");
-  }
-  return n * scale;
-}
-
-bool IsCommand(std::string_view word) {
-  return word == "view" || word == "list" || word == "extract" || word == "html" || word == "trace";
-}
-
-// A word that can only be meant as a command: letters, as commands are
-// written, and no file of that name.
-bool LooksLikeCommand(const std::string& word) {
-  if (word.empty() || word.size() > 32) return false;
-  for (char c : word) {
-    if ((c < 'a' || c > 'z') && c != '-') return false;
-  }
-  struct stat st = {};
-  return stat(word.c_str(), &st) != 0;
-}
-
-// Options may stand before and after the file; "--" ends them.
-Options Parse(int argc, char** argv, bool* help, bool* version, bool* listTypes) {
-  Options o;
-  std::vector<std::string> words;
-  bool jsonSet = false, forceSet = false, outSet = false, limitSet = false, syncSet = false, rawSet = false;
-  bool jobsSet = false;
-  bool optionsEnd = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
-      words.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnd = true;
-      continue;
-    }
-    std::string value;
-    bool hasValue = false;
-    if (arg.rfind("--", 0) == 0) {
-      const size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        hasValue = true;
-      }
-    } else if (arg.size() > 2) {  // -oDIR, -n2
-      value = arg.substr(2);
-      arg = arg.substr(0, 2);
-      hasValue = true;
-    }
-    auto take = [&]() -> std::string {
-      if (hasValue) return value;
-      if (i + 1 >= argc) Usage("option " + arg + " needs a value");
-      return argv[++i];
-    };
-    auto noValue = [&]() {
-      if (hasValue) Usage("option " + arg + " takes no value");
-    };
-    if (arg == "-h" || arg == "--help") {
-      noValue();
-      *help = true;
-    } else if (arg == "--version") {
-      noValue();
-      *version = true;
-    } else if (arg == "--list-types") {
-      noValue();
-      *listTypes = true;
-    } else if (arg == "--type") {
-      const std::string t = take();
-      if (!txhost::ParseFileType(t, &o.FileType)) {
-        Usage("unknown file type \"" + t + "\"; txview --list-types shows the known ones");
-      }
-    } else if (arg == "--library") {
-      o.Library = take();
-    } else if (arg == "--charset") {
-      o.Charset = take();
-      Charsets known;
-      if (known.Find(o.Charset) == nullptr) Usage("unknown charset \"" + o.Charset + "\"");
-    } else if (arg == "--raw") {
-      noValue();
-      o.Raw = rawSet = true;
-    } else if (arg == "--json") {
-      noValue();
-      o.Json = jsonSet = true;
-    } else if (arg == "--force") {
-      noValue();
-      o.Force = forceSet = true;
-    } else if (arg == "--sync") {
-      noValue();
-      o.Sync = syncSet = true;
-    } else if (arg == "-o" || arg == "--output") {
-      o.OutputDir = take();
-      outSet = true;
-      if (o.OutputDir.empty()) Usage("the output path must not be empty");
-    } else if (arg == "--inline-limit") {
-      o.InlineLimit = ParseSize(take());
-      limitSet = true;
-    } else if (arg == "-n" || arg == "--index") {
-      ParseIndex(take(), &o);
-    } else if (arg == "--name") {
-      o.Name = take();
-    } else if (arg == "-j" || arg == "--jobs") {
-      o.Jobs = ParseJobs(take());
-      jobsSet = true;
-    } else {
-      Usage("unknown option " + arg);
-    }
-  }
-  if (*help || *version || *listTypes) return o;
-  if (!words.empty() && IsCommand(words[0])) {
-    o.Command = words[0];
-    words.erase(words.begin());
-  } else if (words.size() > 1 && LooksLikeCommand(words[0])) {
-    Usage("unknown command \"" + words[0] + "\" (the commands are view, list, extract, html and trace)");
-  }
-  if (words.empty()) Usage("no file given");
-  o.Files = std::move(words);
-  if (jsonSet && o.Command != "list") Usage("--json goes with list only");
-  if (rawSet && o.Command != "view") Usage("--raw goes with view only");
-  if ((forceSet || outSet || syncSet) && o.Command != "extract" && o.Command != "html") {
-    Usage("-o, --force and --sync go with extract and html only");
-  }
-  if ((o.Index || o.Name) && o.Command != "extract") Usage("-n and --name go with extract only");
-  if (limitSet && o.Command != "html") Usage("--inline-limit goes with html only");
-  if (jobsSet && o.Command != "list" && o.Command != "extract") Usage("--jobs goes with list and extract only");
-  if (!jobsSet) o.Jobs = UsableProcessors();
-  if (o.Command == "html" && outSet) {
-    o.OutputFile = o.OutputDir;
-    o.OutputDir = ".";
-  }
-  if (o.Command == "extract" && o.OutputDir == "-") o.ToStdout = true;
-  if (o.Index && o.Name) Usage("choose an attachment by -n or by --name, not both");
-  return o;
-}
-
 }  // namespace
 
 }  // namespace txview
@@ -357,7 +87,7 @@ int main(int argc, char** argv) {
   WatchSignals();
   try {
     bool help = false, version = false, listTypes = false;
-    const Options options = Parse(argc, argv, &help, &version, &listTypes);
+    const Options options = ParseCommandLine(argc, argv, &help, &version, &listTypes);
     if (help) {
       std::fputs(kHelp, stdout);
       return kExitOk;
@@ -379,21 +109,16 @@ int main(int argc, char** argv) {
       status = RunTrace(library.Api(), options);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      std::fprintf(stderr, "txview: standard output: %s\n", std::strerror(errno));
+      ErrorLine(std::string("txview: standard output: ") + std::strerror(errno));
       return kExitError;
     }
     return status;
-  } catch (const Failure& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "txview: %s\n", e.what());
-    return kExitError;
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fprintf(stderr, "txview: %s\n", std::strerror(ENOMEM));
     return kExitError;
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "txview: %s\n", e.what());
+    ErrorLine("txview: ", e.what());
     return kExitError;
   }
 }

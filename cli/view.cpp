@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <string>
 
+#include "base/utf8.h"
+#include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/output.h"
-#include "cli/reader_view.h"
-#include "cli/txview.h"
+#include "reader/reader_view.h"
 
 namespace txview {
 namespace {
@@ -123,24 +124,25 @@ void ViewText(const txhost::FilterApi& api, const Text& text, const Options& opt
 
 }  // namespace
 
-std::string InputHeading(const std::string& label) { return "==> " + txhost::VisibleText(label) + " <==\n"; }
 
 int RunView(const txhost::FilterApi& api, const Options& options) {
   Output out;
   bool first = true;
   std::string input;
-  const bool several = options.Files.size() > 1;
-  const bool complete = ForEachText(options.Files, [&](const Text& text) {
+  bool unread = false;  // a text could not be read, and the run went on (--keep-going)
+  const bool several = SeveralInputs(options);
+  const bool complete = ForEachText(options, [&](const Text& text) {
     if (several && (first || text.Label() != input)) out.Add(std::string(first ? "" : "\n") + InputHeading(text.Label()));
     if (text.Message() > 0) out.Add(std::string(first || text.Message() == 1 ? "" : "\n") + "[message " +
                                     std::to_string(text.Message()) + "]\n");
     first = false;
     input = text.Label();
-    ViewText(api, text, options, out);
-    out.Flush();
+    UnitOutput note;
+    if (!ReadOrNote(options, note, [&] { ViewText(api, text, options, out); })) unread = true;
+    note.Replay(out);
   });
   out.Flush();
-  return complete ? kExitOk : kExitError;
+  return complete && !unread ? kExitOk : kExitError;
 }
 
 }  // namespace txview

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/ascii.h"
-#include "cli/header_words.h"
-#include "cli/html_to_text.h"
-#include "cli/mailbox.h"
-#include "cli/mime_structure.h"
-#include "cli/shown_mail.h"
 #include "fuzz/common.h"
-#include "tests/mailtext/shown_lines.h"
+#include "mailtext/ascii.h"
+#include "mailtext/header_words.h"
+#include "mailtext/html_to_text.h"
+#include "mailtext/mailbox.h"
+#include "mailtext/mime_structure.h"
+#include "reader/shown_mail.h"
+#include "tests/reader/shown_lines.h"
 
 namespace {
 

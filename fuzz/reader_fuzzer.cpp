@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "cli/reader_view.h"
 #include "fuzz/common.h"
 #include "host/memory_io.h"
+#include "reader/reader_view.h"
 #include "tests/support/linked_filter.h"
 
 namespace {

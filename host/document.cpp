@@ -17,8 +17,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/sse2.h"
+#include "base/utf8.h"
 #include "host/call_text.h"
-#include "host/sse2.h"
 #include "host/file_types.h"
 #include "host/host_routines.h"
 
@@ -218,14 +219,14 @@ namespace {
 // processor, one at a time, which between two processors far apart made the
 // filter's thread take up to twice as long. Flushed here, on the thread that
 // has time to spare, the lines come to the filter's thread from memory.
-#if TXHOST_SSE2
+#if TXBASE_SSE2
 [[gnu::target("sse2")]] void FlushLines(const void* data, size_t size) {
   const auto* p = static_cast<const char*>(data);
   for (size_t at = 0; at < size; at += 64) _mm_clflush(p + at);
 }
 
 void Evict(const void* data, size_t size) {
-  if (HaveSse2() && size > 0) FlushLines(data, size);
+  if (txbase::HaveSse2() && size > 0) FlushLines(data, size);
 }
 #else
 void Evict(const void*, size_t) {}
@@ -340,10 +341,10 @@ Document::~Document() {
   if (attachment_ != nullptr) attachment_->Close();
   if (proc_ == nullptr) return;
   if (open_) {
-    Trace(0, "VwStreamClose(0)");
+    TraceQuietly(0, "VwStreamClose(0)");
     api_.StreamClose(0, proc_);
   }
-  Trace(0, "VwFreeProc(proc)");
+  TraceQuietly(0, "VwFreeProc(proc)");
   api_.FreeProc(proc_);
 }
 
@@ -392,8 +393,23 @@ void Document::Trace(int depth, const std::string& line) const {
   if (trace_) trace_(depth, line);
 }
 
-void Document::Fail(const std::string& why) {
-  if (broken_.empty()) broken_ = why;
+void Document::TraceQuietly(int depth, const char* line) const noexcept {
+  if (!trace_) return;
+  try {
+    trace_(depth, line);
+  } catch (...) {
+  }
+}
+
+void Document::TraceResultQuietly(int depth, int32_t rc) const noexcept {
+  if (!trace_) return;
+  char line[16];
+  std::snprintf(line, sizeof line, "= %d", rc);
+  TraceQuietly(depth, line);
+}
+
+void Document::Fail(const char* why) noexcept {
+  if (broken_ == nullptr) broken_ = why;
 }
 
 void Document::CheckIo() {
@@ -445,7 +461,7 @@ std::string Document::ShowChar(uint32_t ch) {
   traceChars_->Put(ch);
   std::string shown;
   traceChars_->Flush(shown);
-  return VisibleText(shown);
+  return txbase::VisibleText(shown);
 }
 
 namespace {
@@ -597,7 +613,7 @@ bool Document::Read(DocumentSink& sink) {
   if (!open_) throw HostError("no text is open");
   if (attachment_ != nullptr) attachment_->Close();
   CheckIo();
-  if (!broken_.empty()) throw HostError(broken_);
+  if (broken_ != nullptr) throw HostError(broken_);
   if (ended_) return false;
   const Recording* rec = &own_;
   if (readAhead_ && !trace_) {
@@ -781,7 +797,7 @@ std::unique_ptr<Attachment> Document::OpenObject(const ObjectInfo& object, const
   Settle();
   if (attachment_ != nullptr) attachment_->Close();
   CheckIo();
-  if (!broken_.empty()) throw HostError(broken_);
+  if (broken_ != nullptr) throw HostError(broken_);
   partsRead_.clear();
   partsSeen_.clear();
   if (state != nullptr) {
@@ -823,11 +839,11 @@ std::unique_ptr<Attachment> Document::OpenObject(const ObjectInfo& object, const
 void Document::Detach(Attachment* a) {
   if (a != nullptr && a != attachment_) return;
   attachment_ = nullptr;
-  Trace(0, "VwSetData(save, proc)");
+  TraceQuietly(0, "VwSetData(save, proc)");
   api_.SetData(save_.data(), proc_);
-  Trace(0, "VwStreamSeek(0, proc)");
+  TraceQuietly(0, "VwStreamSeek(0, proc)");
   const uint32_t rc = api_.StreamSeek(0, proc_);
-  Trace(1, "= " + std::to_string(static_cast<int16_t>(rc & 0xFFFF)));
+  TraceResultQuietly(1, static_cast<int16_t>(rc & 0xFFFF));
   if ((rc & 0xFFFF) != 0) Fail("the text could not be put back where it was after reading an attachment");
 }
 
@@ -843,11 +859,11 @@ void Document::Measure(ObjectInfo& object) {
 
 Attachment::~Attachment() { Close(); }
 
-void Attachment::Close() {
+void Attachment::Close() noexcept {
   if (stream_ == nullptr) return;
-  doc_->Trace(0, "UueClose(stream)");
+  doc_->TraceQuietly(0, "UueClose(stream)");
   const uint32_t rc = doc_->api_.Close(stream_);
-  doc_->Trace(1, "= " + std::to_string(rc));
+  doc_->TraceResultQuietly(1, static_cast<int32_t>(rc));
   stream_ = nullptr;
   doc_->Detach(this);
 }

@@ -17,9 +17,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/charset.h"
 #include "host/file_io.h"
 #include "host/filter_api.h"
+#include "host/filter_charset.h"
 #include "host/host_error.h"
 #include "txfilter.h"
 
@@ -100,7 +100,7 @@ class Attachment {
   // The files the data read so far runs through, the text's own first;
   // empty while it lies in the text's file alone.
   std::vector<std::string> Parts() const;
-  void Close();
+  void Close() noexcept;
 
  private:
   friend class Document;
@@ -209,6 +209,11 @@ class Document {
 
   void Start(HostIo* io, const std::string& name, uint32_t fileType);
   void Trace(int depth, const std::string& line) const;
+  // A line of the trace on the way out (closing a stream, freeing the
+  // instance), which may not throw: nothing is made unless there is a trace,
+  // and a trace line that cannot be made is left out.
+  void TraceQuietly(int depth, const char* line) const noexcept;
+  void TraceResultQuietly(int depth, int32_t rc) const noexcept;
   void Record(uint32_t id, std::initializer_list<uint32_t> args, const std::string* text = nullptr,
               uint32_t kind = 0);
   // One read call, recorded in rec.
@@ -217,7 +222,10 @@ class Document {
   // Makes sure no read call is being made ahead; the filter is the caller's.
   void Settle();
   void Detach(Attachment* a);
-  void Fail(const std::string& why);
+  // Why the text can no longer be read: a text that lives as long as the
+  // program, since a failure on the way out (putting the text back after an
+  // attachment) may not allocate.
+  void Fail(const char* why) noexcept;
   // Throws IoFault when the file has failed to read.
   void CheckIo();
   std::string ShowChar(uint32_t ch);
@@ -265,7 +273,7 @@ class Document {
   bool raw_ = false;
   bool readAhead_ = false;
   bool keepObjects_ = true;
-  std::string broken_;   // why the text can no longer be read
+  const char* broken_ = nullptr;  // why the text can no longer be read
   std::exception_ptr kept_;  // what an output routine threw, until the read call returns
   std::string ioFault_;  // the file's fault, once seen
   TraceFn trace_;

@@ -43,8 +43,11 @@ PUBLIC = "include"
 # Outside the filter: the folders each may include besides its own and the
 # public header; None for any.
 OUTSIDE = {
-    "host": [],
-    "cli": ["host"],
+    "base": [],  # UTF-8 and its visible form, the SSE2 test
+    "host": ["base"],  # the host kit
+    "mailtext": ["base"],  # mail as text, knowing neither the filter nor the host kit
+    "reader": ["host", "mailtext", "base"],  # a text through the filter with its mail's structure
+    "cli": ["reader", "host", "mailtext", "base"],  # txview's command line
     "examples": [],  # a host from the public header alone
     "tests": None,
     "bench": None,

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The one list of Debian packages, packaging/packages.txt, and those who
 read it: build.sh installs what it names, section by section, and the
-README's table of packages names the same packages under the same
+table of packages in docs/BUILDING.md names the same packages under the same
 headings, in the same order.
 
     python3 tests/check_packages.py [ROOT]
@@ -44,12 +44,12 @@ class PackagesTest(unittest.TestCase):
                 got.append((section, line))
         self.assertEqual(got, listed())
 
-    def test_readme_table(self):
+    def test_building_table(self):
         sections = "|".join(dict.fromkeys(s for s, _ in listed()))
-        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        with open(os.path.join(ROOT, "docs", "BUILDING.md"), encoding="utf-8") as f:
             rows = re.findall(r"^\| `([^`]+)` \| (%s)\b" % sections, f.read(), re.M)
         self.assertEqual([(section, name) for name, section in rows], listed(),
-                         "the README's table of packages and packaging/packages.txt")
+                         "the table of packages in docs/BUILDING.md and packaging/packages.txt")
 
 
 if __name__ == "__main__":

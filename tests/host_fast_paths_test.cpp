@@ -15,12 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "host/charset.h"
+#include "base/utf8.h"
 #include "host/file_io.h"
+#include "host/filter_charset.h"
 #include "txfilter.h"
 
 namespace txhost {
 namespace {
+
+using txbase::FindLineEnd;
+using txbase::IsVisible;
+using txbase::IsVisibleValid;
+using txbase::VisibleText;
 
 // One character on its own through iconv; U+FFFD when it does not convert.
 std::string IconvOne(const char* name, const std::string& bytes) {

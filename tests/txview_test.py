@@ -509,6 +509,94 @@ class SafetyTest(Case):
                 self.assertEqual(self.read(out, expected), PAYLOAD)
                 shutil.rmtree(os.path.join(self.tmp, "d1"))
 
+    def test_names_that_read_as_others_and_escapes_in_file_names(self):
+        # A right-to-left override makes "invoice\u202egpj.exe" read as
+        # "invoiceexe.jpg"; zero-width and line-separator characters hide
+        # too. Every name shown or saved has them replaced; the JSON keeps the
+        # raw name, escaped.
+        names = ["invoice\u202egpj.exe", "zero\u200bwidth.txt", "two\u2028lines.txt", "bom\ufeff.bin"]
+        m = message("Names", "a <a@example.org>")
+        m.set_content("see attached\n")
+        for name in names:
+            m.add_attachment(b"data", maintype="application", subtype="octet-stream", filename=name)
+        path = self.write("bidi.eml", as_bytes(m))
+        listed = self.ok("list", path)
+        shown = self.ok(path)
+        out = os.path.join(self.tmp, "out")
+        self.ok("extract", path, "-o", out)
+        records = [json.loads(line) for line in self.ok("list", "--json", path).splitlines()]
+        for text in (listed, shown, "".join(self.files(out)), "".join(r["safe_name"] for r in records)):
+            for hidden in "\u202e\u200b\u2028\ufeff":
+                self.assertNotIn(hidden, text)
+        self.assertIn("invoice_gpj.exe", self.files(out))
+        self.assertEqual([r["name"] for r in records if r["name"] != None][-4:], names)
+        raw = run("list", "--json", path).stdout
+        self.assertNotIn("\u202e".encode(), raw)
+        self.assertIn(b"\\u202e", raw)
+
+    def test_file_names_of_the_system_on_every_output(self):
+        # A file's own name is not UTF-8, or holds terminal escapes: JSON
+        # stays valid UTF-8 (a byte that is no UTF-8 as \udcXX, as Python's
+        # surrogateescape keeps it), and standard error shows every escape.
+        odd = os.path.join(os.fsencode(self.tmp), b"caf\xe9-\x1b]0;pwned\x07.txt")
+        with open(odd, "wb") as f:
+            f.write(uu_text("x.bin", PAYLOAD))
+        plain = os.path.join(os.fsencode(self.tmp), b"plain-\x1b[31m.txt")
+        with open(plain, "wb") as f:
+            f.write(b"no attachments\n")
+        r = subprocess.run([os.fsencode(TXVIEW), b"list", b"--json", odd], capture_output=True, timeout=60)
+        line = r.stdout.decode("utf-8")
+        self.assertEqual(os.fsencode(json.loads(line)["file"]), odd)
+        self.assertNotIn("\x1b", line)
+        for args in ([b"list", plain], [b"extract", plain, b"-o", os.fsencode(self.tmp)],
+                     [b"view", plain + b".missing"], [b"list", b"--files-from", plain + b".gone"]):
+            with self.subTest(args=args):
+                r = subprocess.run([os.fsencode(TXVIEW), *args], capture_output=True, timeout=60)
+                self.assertTrue(r.stderr.startswith(b"txview: "), r.stderr)
+                self.assertNotIn(b"\x1b", r.stderr)
+                self.assertNotIn(b"\x07", r.stderr)
+                self.assertEqual(r.stderr.count(b"\n"), 1)
+
+    def test_bytes_are_not_written_to_a_terminal_unless_forced(self):
+        path = self.write("esc.txt", uu_text("esc.bin", b"\x1b]0;pwned\x07\x1b[2J" + PAYLOAD))
+        for extra, refused in (([], True), (["--force"], False)):
+            with self.subTest(extra=extra):
+                leader, follower = pty.openpty()
+                proc = subprocess.Popen([TXVIEW, "extract", path, "-n", "1", "-o", "-", *extra], stdout=follower,
+                                        stderr=subprocess.PIPE)
+                os.close(follower)
+                got = b""
+                while True:
+                    try:
+                        chunk = os.read(leader, 65536)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    got += chunk
+                err = proc.stderr.read()
+                self.assertEqual(proc.wait(timeout=60), 2 if refused else 0)
+                os.close(leader)
+                self.assertEqual(b"\x1b]0;pwned" in got, not refused)
+                if refused:
+                    self.assertEqual(len(err.splitlines()), 1)
+                    self.assertIn(b"standard output is a terminal", err)
+
+    def test_the_library_is_never_taken_from_the_current_folder(self):
+        # Where the program's own path cannot be read (no /proc), the library
+        # is the loader's to find: ./../lib/ must not be where it comes from.
+        planted = os.path.join(self.tmp, "lib")
+        os.makedirs(planted)
+        shutil.copy(os.path.join(os.path.dirname(os.path.dirname(TXVIEW)), "lib", "libtxfilter.so.0"), planted)
+        here = os.path.join(self.tmp, "here")
+        os.makedirs(here)
+        env = {"LD_PRELOAD": os.environ["TXF_FAIL_READ"], "TXF_NO_PROC_EXE": "1",
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+        r = run("--version", cwd=here, env=env)
+        self.assertNotIn(b"../lib/libtxfilter", r.stdout)
+        self.assertNotIn(planted.encode(), r.stdout)
+        self.assertIn(b"filter library libtxfilter.so.0", r.stdout)
+
     def test_planted_symlink_is_never_followed(self):
         target = self.write("target.txt", b"precious")
         out = os.path.join(self.tmp, "d1", "d2", "d3", "out")
@@ -946,6 +1034,41 @@ class FaultTest(Case):
                     self.assertTrue(r.stdout.endswith(b"</div>\n</main>\n</body>\n</html>\n"))
 
 
+    @unittest.skipIf(SANITIZED, "the sanitizers' runtime reserves more address space than the limit")
+    def test_many_jobs_under_a_small_limit_run_fewer_and_memory_names_itself(self):
+        # 128 jobs cannot have their threads and instances in 192 MiB: fewer
+        # run, with the output of one job. Where memory runs out anyway, the
+        # run ends with one line naming it, never an abort.
+        box = mailbox.mbox(os.path.join(self.tmp, "box.mbox"))
+        rng = random.Random(7)
+        for i in range(600):
+            m = message(f"Nachricht {i}", f"S{i} <s{i}@example.org>")
+            m.set_content(f"Text {i}\n")
+            m.add_attachment(rng.randbytes(rng.randrange(200, 3000)), maintype="application",
+                             subtype="octet-stream", filename=f"a{i % 5}.bin")
+            box.add(mailbox.mboxMessage(as_bytes(m, seed=i)))
+        box.close()
+        path = os.path.join(self.tmp, "box.mbox")
+
+        def limited(mib):
+            return lambda: resource.setrlimit(resource.RLIMIT_AS, (mib << 20, mib << 20))
+        one = run("extract", path, "-o", os.path.join(self.tmp, "one"), "-j", "1")
+        self.assertEqual(one.returncode, 0, one.stderr)
+        many = subprocess.run([TXVIEW, "extract", path, "-o", os.path.join(self.tmp, "many"), "-j", "128"],
+                              capture_output=True, preexec_fn=limited(192), timeout=120)
+        self.assertEqual((many.returncode, many.stderr), (0, b""))
+        self.assertEqual(many.stdout.replace(b"/many/", b"/one/"), one.stdout)
+        # Standard input is held in memory: 100 MB of it cannot be under a
+        # limit of 96 MiB.
+        big = self.write("big.txt", uu_text("big.bin", bytes(range(256)) * 400000))
+        for command in ("list", "extract", "view", "html"):
+            with self.subTest(command=command):
+                with open(big, "rb") as stdin:
+                    r = subprocess.run([TXVIEW, command, "-", *(["-o", os.path.join(self.tmp, "b")]
+                                                                 if command == "extract" else [])],
+                                       stdin=stdin, capture_output=True, preexec_fn=limited(96), timeout=120)
+                self.assertEqual((r.returncode, r.stderr), (2, b"txview: Cannot allocate memory\n"))
+
 class Node:
     def __init__(self, tag, attrs):
         self.tag, self.attrs, self.children = tag, dict(attrs), []
@@ -1166,17 +1289,26 @@ class HtmlTest(Case, PageChecks):
         self.assertIn("uuencode \u00b7 768 bytes", cards[0]["info"])
 
     def test_nothing_beside_the_page_opens_as_a_page(self):
-        # A file written beside the page whose extension a browser opens as
-        # a page (or runs) gets one it does not: .txt, or a picture's own.
+        # A file written beside the page keeps its name only where its
+        # extension is known to be inert; any other gets one more: a
+        # picture's own, .txt for markup and script, else .bin.
         png = b"\x89PNG\r\n\x1a\n" + PAYLOAD
+        xhtml = b'<html xmlns="http://www.w3.org/1999/xhtml"><script>document.title="ran"</script></html>' + PAYLOAD
         cases = [  # (name in the text, bytes, file beside the page)
             ("evil.html", b"<script>document.title='ran'</script>" + PAYLOAD, "evil.html.txt"),
             ("photo.SVG", png, "photo.SVG.png"),
             ("feed.xml", PAYLOAD, "feed.xml.txt"),
             ("run.js", PAYLOAD, "run.js.txt"),
             ("saved.mhtml", PAYLOAD, "saved.mhtml.txt"),
+            ("evil.xhtm", xhtml, "evil.xhtm.txt"),
+            ("evil.XHTM", xhtml, "evil.XHTM.txt"),
+            ("evil.rng", xhtml, "evil.rng.txt"),
+            ("evil.wbn", xhtml, "evil.wbn.bin"),
+            ("no-extension", xhtml, "no-extension.bin"),
             ("data.bin", PAYLOAD, "data.bin"),
             ("page.htm.bin", PAYLOAD, "page.htm.bin"),
+            ("report.PDF", PAYLOAD, "report.PDF"),
+            ("photo.jpg", png, "photo.jpg"),
         ]
         path = self.write("in.txt", b"".join(uu_text(n, data) for n, data, _ in cases))
         out = os.path.join(self.tmp, "out")
@@ -1638,6 +1770,114 @@ class JobsTest(Case):
             self.assertEqual((r.returncode, r.stderr.decode()), (2, f"txview: {out}/big.bin: not a regular file "
                                                                     "(--force replaces only files and links)\n"))
             self.assertEqual(self.files(out), ["big.bin"])
+
+
+class LiveMaildirTest(Case):
+    """A mail client moves messages while txview reads the folder: one moved
+    from new to cur is read where it went, one that is gone is left out with
+    one line, and the others are extracted."""
+
+    def test_moved_and_vanished_messages(self):
+        folder = os.path.join(self.tmp, "Mail")
+        md = mailbox.Maildir(folder)
+        keys = []
+        for i in range(40):
+            m = message(f"Nachricht {i + 1}", f"S{i} <s{i}@example.org>")
+            m.set_content(f"Text {i + 1}\n")
+            m.add_attachment(bytes([i]) * 300, maintype="application", subtype="octet-stream", filename=f"m{i}.bin")
+            keys.append(md.add(mailbox.MaildirMessage(as_bytes(m, seed=i))))
+        md.close()
+        moved, gone = keys[5], keys[20]  # in new/, named by their keys
+        out = os.path.join(self.tmp, "out")
+        env = {"LD_PRELOAD": os.environ["TXF_FAIL_READ"], "TXF_MOVE_AFTER": "2",
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+        for case, to in (("moved", os.path.join(folder, "cur", moved + ":2,S")), ("gone", "")):
+            with self.subTest(case=case):
+                shutil.rmtree(out, ignore_errors=True)
+                name = moved if case == "moved" else gone
+                env.update(TXF_MOVE_FROM=os.path.join(folder, "new", name), TXF_MOVE_TO=to)
+                r = run("extract", folder, "-o", out, "-j", "4", env=env)
+                files = self.files(out)
+                if case == "moved":
+                    self.assertEqual((r.returncode, r.stderr), (0, b""))
+                    self.assertEqual(len(files), 40)
+                else:
+                    self.assertEqual(r.returncode, 2)
+                    self.assertEqual(r.stderr.count(b"\n"), 1)
+                    self.assertIn(b"gone from the folder while it was read, left out", r.stderr)
+                    self.assertEqual(len(files), 39)
+                    self.assertNotIn("m20.bin", files)
+
+class FilesFromTest(Case):
+    """--files-from: the paths of a list, one a line or NUL-separated, read as
+    the command line's own inputs would be; --keep-going notes an input that
+    cannot be read and goes on."""
+
+    def inputs(self):
+        folder = os.path.join(self.tmp, "Mail")
+        md = mailbox.Maildir(folder)
+        for i in range(3):
+            m = message(f"Nachricht {i + 1}", f"Sender {i} <s{i}@example.org>")
+            m.set_content(f"Text {i + 1}.\n")
+            m.add_attachment(bytes([i]) * 100, maintype="application", subtype="octet-stream", filename="same.bin")
+            md.add(mailbox.MaildirMessage(as_bytes(m, seed=i)))
+        md.close()
+        # A name with a blank and a line end of its own: only the NUL form carries it.
+        odd = self.write("a b\nc.txt", uu_text("odd.bin", PAYLOAD))
+        return [folder, example("chart.eml"), odd]
+
+    def test_both_forms_give_what_the_command_line_gives(self):
+        paths = self.inputs()
+        for command in (["list"], ["list", "--json"], ["view"], ["extract"]):
+            with self.subTest(command=command):
+                def out(*args, stdin=None):
+                    folder = os.path.join(self.tmp, "out")
+                    shutil.rmtree(folder, ignore_errors=True)
+                    extra = ["-o", folder] if command == ["extract"] else []
+                    r = subprocess.run([TXVIEW, *command, *args, *extra], input=stdin, capture_output=True,
+                                       timeout=60)
+                    files = {n: self.read(folder, n) for n in self.files(folder)} if extra else {}
+                    return r.returncode, r.stdout.replace(folder.encode(), b"OUT"), r.stderr, files
+                expected = out(*paths)
+                self.assertEqual(expected[0], 0, expected[2])
+                nul = b"".join(p.encode() + b"\0" for p in paths)
+                self.assertEqual(out("--files-from", "-", "-0", stdin=nul), expected)
+                # One a line, with an empty line and a CR LF end; the odd name
+                # goes on the command line, before the list's paths.
+                listed = self.write("list.txt", (paths[0] + "\r\n\n" + paths[1] + "\n").encode())
+                self.assertEqual(out(paths[2], "--files-from", listed)[:2],
+                                 out(paths[2], paths[0], paths[1])[:2])
+
+    def test_keep_going_notes_the_input_and_fails_at_the_end(self):
+        paths = self.inputs()
+        missing = os.path.join(self.tmp, "gone.eml")
+        listed = self.write("list.txt", "\n".join([paths[1], missing, paths[0]]).encode() + b"\n")
+        for command in ("list", "view", "extract"):
+            with self.subTest(command=command):
+                extra = ["-o", os.path.join(self.tmp, command)] if command == "extract" else []
+                stopped = run(command, "--files-from", listed, *extra)
+                self.assertEqual(stopped.returncode, 2)
+                self.assertEqual(stopped.stderr.decode().count("gone.eml: No such file or directory"), 1)
+                went_on = run(command, "--files-from", listed, "--keep-going", *extra)
+                self.assertEqual(went_on.returncode, 2)
+                self.assertEqual(went_on.stderr.decode().count("gone.eml: No such file or directory"), 1)
+                # Every other input gave its whole output, as without the missing one.
+                alone = run(command, paths[1], paths[0], *([extra[0], extra[1] + "-alone"] if extra else []))
+                self.assertEqual(went_on.stdout.decode().replace(extra[1] if extra else "\0", "OUT"),
+                                 alone.stdout.decode().replace(extra[1] + "-alone" if extra else "\0", "OUT"))
+                if command == "extract":
+                    self.assertEqual(self.files(extra[1]), self.files(extra[1] + "-alone"))
+
+    def test_a_list_that_cannot_be_read_and_misuse(self):
+        r = run("list", "--files-from", os.path.join(self.tmp, "no-list"))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"no-list: No such file or directory", r.stderr)
+        for args in (["html", "--files-from", "x"], ["list", "-0", example("chart.eml")],
+                     ["list", "--files-from", "-", "-"], ["trace", "--keep-going", example("chart.eml")]):
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 // against the header parser of Python's email package (its default policy)
 // on values mailers write and on malformed ones; the choices of our own
 // where that parser has none to offer.
-#include "cli/header_words.h"
+#include "mailtext/header_words.h"
 
 #include <gtest/gtest.h>
 

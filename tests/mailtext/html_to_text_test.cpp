@@ -2,7 +2,7 @@
 // and preformatted text; the links listed and those left unlisted; the
 // charset from the part, from the page, or found; entities against Python's
 // html.unescape; and pages made to break a reader.
-#include "cli/html_to_text.h"
+#include "mailtext/html_to_text.h"
 
 #include <gtest/gtest.h>
 

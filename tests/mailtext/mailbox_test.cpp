@@ -3,7 +3,7 @@
 // unquoted); the splitting rules on hand-made files; a message past the
 // limit is refused and the next one still read; a mailbox is read as it
 // goes, never whole; a Maildir folder's messages in the order of their names.
-#include "cli/mailbox.h"
+#include "mailtext/mailbox.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <cstring>
 #include <random>
 
-#include "host/host_error.h"
 #include "tests/mailtext/oracle.h"
 #include "tests/support/tools.h"
 
@@ -186,7 +185,7 @@ TEST(Mailbox, AMaildirFolderThatPythonWrote) {
     EXPECT_EQ(txtest::ReadFile(paths[i]), rows[i].Fields[1]);
   }
   EXPECT_FALSE(LooksLikeMaildir(folder + "/new"));
-  EXPECT_THROW(MaildirMessages(dir / "missing"), txhost::HostError);
+  EXPECT_THROW(MaildirMessages(dir / "missing"), MailboxError);
 }
 
 }  // namespace

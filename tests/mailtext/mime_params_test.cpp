@@ -3,11 +3,11 @@
 // get_content_charset() and the boundary, for values mailers write (long
 // names in RFC 2231 sections, non-ASCII names, quotes) and malformed ones;
 // then the readings of our own where Python's parser gives up.
-#include "cli/mime_params.h"
+#include "mailtext/mime_params.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/header_words.h"
+#include "mailtext/header_words.h"
 #include "tests/mailtext/oracle.h"
 
 namespace txview {

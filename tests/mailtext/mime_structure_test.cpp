@@ -3,7 +3,7 @@
 // disposition and decoded payload, for messages made with EmailMessage and
 // for Python's own test messages; then the kinds of the lines of nested
 // multiparts, as a compact dump.
-#include "cli/mime_structure.h"
+#include "mailtext/mime_structure.h"
 
 #include <gtest/gtest.h>
 

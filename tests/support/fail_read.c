@@ -3,13 +3,21 @@
  * mapping of it fails, so that it is read with read or pread; and with
  * TXF_FAIL_AT set, a read that reaches that byte offset delivers the bytes
  * before it and the next one fails with EIO, as a disk with a bad sector
- * does. Other files are left alone.
+ * does. Other files are left alone. With TXF_NO_PROC_EXE set, the program's
+ * own path cannot be read from /proc/self/exe, as in a sandbox without /proc.
+ * With TXF_MOVE_FROM set, that file is moved to TXF_MOVE_TO (removed, when
+ * that is empty) right after the program has listed a folder for the
+ * TXF_MOVE_AFTER-th time, as a mail client moves a message while a Maildir
+ * is read.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
+#include <stdio.h>
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -83,4 +91,32 @@ void *mmap64(void *addr, size_t length, int prot, int flags, int fd, off64_t off
 
 void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
   return mmap64(addr, length, prot, flags, fd, offset);
+}
+
+typedef ssize_t (*ReadlinkFn)(const char *, char *, size_t);
+
+ssize_t readlink(const char *path, char *buf, size_t size) {
+  if (getenv("TXF_NO_PROC_EXE") != NULL && strcmp(path, "/proc/self/exe") == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ((ReadlinkFn)Next("readlink"))(path, buf, size);
+}
+
+typedef int (*ClosedirFn)(DIR *);
+
+int closedir(DIR *dir) {
+  static int listed = 0;
+  const int rc = ((ClosedirFn)Next("closedir"))(dir);
+  const char *from = getenv("TXF_MOVE_FROM");
+  const char *after = getenv("TXF_MOVE_AFTER");
+  if (from != NULL && ++listed == (after != NULL ? atoi(after) : 1)) {
+    const char *to = getenv("TXF_MOVE_TO");
+    if (to != NULL && *to != '\0') {
+      rename(from, to);
+    } else {
+      unlink(from);
+    }
+  }
+  return rc;
 }

@@ -1,0 +1,17 @@
+// txview's command line read into its options.
+#pragma once
+
+#include "cli/command.h"
+
+namespace txview {
+
+// What txview --help prints.
+extern const char* const kHelp;
+
+// The options of a command line, the command and its files. Options may
+// stand before and after the files; "--" ends them. help, version and
+// listTypes are set by the options that ask for them, and then nothing else
+// is checked. A Failure for a line that cannot be meant.
+Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool* listTypes);
+
+}  // namespace txview

@@ -1,0 +1,62 @@
+// Mail header text for people: the fields of a header block with their
+// folded lines joined, and the encoded words of a value ("=?utf-8?b?...?=",
+// "=?iso-8859-1?q?...?=") decoded into UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mailtext/mail_charset.h"
+
+namespace txview {
+
+// A folded value unfolded: every line end (CR LF, LF or CR) that a blank or
+// tab follows is taken out, the blank stays. Other line ends stay.
+std::string Unfold(std::string_view value);
+
+// The value with its encoded words decoded, in UTF-8. An encoded word is
+// "=?" charset ["*" language] "?" B or Q "?" text "?=", in any case and
+// wherever it stands; white space between two encoded words is dropped, and
+// adjacent words of one charset are joined before they are converted (so a
+// character may be split between them). A word that is not well formed
+// stays as written. A word in a charset that is unknown, and text outside
+// words, is taken as UTF-8 when it is valid UTF-8, else in fallback (a
+// charset name of mail; Windows-1252 when it is empty or unknown). The
+// result may hold any character, control characters too: show it through
+// txbase::VisibleText.
+std::string DecodeHeaderValue(std::string_view value, Charsets& charsets, std::string_view fallback = {});
+
+// Bytes of unknown charset in UTF-8: as they are when they are valid UTF-8,
+// else in fallback as above.
+void AppendUnlabelled(std::string_view bytes, Charsets& charsets, std::string_view fallback, std::string& out);
+
+// One field of a header block, bytes as they stand in the mail.
+struct HeaderField {
+  std::string Name;   // as written, without the colon
+  std::string Value;  // unfolded, without the blanks after the colon (those at its end stay)
+};
+
+// The fields of a header block, from its lines one by one.
+class HeaderBlock {
+ public:
+  // A line of the block, without its line end. A line that begins with a
+  // blank or tab continues the field before it; a line that is no field
+  // (no name of printable characters followed by a colon) is passed over.
+  void AddLine(std::string_view line);
+  // More of the line added last (a line that came in pieces).
+  void Append(std::string_view more) {
+    if (lastTaken_) fields_.back().Value += more;
+  }
+  void Clear() { fields_.clear(); }
+
+  const std::vector<HeaderField>& Fields() const { return fields_; }
+  // The first field of that name, in any case; null when there is none.
+  const HeaderField* Find(std::string_view name) const;
+
+ private:
+  std::vector<HeaderField> fields_;
+  bool lastTaken_ = false;  // the line before was a field (a continuation belongs to it)
+};
+
+}  // namespace txview

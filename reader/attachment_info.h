@@ -1,0 +1,57 @@
+// What txview says of an attachment: its number, its name decoded (from the
+// part's own header lines, which carry the RFC 2231 and encoded-word forms
+// the filter's name leaves undecoded or cut), the file name it is saved
+// under, and the content type, charset and disposition of its part.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/document.h"
+#include "mailtext/mail_charset.h"
+#include "mailtext/mime_structure.h"
+
+namespace txview {
+
+struct AttachmentInfo {
+  txhost::ObjectInfo Object;
+  uint64_t Message = 0;               // 1, 2, ... in a mailbox; 0 for a text that is one message
+  std::optional<std::string> Name;    // UTF-8, as the text names it; none when it names none
+  std::string SafeName;               // the plain file name it is saved under
+  // Of its part, lowered, visible UTF-8; empty for a block outside the parts
+  // of a MIME message, or where the part names none.
+  std::string ContentType;
+  std::string Charset;
+  std::string Disposition;            // "attachment", "inline", ...
+  bool InlineText = false;            // a text part, which a reader is shown as text
+
+  // Its number as txview shows it: "N", or "M.N" in a mailbox.
+  std::string Number() const;
+  // The name to show: visible and on one line (a tab or a line end as its
+  // symbol), "(no name)" when it has none.
+  std::string ShownName() const;
+};
+
+// The attachment an object is. part: the MIME part whose body it is, or
+// null; names of no known charset are read as UTF-8 when they are valid
+// UTF-8, else in fallback (a charset name of mail).
+AttachmentInfo DescribeAttachment(const txhost::ObjectInfo& object, const MimePart* part, Charsets& charsets,
+                                  std::string_view fallback, uint64_t message);
+
+// The file name extension of a content type ("png" for image/png), "bin"
+// for one that has none of its own.
+std::string ExtensionOf(std::string_view contentType);
+
+// An object's decoded bytes, chunk by chunk, to each(data, size) until each
+// answers false. Answers the bytes read; a txhost::HostError when the stream
+// ends short of the size it reports.
+uint64_t ReadStream(txhost::Attachment& stream, const std::function<bool(const char*, uint32_t)>& each);
+
+// An attachment number as a command line writes it: "N" or "M.N" (each from
+// 1); false for anything else.
+bool ParseAttachmentNumber(std::string_view text, uint64_t* message, uint32_t* index);
+
+}  // namespace txview
