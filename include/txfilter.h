@@ -186,8 +186,12 @@ enum TxObjectEncoding {
    * announcement. Its stream delivers the parts in the order of their
    * begin=, found after the announcement in the text and the numbered part
    * files that follow it, then before the announcement in the text; the
-   * data ends where the next part is not found. The sizes and CRC32s the
-   * block gives are checked as the data is read: kUueInfoCheck. */
+   * data ends where the next part is not found. Lines may have any
+   * length (past the line limit they are read in pieces and decoded
+   * whole); a line that begins ".." begins with one "." (news transport
+   * doubles it); an "=" at a line's end escapes the next line's first
+   * byte. The sizes and CRC32s the block gives are checked as the data is
+   * read: kUueInfoCheck. */
   kEncodingYenc = 9
 };
 

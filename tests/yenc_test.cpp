@@ -278,6 +278,13 @@ TEST(YencStream, ChecksAreMadeAsTheDataIsRead) {
   EXPECT_EQ(CheckBits(s), kGood);
   UueClose(s);
 
+  // A seek from the end reads the data through to it.
+  s = txtest::OpenStream(doc.Proc(), objects[0]);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(UueSeek(s, kSeekFromEnd, 0), 0u);
+  EXPECT_EQ(CheckBits(s), kGood);
+  UueClose(s);
+
   // Streams of other encodings have nothing to check.
   txtest::Doc uu(txtest::BeginBlock("u", "abc", txtest::kUuAlphabet));
   uu.ReadToEnd();
