@@ -1,6 +1,9 @@
 // Unfolding, encoded words and the fields of a header block.
 #include "mailtext/header_words.h"
 
+#include <algorithm>
+#include <array>
+
 #include "mailtext/ascii.h"
 #include "mailtext/transfer_decode.h"
 
@@ -135,18 +138,54 @@ std::string DecodeHeaderValue(std::string_view value, Charsets& charsets, std::s
   return out;
 }
 
+namespace {
+
+// The fields kept past kMaxHeaderBytes: those a reader is shown and those
+// the MIME walk reads.
+constexpr std::array<std::string_view, 12> kNeeded = {
+    "from", "to", "cc", "subject", "date", "reply-to", "mime-version", "content-type", "content-transfer-encoding",
+    "content-disposition", "content-id", "message-id"};
+
+}  // namespace
+
+void HeaderBlock::Grow(std::string_view more) {
+  std::string& value = fields_.back().Value;
+  const size_t room = value.size() < kMaxFieldBytes ? kMaxFieldBytes - value.size() : 0;
+  const size_t take = std::min(room, more.size());
+  value.append(more.substr(0, take));
+  bytes_ += take;
+  left_ += more.size() - take;
+}
+
 void HeaderBlock::AddLine(std::string_view line) {
   if (!line.empty() && IsBlank(line[0])) {
-    if (lastTaken_) fields_.back().Value += line;
-  } else {
-    size_t colon = 0;
-    while (colon < line.size() && line[colon] > 0x20 && line[colon] < 0x7F && line[colon] != ':') ++colon;
-    lastTaken_ = colon > 0 && colon < line.size() && line[colon] == ':';
-    if (!lastTaken_) return;
-    size_t start = colon + 1;
-    while (start < line.size() && IsBlank(line[start])) ++start;
-    fields_.push_back({std::string(line.substr(0, colon)), std::string(line.substr(start))});
+    if (lastTaken_) {
+      Grow(line);
+    } else {
+      left_ += line.size();
+    }
+    return;
   }
+  size_t colon = 0;
+  while (colon < line.size() && line[colon] > 0x20 && line[colon] < 0x7F && line[colon] != ':') ++colon;
+  const bool field = colon > 0 && colon < line.size() && line[colon] == ':';
+  lastTaken_ = false;
+  if (!field) return;
+  const std::string_view name = line.substr(0, colon);
+  if (bytes_ >= kMaxHeaderBytes) {
+    bool needed = false;
+    for (std::string_view n : kNeeded) needed = needed || EqualsIgnoringCase(name, n);
+    if (!needed || Find(name) != nullptr) {
+      left_ += line.size();
+      return;
+    }
+  }
+  lastTaken_ = true;
+  size_t start = colon + 1;
+  while (start < line.size() && IsBlank(line[start])) ++start;
+  fields_.push_back({std::string(name), std::string()});
+  bytes_ += name.size();
+  Grow(line.substr(start));
 }
 
 const HeaderField* HeaderBlock::Find(std::string_view name) const {

@@ -34,13 +34,64 @@ bool MimePart::IsMessage() const {
   return Type.find("delivery-status") == std::string::npos && Type.find("disposition-notification") == std::string::npos;
 }
 
-bool MimePart::IsInlineText() const {
-  return BeginsWith(Type, "text/") && Disposition != "attachment" && (!FileName || FileName->empty());
+bool MimePart::IsReport() const {
+  return BeginsWith(Type, "message/") && !IsMessage();
 }
 
-MimeWalker::MimeWalker(Charsets& charsets, std::string fallback)
-    : charsets_(charsets), fallback_(std::move(fallback)) {
+bool MimePart::IsInlineText() const {
+  if (!BeginsWith(Type, "text/") || Disposition == "attachment") return false;
+  // The body of a message that is no multipart is its text, whatever the
+  // text's subtype.
+  const bool body = Index == 0 || Embedded;
+  if (!body && Type != "text/plain" && Type != "text/html") return false;
+  const bool named = FileName && !FileName->empty();
+  return !named || (Type == "text/plain" && Disposition == "inline");
+}
+
+bool MimePart::IsAttachment() const {
+  if (IsMultipart() || IsReport()) return false;
+  if (IsMessage()) return true;
+  if (Disposition == "attachment" || (FileName && !FileName->empty())) return true;
+  return !IsInlineText();
+}
+
+MimeWalker::MimeWalker(Charsets& charsets, std::string fallback, bool keepParts)
+    : charsets_(charsets), fallback_(std::move(fallback)), keepParts_(keepParts) {
   parts_.emplace_back();
+  open_.push_back(0);
+}
+
+MimePart& MimeWalker::At(size_t index) {
+  if (keepParts_) return parts_[index];
+  for (size_t k = parts_.size(); k-- > 0;) {
+    if (parts_[k].Index == index) return parts_[k];
+  }
+  for (MimePart& p : endedParts_) {
+    if (p.Index == index) return p;
+  }
+  thread_local MimePart gone;
+  gone = MimePart{};
+  return gone;
+}
+
+const MimePart& MimeWalker::Part(size_t index) const { return const_cast<MimeWalker*>(this)->At(index); }
+
+void MimeWalker::EndBelow(size_t keep) {
+  while (!open_.empty() && open_.back() != keep) {
+    ended_.push_back(open_.back());
+    open_.pop_back();
+    if (!keepParts_) {
+      endedParts_.push_back(std::move(parts_.back()));
+      parts_.pop_back();
+    }
+  }
+}
+
+void MimeWalker::End() {
+  ended_.clear();
+  endedParts_.clear();
+  if (InHeader()) EndHeader();
+  EndBelow(SIZE_MAX);
 }
 
 std::string MimeWalker::BoundaryLine(std::string_view boundary, bool closing) {
@@ -67,8 +118,8 @@ bool MimeWalker::HeaderLine(std::string_view line) {
 
 size_t MimeWalker::Begin(size_t parent, bool embedded) {
   MimePart part;
-  MimePart& p = parts_[parent];
-  part.Index = parts_.size();
+  MimePart& p = At(parent);
+  part.Index = count_++;
   part.Parent = static_cast<int>(parent);
   part.Depth = p.Depth + 1;
   part.Embedded = embedded;
@@ -81,12 +132,14 @@ size_t MimeWalker::Begin(size_t parent, bool embedded) {
   }
   if (!embedded && p.Type == "multipart/digest") part.Type = "message/rfc822";
   ++p.Parts;
+  const size_t index = part.Index;
   parts_.push_back(std::move(part));
-  return parts_.size() - 1;
+  open_.push_back(index);
+  return index;
 }
 
 void MimeWalker::EndHeader() {
-  MimePart& p = parts_[current_];
+  MimePart& p = At(current_);
   const HeaderField* type = p.Header.Find("content-type");
   const HeaderField* encoding = p.Header.Find("content-transfer-encoding");
   const HeaderField* disposition = p.Header.Find("content-disposition");
@@ -142,6 +195,8 @@ int MimeWalker::BoundaryOf(std::string_view line, bool* closing) const {
 }
 
 MailLine MimeWalker::Line(std::string_view line) {
+  ended_.clear();
+  endedParts_.clear();
   const bool first = firstLine_;
   const bool fresh = fresh_;
   firstLine_ = false;
@@ -155,7 +210,7 @@ MailLine MimeWalker::Line(std::string_view line) {
       out.Kind = MailLineKind::kBoundary;
       out.Part = multipart;
       out.Closing = closing;
-      if (!closing && fresh && parts_[current_].Parent == static_cast<int>(multipart)) {
+      if (!closing && fresh && At(current_).Parent == static_cast<int>(multipart)) {
         // Boundary lines one after the other begin one part, not empty ones
         // between them (as Python reads them).
         fresh_ = true;
@@ -165,6 +220,7 @@ MailLine MimeWalker::Line(std::string_view line) {
       // too.
       if (InHeader()) EndHeader();
       frames_.resize(static_cast<size_t>(k) + 1);
+      EndBelow(multipart);
       if (closing) {
         frames_.pop_back();
         current_ = multipart;
@@ -188,7 +244,7 @@ MailLine MimeWalker::Line(std::string_view line) {
         return out;
       }
       if (IsBlank(line[0]) || HeaderLine(line) || (first && BeginsWith(line, "From "))) {
-        parts_[current_].Header.AddLine(line);
+        At(current_).Header.AddLine(line);
         return out;
       }
       // No header line: the header ended before it, and it belongs to what
@@ -209,7 +265,7 @@ MailLine MimeWalker::Line(std::string_view line) {
 }
 
 void MimeWalker::LineGoesOn(std::string_view more) {
-  if (InHeader()) parts_[current_].Header.Append(more);
+  if (InHeader()) At(current_).Header.Append(more);
 }
 
 MimeMessage ParseMime(std::string_view message, Charsets& charsets, std::string fallback,

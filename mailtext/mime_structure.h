@@ -57,9 +57,22 @@ struct MimePart {
   // types but the reports (delivery status, disposition notification),
   // whose fields are text to a reader.
   bool IsMessage() const;
-  // A part a reader shows as text in its place: text/*, not marked as an
-  // attachment, without a file name.
+  // A fragment of a message sent in pieces (message/partial).
+  bool IsFragment() const { return Type == "message/partial"; }
+  // A part a reader shows as text in its place: text/plain or text/html (any
+  // text/* that is a message's whole body), not marked as an attachment,
+  // without a file name but where the mail marks a named text/plain part
+  // inline.
   bool IsInlineText() const;
+  // A part a reader calls an attachment: a message within the mail (or a
+  // fragment of one), a part marked as an attachment or with a file name,
+  // or one of a type that is neither text a reader is shown nor a
+  // multipart (a calendar, a card, a patch, a signature, a key, a picture).
+  // A named text/plain part marked inline is shown and an attachment too.
+  bool IsAttachment() const;
+  // A report of the mail system (delivery status, disposition
+  // notification): its fields are text to a reader.
+  bool IsReport() const;
 };
 
 struct MailLine {
@@ -73,8 +86,10 @@ struct MailLine {
 class MimeWalker {
  public:
   // Parameters and names are read with these charsets; fallback as in
-  // header_words.h.
-  explicit MimeWalker(Charsets& charsets, std::string fallback = {});
+  // header_words.h. keepParts: every part is kept, for Parts(); else only
+  // the parts open now and those the line given last ended, so that a
+  // message of any number of parts takes the memory of its deepest nesting.
+  explicit MimeWalker(Charsets& charsets, std::string fallback = {}, bool keepParts = true);
 
   // The next line, without its line end.
   MailLine Line(std::string_view line);
@@ -87,8 +102,20 @@ class MimeWalker {
     return BoundaryOf(line, &closing) >= 0;
   }
 
+  // Every part, in the order of their headers (keepParts only).
   const std::deque<MimePart>& Parts() const { return parts_; }
-  const MimePart& Part(size_t index) const { return parts_[index]; }
+  // The parts begun so far.
+  size_t PartCount() const { return count_; }
+  // A part open now, or ended by the line given last (any part with
+  // keepParts); an empty part for one that is gone.
+  const MimePart& Part(size_t index) const;
+  // The parts the line given last ended (it was a boundary line, or End
+  // came), the innermost first.
+  const std::vector<size_t>& Ended() const { return ended_; }
+  // The parts open now, the message first, each in the one before.
+  const std::vector<size_t>& Open() const { return open_; }
+  // The end of the message: every part still open ends.
+  void End();
   // The boundaries of the multiparts open now, the outermost first.
   std::vector<std::string_view> OpenBoundaries() const;
   // The part whose header or body the next line would be in.
@@ -113,6 +140,9 @@ class MimeWalker {
   };
 
   size_t Begin(size_t parent, bool embedded);
+  MimePart& At(size_t index);
+  // The open parts below `keep` (a part of the chain of open parts) end.
+  void EndBelow(size_t keep);
   // The header of current_ is complete: read it, and go on into its body.
   void EndHeader();
   // The frame whose boundary line this is (-1 for none), and whether it closes.
@@ -121,7 +151,14 @@ class MimeWalker {
 
   Charsets& charsets_;
   std::string fallback_;
+  bool keepParts_;
+  // With keepParts every part, by index; else the open parts, from the
+  // message down to the current one (each nests in the one before).
   std::deque<MimePart> parts_;
+  std::vector<size_t> open_;       // the indices of the open parts, outermost first
+  std::deque<MimePart> endedParts_;  // without keepParts: those the line given last ended
+  std::vector<size_t> ended_;
+  size_t count_ = 1;
   std::vector<Frame> frames_;
   State state_ = State::kHeader;
   size_t current_ = 0;

@@ -28,4 +28,40 @@ enum class QuotedForm : uint8_t {
 // blanks up to the line end is a soft line break.
 void DecodeQuotedPrintable(std::string_view text, std::string& out, QuotedForm form = QuotedForm::kBody);
 
+// A part's body with its transfer encoding undone, as Python's
+// get_payload(decode=True) gives it, from pieces of any size one after the
+// other: base64 and quoted-printable as above, x-uuencode from its "begin"
+// line to its "end" line, and the bytes as they are for any other encoding
+// (7bit, 8bit, binary).
+class BodyDecoder {
+ public:
+  // encoding: the part's Content-Transfer-Encoding, lowered.
+  explicit BodyDecoder(std::string_view encoding);
+
+  // The bytes of the next piece, appended to out.
+  void Add(std::string_view piece, std::string& out);
+  // The end of the body.
+  void Finish(std::string& out);
+  // A uuencoded body without a "begin" line (or cut short): Python then
+  // gives the bytes as they are, and so must the caller, from a reading of
+  // its own.
+  bool Failed() const { return failed_; }
+
+ private:
+  enum class Kind : uint8_t { kIdentity, kBase64, kQuoted, kUu };
+  enum class UuState : uint8_t { kBeforeBegin, kLines, kEnded };
+  void Lines(std::string_view text, std::string& out);
+  void UuLine(std::string_view line, std::string& out);
+
+  Kind kind_;
+  // base64
+  uint32_t bits_ = 0;
+  int count_ = 0;
+  bool padded_ = false;  // an "=" ended the data
+  // quoted-printable and uuencode: the start of a line whose end is still to come
+  std::string rest_;
+  UuState uu_ = UuState::kBeforeBegin;
+  bool failed_ = false;
+};
+
 }  // namespace txview

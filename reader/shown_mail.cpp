@@ -194,6 +194,8 @@ class ShownMail::RawLines {
 
  public:
   void Seek(uint64_t offset) { pos_ = offset; }
+  // Where the next piece begins.
+  uint64_t Position() const { return pos_; }
 
  private:
   static constexpr size_t kBlock = 64 * 1024;
@@ -216,9 +218,59 @@ class ShownMail::RawLines {
   uint64_t pos_ = 0;
 };
 
-ShownMail::ShownMail(Charsets& charsets, std::string fallback, ReadBytesFn bytes)
-    : walker_(charsets, std::move(fallback)) {
+ShownMail::ShownMail(Charsets& charsets, std::string fallback, ReadBytesFn bytes, bool keepParts)
+    : walker_(charsets, std::move(fallback), keepParts) {
   if (bytes) raw_ = std::make_unique<RawLines>(std::move(bytes));
+  bodies_.push_back({0, false, raw_ != nullptr, 0, 0});
+}
+
+void ShownMail::Touch(uint64_t end, uint64_t next) {
+  for (Body& b : bodies_) {
+    if (b.Begun) b.End = next;
+  }
+  lastTerm_ = next - end;
+}
+
+void ShownMail::Track(const MailLine& line, bool paired, uint64_t next) {
+  // The parts that ended: the boundary line that ended them is not part of
+  // them, nor the line end before it.
+  for (size_t index : walker_.Ended()) {
+    const auto b = std::find_if(bodies_.begin(), bodies_.end(), [&](const Body& x) { return x.Part == index; });
+    if (b == bodies_.end()) continue;
+    uint64_t end = b->End;
+    if (line.Kind == MailLineKind::kBoundary && end >= b->Begin + lastTerm_) end -= lastTerm_;
+    ended_.push_back({&walker_.Part(index), b->Begin, std::max(b->Begin, end), b->Known && b->Begun});
+    bodies_.erase(b);
+  }
+  // The parts begun with the line.
+  for (size_t index : walker_.Open()) {
+    if (std::none_of(bodies_.begin(), bodies_.end(), [&](const Body& x) { return x.Part == index; })) {
+      bodies_.push_back({index, false, raw_ != nullptr, 0, 0});
+    }
+  }
+  if (line.EndsHeader) {
+    for (Body& b : bodies_) {
+      if (b.Part == line.Part && !b.Begun) {
+        b.Begun = true;
+        b.Begin = b.End = next;
+      }
+    }
+  }
+  if (!paired) {
+    for (Body& b : bodies_) b.Known = false;
+  }
+}
+
+void ShownMail::End() {
+  ended_.clear();
+  // A hidden part that the text ends with: the line that ended it, if any.
+  if (hidden_.Active) {
+    if (hidden_.Unread) ReadHidden();
+    EndHidden({});
+  }
+  walker_.End();
+  MailLine none;
+  Track(none, true, 0);
 }
 
 ShownMail::~ShownMail() = default;
@@ -255,19 +307,25 @@ void ShownMail::ReadHidden() {
     } else if (hidden.size() >= 2 && hidden[0] == '-' && hidden[1] == '-') {
       hidden_.Ended = true;
       hidden_.Ending = hidden;
+      hidden_.EndingAt = piece.Offset;
+      hidden_.EndingNext = raw_->Position();
       return;
     }
+    Touch(piece.Offset + hidden.size(), raw_->Position());
   }
 }
 
 void ShownMail::EndHidden(std::string_view next) {
   if (hidden_.Known) {
-    if (hidden_.Ended) walker_.Line(hidden_.Ending);
+    if (hidden_.Ended) {
+      Track(walker_.Line(hidden_.Ending), true, hidden_.EndingNext);
+      Touch(hidden_.EndingAt + hidden_.Ending.size(), hidden_.EndingNext);
+    }
   } else if (const std::vector<std::string_view> open = walker_.OpenBoundaries();
              !open.empty() && !walker_.IsBoundaryLine(next)) {
     // The hidden line was a boundary line of the innermost multipart: the
     // next part's header follows it, or else the multipart's end.
-    walker_.Line(MimeWalker::BoundaryLine(open.back(), !FieldLine(next)));
+    Track(walker_.Line(MimeWalker::BoundaryLine(open.back(), !FieldLine(next))), false, 0);
   }
   hidden_ = Hidden{};
 }
@@ -289,6 +347,7 @@ ShownMailLine ShownMail::Walk(std::string_view text, bool cut, const ShownLine& 
 }
 
 ShownMailLine ShownMail::Line(const ShownLine& line) {
+  ended_.clear();
   if (goesOn_) {
     // More of a line the filter cut: what the line was, it still is.
     goesOn_ = line.Cut;
@@ -301,6 +360,7 @@ ShownMailLine ShownMail::Line(const ShownLine& line) {
       if (raw_->Next(rawLine_, piece) && ShowsAs(rawLine_, out.Decoded, line.Bytes)) {
         text = rawLine_;
         if (out.Decoded && !line.Cut) out.SoftBreak = EndsWithSoftBreak(rawLine_);
+        Touch(piece.Offset + rawLine_.size(), raw_->Position());
       } else {
         StopPairing();
         out.Paired = false;
@@ -328,8 +388,8 @@ ShownMailLine ShownMail::Line(const ShownLine& line) {
   }
 
   std::string_view text = line.Bytes;
+  RawLines::Piece piece;
   if (raw_) {
-    RawLines::Piece piece;
     if (raw_->Next(rawLine_, piece) && piece.Cut == line.Cut) {
       text = rawLine_;
     } else {
@@ -339,6 +399,10 @@ ShownMailLine ShownMail::Line(const ShownLine& line) {
   const bool wasHeader = InMessageHeader();
   if (!mime_ && !line.HoldsObject && BeginsWithLowered(line.Bytes, "mime-version:")) mime_ = true;
   ShownMailLine out = Walk(text, line.Cut, line);
+  const bool paired = raw_ != nullptr;
+  const uint64_t next = paired ? raw_->Position() : 0;
+  Track(out, paired, next);
+  if (paired) Touch(piece.Offset + rawLine_.size(), next);
   if (out.Kind == MailLineKind::kBoundary && out.Closing && walker_.OpenBoundaries().empty()) {
     mime_ = false;  // the closing line of the outermost multipart ends the MIME message
     StopPairing();

@@ -61,11 +61,25 @@ struct ShownMailLine : MailLine {
 // (fewer only at the end of the text).
 using ReadBytesFn = std::function<size_t(uint64_t offset, char* buffer, size_t size)>;
 
+// A part that has ended, with where its body lies in the text: from behind
+// the empty line that ends its header to the line end before the boundary
+// line that ends it (or the end of the text), as Python's parser takes a
+// body. The place is known only where the text's own lines were read
+// beside the shown ones all through the part.
+struct EndedPart {
+  const MimePart* Part = nullptr;  // valid until the next line
+  uint64_t Begin = 0;
+  uint64_t End = 0;
+  bool Known = false;
+};
+
 class ShownMail {
  public:
   // Parameters and names are read with these charsets; fallback as in
   // header_words.h. bytes, when given, reads the text the filter reads.
-  explicit ShownMail(Charsets& charsets, std::string fallback = {}, ReadBytesFn bytes = {});
+  // keepParts: every part stays known (Part of any index), else only those
+  // open and those the line given last ended.
+  explicit ShownMail(Charsets& charsets, std::string fallback = {}, ReadBytesFn bytes = {}, bool keepParts = false);
   ~ShownMail();
   ShownMail(const ShownMail&) = delete;
   ShownMail& operator=(const ShownMail&) = delete;
@@ -74,7 +88,12 @@ class ShownMail {
   ShownMailLine Line(const ShownLine& line);
 
   const MimePart& Part(size_t index) const { return walker_.Part(index); }
-  size_t PartCount() const { return walker_.Parts().size(); }
+  size_t PartCount() const { return walker_.PartCount(); }
+  // The parts the line given last ended, the innermost first (after End,
+  // every part that was open).
+  const std::vector<EndedPart>& Ended() const { return ended_; }
+  // The end of the text.
+  void End();
   // Whether the filter reads the text as a MIME message now.
   bool InMime() const { return mime_; }
   // Whether the next line would stand in the message's own header.
@@ -93,6 +112,8 @@ class ShownMail {
     uint64_t EmptyBefore = 0;  // empty lines still to be shown before the ending line
     bool Ended = false;        // a line ended it (else the text ended first)
     std::string Ending;        // that line, as written (its first pieces)
+    uint64_t EndingAt = 0;     // its place in the text
+    uint64_t EndingNext = 0;   // and that of the line after it
   };
 
   ShownMailLine Walk(std::string_view text, bool cut, const ShownLine& shown);
@@ -102,8 +123,27 @@ class ShownMail {
   // takes the line that ended it.
   void EndHidden(std::string_view next);
   void StopPairing();
+  // A line of the text read as the walk took it, ending at end (its line
+  // end not counted) and followed by the next at next: the bodies of the
+  // parts open and begun reach to it.
+  void Touch(uint64_t end, uint64_t next);
+  // After the walk took a line: the places of the parts that began and
+  // ended with it.
+  void Track(const MailLine& line, bool paired, uint64_t next);
+
+  // Where the body of an open part lies, so far.
+  struct Body {
+    size_t Part = 0;
+    bool Begun = false;  // its header is complete
+    bool Known = true;   // every line of it was read from the text
+    uint64_t Begin = 0;
+    uint64_t End = 0;
+  };
 
   MimeWalker walker_;
+  std::vector<Body> bodies_;  // of the open parts, outermost first
+  std::vector<EndedPart> ended_;
+  uint64_t lastTerm_ = 0;  // the length of the line end of the text's line read last
   std::unique_ptr<RawLines> raw_;
   bool mime_ = false;        // the filter is in MIME mode
   Hidden hidden_;

@@ -48,7 +48,7 @@ ReadBytesFn BytesOf(const std::string& text) {
 }
 
 std::unique_ptr<ShownMail> Follower(Charsets& charsets, const std::string& text, bool withBytes) {
-  return std::make_unique<ShownMail>(charsets, std::string(), withBytes ? BytesOf(text) : ReadBytesFn());
+  return std::make_unique<ShownMail>(charsets, std::string(), withBytes ? BytesOf(text) : ReadBytesFn(), true);
 }
 
 ShownMailLine Follow(ShownMail& shown, const FilterLine& s) {
@@ -73,8 +73,22 @@ size_t ExpectShownAsWalked(const std::string& text, bool withBytes) {
   size_t hidden = 0;
   size_t j = 0;
   bool cut = false;
+  // Where each part that ended was found to lie, against Python's reading of
+  // the bytes: every leaf part read all through beside the shown lines.
+  const MimeMessage parsed = ParseMime(text, charsets);
+  size_t placed = 0;
+  auto checkEnded = [&] {
+    for (const EndedPart& e : shown->Ended()) {
+      const MimePart& p = *e.Part;
+      if (!e.Known || p.IsMultipart() || p.IsMessage() || p.Index >= parsed.Bodies.size()) continue;
+      EXPECT_EQ(e.Begin, parsed.Bodies[p.Index].Begin) << "body of part " << p.Index;
+      EXPECT_EQ(e.End, parsed.Bodies[p.Index].End) << "body of part " << p.Index;
+      ++placed;
+    }
+  };
   for (const FilterLine& s : FilterLines(text)) {
     const ShownMailLine got = Follow(*shown, s);
+    checkEnded();
     if (cut) {
       cut = s.Cut;
       continue;
@@ -101,6 +115,13 @@ size_t ExpectShownAsWalked(const std::string& text, bool withBytes) {
     if (withBytes && shown->InMime() && mimeHeader) {
       EXPECT_TRUE(got.Paired) << where;
     }
+  }
+  shown->End();
+  checkEnded();
+  const bool leaves = std::any_of(parsed.Parts.begin(), parsed.Parts.end(),
+                                  [](const MimePart& p) { return !p.IsMultipart() && !p.IsMessage(); });
+  if (withBytes && mimeHeader && leaves) {
+    EXPECT_GT(placed, 0u);
   }
   // The parts are known once their headers are complete.
   EXPECT_EQ(shown->PartCount(), raw.Parts().size());
