@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "codec/base64.h"
+#include "codec/crc32.h"
 #include "core/proc.h"
 #include "core/reader.h"
 #include "core/scan_state.h"
@@ -119,7 +120,7 @@ struct UueStream {
   // The checks, made as the data is first read from its start.
   uint32_t CheckedEnd;             // offset in the data up to which every byte was checked
   uint16_t CheckPart;              // the part being checked; kNoYencPart between parts
-  uint32_t PartCrc;                // CRC-32 of its bytes checked so far
+  Crc32Run PartCrc;                // CRC-32 of its bytes checked so far
   uint32_t PartBytes;              // their number
   uint32_t FileCrc;                // CRC-32 of the data of the parts checked before it
   uint32_t GivenCrc;               // crc32= of the file, as an "=yend" line gave it

@@ -108,19 +108,20 @@ void CheckPartEnd(UueStream* s, const YencEnd& trailer) {
   if (s->CheckPart != s->YencPart || s->YencNext != s->CheckedEnd) return;
   YencPartEntry entry;
   if (!ReadPartEntry(s, s->YencPart, &entry)) return;
+  const uint32_t partCrc = Crc32Value(&s->PartCrc);
   if ((trailer.Has & kYencHasSize) != 0) Check(s, s->PartBytes == trailer.Size, kUueCheckSizeFailed);
   if (s->Yenc == YencMode::kSet) {
     if (entry.End != kNoPosition) Check(s, s->PartBytes == entry.End - entry.Begin + 1, kUueCheckSizeFailed);
-    if ((trailer.Has & kYencHasPartCrc) != 0) Check(s, s->PartCrc == trailer.PartCrc, kUueCheckCrcFailed);
+    if ((trailer.Has & kYencHasPartCrc) != 0) Check(s, partCrc == trailer.PartCrc, kUueCheckCrcFailed);
     if ((trailer.Has & kYencHasCrc) != 0) {
       s->GivenCrc = trailer.Crc;
       s->HasGivenCrc = 1;
     }
   } else if ((trailer.Has & kYencHasCrc) != 0) {
-    Check(s, s->PartCrc == trailer.Crc, kUueCheckCrcFailed);
+    Check(s, partCrc == trailer.Crc, kUueCheckCrcFailed);
   }
   const uint32_t before = s->CheckedEnd - s->PartBytes;
-  s->FileCrc = before == 0 ? s->PartCrc : Crc32Combine(s->FileCrc, s->PartCrc, s->PartBytes);
+  s->FileCrc = before == 0 ? partCrc : Crc32Combine(s->FileCrc, partCrc, s->PartBytes);
   s->CheckPart = kNoYencPart;
 }
 
@@ -131,7 +132,7 @@ void TakeBytes(UueStream* s, const uint8_t* bytes, uint32_t n) {
   s->YencNext = start + n;
   if (s->CheckPart != s->YencPart || start > s->CheckedEnd || s->CheckedEnd >= start + n) return;
   const uint32_t skip = s->CheckedEnd - start;
-  s->PartCrc = Crc32Update(s->PartCrc, bytes + skip, n - skip);
+  Crc32Add(&s->PartCrc, bytes + skip, n - skip);
   s->PartBytes += n - skip;
   s->CheckedEnd = start + n;
 }
@@ -152,7 +153,7 @@ bool EnterPart(UueStream* s, uint16_t index) {
   s->YencEscape = 0;
   if (s->YencNext == s->CheckedEnd && s->CheckPart == kNoYencPart && (s->CheckBits & kUueCheckComplete) == 0) {
     s->CheckPart = index;
-    s->PartCrc = 0;
+    Crc32Begin(&s->PartCrc);
     s->PartBytes = 0;
   }
   return true;
@@ -333,6 +334,7 @@ void OpenYenc(UueStream* s) {
   }
   s->YencPart = first;
   s->CheckPart = first;
+  Crc32Begin(&s->PartCrc);
   line.Pos = data.DataPos;
   s->LineCarry = PackYencCarry(first, 0, false);
 }

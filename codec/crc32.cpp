@@ -65,24 +65,46 @@ uint32_t StepTables(uint32_t s, const uint8_t* p, uint32_t count) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
 
-[[gnu::target("pclmul,sse2")]] uint32_t StepFolding(uint32_t s, const uint8_t* p, uint32_t blocks) {
-  __m128i x1 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(s)));
-  __m128i x2 = Load(p + 16);
-  __m128i x3 = Load(p + 32);
-  __m128i x4 = Load(p + 48);
-  p += 64;
-  blocks -= 4;
+// Four lanes of 128 bits, kept in memory between the pieces of a run.
+struct Lanes {
+  __m128i x1, x2, x3, x4;
+};
+
+[[gnu::target("sse2")]] inline Lanes LoadLanes(const uint8_t* at) {
+  return Lanes{Load(at), Load(at + 16), Load(at + 32), Load(at + 48)};
+}
+
+[[gnu::target("sse2")]] inline void StoreLanes(const Lanes& l, uint8_t* at) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), l.x1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), l.x2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 32), l.x3);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 48), l.x4);
+}
+
+// The lanes of the first 64 bytes, the register s taken in.
+[[gnu::target("sse2")]] inline Lanes StartLanes(uint32_t s, const uint8_t* p) {
+  Lanes l = LoadLanes(p);
+  l.x1 = _mm_xor_si128(l.x1, _mm_cvtsi32_si128(static_cast<int>(s)));
+  return l;
+}
+
+// The lanes moved on over count blocks of 64 bytes.
+[[gnu::target("pclmul,sse2")]] inline void FoldLanes(Lanes& l, const uint8_t* p, uint32_t count) {
   const __m128i k1k2 = _mm_set_epi64x(0x1C6E41596LL, 0x154442BD4LL);
-  for (; blocks >= 4; blocks -= 4, p += 64) {
-    x1 = Fold(x1, k1k2, Load(p));
-    x2 = Fold(x2, k1k2, Load(p + 16));
-    x3 = Fold(x3, k1k2, Load(p + 32));
-    x4 = Fold(x4, k1k2, Load(p + 48));
+  for (; count > 0; --count, p += 64) {
+    l.x1 = Fold(l.x1, k1k2, Load(p));
+    l.x2 = Fold(l.x2, k1k2, Load(p + 16));
+    l.x3 = Fold(l.x3, k1k2, Load(p + 32));
+    l.x4 = Fold(l.x4, k1k2, Load(p + 48));
   }
+}
+
+// The register of the lanes and of blocks more blocks of 16 bytes at p.
+[[gnu::target("pclmul,sse2")]] uint32_t ReduceLanes(const Lanes& l, const uint8_t* p, uint32_t blocks) {
   const __m128i k3k4 = _mm_set_epi64x(0x0CCAA009ELL, 0x1751997D0LL);
-  x1 = Fold(x1, k3k4, x2);
-  x1 = Fold(x1, k3k4, x3);
-  x1 = Fold(x1, k3k4, x4);
+  __m128i x1 = Fold(l.x1, k3k4, l.x2);
+  x1 = Fold(x1, k3k4, l.x3);
+  x1 = Fold(x1, k3k4, l.x4);
   for (; blocks > 0; --blocks, p += 16) x1 = Fold(x1, k3k4, Load(p));
 
   // 128 bits to 64, then to 32 and 32 zero bits more, then Barrett.
@@ -94,6 +116,51 @@ uint32_t StepTables(uint32_t s, const uint8_t* p, uint32_t count) {
   __m128i t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10), mask32);
   t = _mm_clmulepi64_si128(t, poly, 0x00);
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(x1, t), 4)));
+}
+
+// The register over blocks of 16 bytes, at least four of them.
+[[gnu::target("pclmul,sse2")]] uint32_t StepFolding(uint32_t s, const uint8_t* p, uint32_t blocks) {
+  Lanes l = StartLanes(s, p);
+  FoldLanes(l, p + 64, blocks / 4 - 1);
+  return ReduceLanes(l, p + 64 * (blocks / 4), blocks % 4);
+}
+
+// A run's pieces: held until 64 bytes are there, then folded 64 at a time.
+[[gnu::target("pclmul,sse2")]] void AddFolding(Crc32Run* run, const uint8_t* bytes, uint32_t count) {
+  Lanes l{};
+  const bool started = run->Folding != 0;
+  if (started) l = LoadLanes(run->Lanes);
+  if (run->HeldCount + count < 64) {
+    std::memcpy(run->Held + run->HeldCount, bytes, count);
+    run->HeldCount += count;
+    return;
+  }
+  if (run->HeldCount > 0) {
+    const uint32_t fill = 64 - run->HeldCount;
+    std::memcpy(run->Held + run->HeldCount, bytes, fill);
+    bytes += fill;
+    count -= fill;
+    if (started) {
+      FoldLanes(l, run->Held, 1);
+    } else {
+      l = StartLanes(~0u, run->Held);
+    }
+  } else if (!started) {
+    l = StartLanes(~0u, bytes);
+    bytes += 64;
+    count -= 64;
+  }
+  FoldLanes(l, bytes, count / 64);
+  run->HeldCount = count % 64;
+  std::memcpy(run->Held, bytes + (count - run->HeldCount), run->HeldCount);
+  run->Folding = 1;
+  StoreLanes(l, run->Lanes);
+}
+
+[[gnu::target("pclmul,sse2")]] uint32_t FoldedValue(const Crc32Run* run) {
+  const uint32_t blocks = run->HeldCount / 16;
+  const uint32_t s = ReduceLanes(LoadLanes(run->Lanes), run->Held, blocks);
+  return ~StepTables(s, run->Held + 16 * blocks, run->HeldCount - 16 * blocks);
 }
 #endif
 
@@ -124,6 +191,32 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, uint32_t count) {
   }
 #endif
   return ~StepTables(s, bytes, count);
+}
+
+void Crc32Begin(Crc32Run* run) {
+  run->HeldCount = 0;
+  run->Register = ~0u;
+  run->Folding = 0;
+}
+
+void Crc32Add(Crc32Run* run, const uint8_t* bytes, uint32_t count) {
+#if TXF_HAVE_X86_SIMD
+  if (HasPclmul()) {
+    AddFolding(run, bytes, count);
+    return;
+  }
+#endif
+  run->Register = StepTables(run->Register, bytes, count);
+}
+
+uint32_t Crc32Value(const Crc32Run* run) {
+#if TXF_HAVE_X86_SIMD
+  if (HasPclmul()) {
+    if (run->Folding != 0) return FoldedValue(run);
+    return ~StepTables(~0u, run->Held, run->HeldCount);
+  }
+#endif
+  return ~run->Register;
 }
 
 uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint32_t lengthB) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -424,7 +425,8 @@ TEST(YencStream, SnapshotInsideABlock) {
   EXPECT_EQ(resumed.Compact(), whole.Host().Compact(mark, whole.Host().Calls().size()));
 }
 
-// The CRC-32 of the filter: in pieces of any length, and joined.
+// The CRC-32 of the filter: in pieces of any length, and joined; and a run
+// of pieces of every length, held and folded.
 TEST(YencCodec, Crc32) {
   const std::string data = txtest::RandomData(5000, 12);
   for (size_t split : {size_t{0}, size_t{1}, size_t{15}, size_t{63}, size_t{64}, size_t{65}, size_t{1000},
@@ -436,6 +438,19 @@ TEST(YencCodec, Crc32) {
     EXPECT_EQ(whole, txtest::Crc32(data));
     const uint32_t b = txf::Crc32Update(0, bytes + split, static_cast<uint32_t>(data.size() - split));
     EXPECT_EQ(txf::Crc32Combine(a, b, static_cast<uint32_t>(data.size() - split)), whole);
+  }
+  std::mt19937 rng(13);
+  for (int round = 0; round < 200; ++round) {
+    txf::Crc32Run run;
+    txf::Crc32Begin(&run);
+    size_t at = 0;
+    const size_t end = rng() % data.size();
+    while (at < end) {
+      const size_t piece = std::min<size_t>(end - at, rng() % (round % 2 == 0 ? 70 : 300));
+      txf::Crc32Add(&run, reinterpret_cast<const uint8_t*>(data.data()) + at, static_cast<uint32_t>(piece));
+      at += piece;
+    }
+    ASSERT_EQ(txf::Crc32Value(&run), txtest::Crc32(data.substr(0, end))) << round;
   }
 }
 
