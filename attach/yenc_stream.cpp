@@ -247,9 +247,11 @@ uint16_t SearchParts(UueStream* s, uint32_t begin) {
 // The part whose data begins at begin: the first recorded, or the next one
 // the search meets.
 uint16_t FindPart(UueStream* s, uint32_t begin) {
-  for (uint16_t i = 0; i < s->YencPartCount; ++i) {
-    YencPartEntry entry;
-    if (ReadPartEntry(s, i, &entry) && entry.Begin == begin) return i;
+  if (const auto* entries = static_cast<const YencPartEntry*>(MemLock(s->YencParts))) {
+    uint16_t i = 0;
+    while (i < s->YencPartCount && entries[i].Begin != begin) ++i;
+    MemUnlock(s->YencParts);
+    if (i < s->YencPartCount) return i;
   }
   return SearchParts(s, begin);
 }
