@@ -2,20 +2,25 @@
 # Sets up, builds and tests txfilter on a fresh Debian machine.
 #
 #   ./build.sh test      install what is missing (the browser for the page
-#                        test too), build, run every test; then
+#                        test too), build, run every test; then the
+#                        Windows build and its tests under Wine (build-win/);
 #                        each fuzz harness for a minute from its seeds
 #                        (build-fuzz/), and every test again built with
 #                        AddressSanitizer and UndefinedBehaviorSanitizer
 #                        (build-asan/)
 #   ./build.sh demo      install what is missing, build, view the bundled example
 #   ./build.sh build     build only (build/)
+#   ./build.sh windows   txfilter.dll and the Windows hosts, cross-built with
+#                        MinGW-w64 (build-win/)
 #   ./build.sh sanitize  the sanitizer build and its tests only (with the browser)
 #   ./build.sh fuzz [S]  the fuzz harnesses only, S seconds each (default 60)
-#   ./build.sh package   the Debian packages (i386), in build-deb/debs/
+#   ./build.sh package   the Debian packages (i386), in build-deb/debs/, and
+#                        the zip for Windows host writers, in build-win-zip/
 #   ./build.sh deps      install what is missing only, the browser too
 #
-# Every build is 32-bit, through the toolchain file cmake/i386-linux-gnu.cmake,
-# with the project's warnings taken as errors.
+# Every build is 32-bit, through the toolchain file cmake/i386-linux-gnu.cmake
+# (cmake/i686-w64-mingw32.cmake for Windows), with the project's warnings
+# taken as errors.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -67,6 +72,18 @@ run_tests() {
   ctest --test-dir build --output-on-failure -j "$(nproc)"
 }
 
+# The DLL and the Windows hosts; their tests run them under Wine, in a prefix
+# of the build folder, and hold them to the Linux build in build/.
+windows() {
+  cmake -S . -B build-win -G Ninja --toolchain cmake/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTXF_WERROR=ON >/dev/null
+  cmake --build build-win
+}
+
+windows_tests() {
+  ctest --test-dir build-win --output-on-failure -j "$(nproc)"
+}
+
 # Every finding stops the run: a leak, a bad access, undefined behaviour.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -77,7 +94,7 @@ sanitize() {
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 }
 
-FUZZERS=(text attachment multipart mailtext reader)
+FUZZERS=(text attachment multipart mailtext reader tnef)
 
 # Each harness from its seeds for a bounded time, all at once, with a fixed
 # seed; new inputs go to build-fuzz/corpus/, findings to build-fuzz/findings/.
@@ -111,10 +128,11 @@ fuzz() {
 case "${1:-test}" in
   deps) install_missing "${ALL_PACKAGES[@]}" ;;
   build) install_missing; build ;;
-  test) install_missing "${ALL_PACKAGES[@]}"; build; run_tests; fuzz 60; sanitize ;;
+  test) install_missing "${ALL_PACKAGES[@]}"; build; run_tests; windows; windows_tests; fuzz 60; sanitize ;;
   sanitize) install_missing "${ALL_PACKAGES[@]}"; sanitize ;;
   fuzz) install_missing; fuzz "${2:-60}" ;;
-  package) install_missing "${BUILD_PACKAGES[@]}"; packaging/make-debs build-deb ;;
+  windows) install_missing "${BUILD_PACKAGES[@]}"; windows ;;
+  package) install_missing "${BUILD_PACKAGES[@]}"; packaging/make-debs build-deb; packaging/make-windows-zip build-win-zip ;;
   demo) install_missing; build; build/bin/txview examples/modern.eml ;;
-  *) echo "usage: $0 [test|demo|build|sanitize|fuzz [seconds]|package|deps]" >&2; exit 2 ;;
+  *) echo "usage: $0 [test|demo|build|windows|sanitize|fuzz [seconds]|package|deps]" >&2; exit 2 ;;
 esac

@@ -11,7 +11,7 @@ OpenedText::OpenedText(const txhost::FilterApi& api, const Text& text, const Opt
   Doc.SetRawText(true);
   Doc.SetKeepObjects(false);
   text.Open(Doc, options.FileType);
-  Reader = std::make_unique<MailReader>(Doc, text.Bytes(), options.Charset, false);
+  Reader = std::make_unique<MailReader>(Doc, text.Bytes(), options.Charset, false, text.Message(), options.Bodies);
 }
 
 void NoAttachments(const std::string& label) {

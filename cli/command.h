@@ -39,6 +39,7 @@ struct Options {
   std::optional<uint32_t> Index;  // 1-based
   uint64_t IndexMessage = 0;      // with Index: the message of a mailbox (1-based), 0 when none was named
   std::optional<std::string> Name;
+  bool Bodies = false;  // list, extract: the parts a reader is shown as text count as attachments too
   unsigned Jobs = 1;  // list, extract: the texts read at once, each by a thread of its own
 };
 

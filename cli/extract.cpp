@@ -107,32 +107,42 @@ struct Cancel {
 // One attachment into the folder, under a temporary name, with the name it
 // wants (the run chooses the name it gets); or to standard output. Nothing
 // when cancelled meanwhile.
-std::optional<ChosenFile> ExtractOne(txhost::Document& doc, const AttachmentInfo& info, const OutputDir* out,
-                                     const txhost::Document::SavedState* state, const Cancel& cancelled) {
+std::optional<ChosenFile> ExtractOne(txhost::Document& doc, const ReadBytesFn& bytes, const AttachmentInfo& info,
+                                     const OutputDir* out, const txhost::Document::SavedState* state,
+                                     const Cancel& cancelled) {
   const std::string& name = info.SafeName;
-  std::unique_ptr<txhost::Attachment> stream = doc.OpenObject(info.Object, state);
+  // An object of the filter through its stream; a part of the mail from the
+  // text's bytes.
+  std::unique_ptr<txhost::Attachment> stream;
+  if (info.Source == AttachmentSource::kObject) stream = doc.OpenObject(info.Object, state);
+  auto read = [&](const std::function<bool(const char*, size_t)>& each) {
+    if (stream) {
+      ReadStream(*stream, [&](const char* data, uint32_t n) { return each(data, n); });
+      stream->Close();
+    } else {
+      ReadPart(info, bytes, each);
+    }
+  };
   if (out == nullptr) {
-    ReadStream(*stream, [&](const char* data, uint32_t n) {
+    read([&](const char* data, size_t n) {
       if (cancelled()) return false;
       if (std::fwrite(data, 1, n, stdout) != n) throw Failure(std::string("standard output: ") + std::strerror(errno));
       return true;
     });
-    stream->Close();
     return std::nullopt;
   }
-  // Finding the size decodes the whole attachment, so it is asked for first
-  // only when a progress bar can show it; once the data has been read to its
-  // end, the size costs nothing.
-  const uint64_t expected = isatty(STDERR_FILENO) == 1 ? stream->Size() : 0;
+  // Finding an object's size decodes the whole attachment, so it is asked
+  // for first only when a progress bar can show it; once the data has been
+  // read to its end, the size costs nothing.
+  const uint64_t expected = isatty(STDERR_FILENO) != 1 ? 0 : stream ? stream->Size() : info.Size;
   OutputDir::File file = out->Create(name);
   Progress progress(name, expected);
-  ReadStream(*stream, [&](const char* data, uint32_t n) {
+  read([&](const char* data, size_t n) {
     if (cancelled()) return false;
     file.Write(data, n);
     progress.Update(file.Size());
     return true;
   });
-  stream->Close();
   if (cancelled()) return std::nullopt;
   file.Finish();
   return ChosenFile{std::move(file), name};
@@ -179,7 +189,7 @@ class ObjectQueue {
 bool Chosen(const AttachmentInfo& a, const Options& options) {
   if (options.Index) {
     const uint64_t message = a.Message == 0 ? 1 : a.Message;
-    return a.Object.Index + 1 == *options.Index && (options.IndexMessage == 0 || options.IndexMessage == message);
+    return a.Index == *options.Index && (options.IndexMessage == 0 || options.IndexMessage == message);
   }
   if (options.Name) return (a.Name && *a.Name == *options.Name) || a.SafeName == *options.Name;
   return true;
@@ -188,17 +198,15 @@ bool Chosen(const AttachmentInfo& a, const Options& options) {
 struct Announced : MailListener {
   Announced(ObjectQueue& queue, txhost::Document& doc, MailReader& reader, const Text& text, const Options& options)
       : Queue(queue), Doc(doc), Reader(reader), Source(text), Opts(options) {}
-  void OnObject(const txhost::ObjectInfo& object, const MimePart* part) override {
+  void OnAttachment(const AttachmentInfo& a) override {
     ++Total;
-    AttachmentInfo a =
-        DescribeAttachment(object, part, Reader.CharsetsInUse(), Reader.Converter().Fallback(), Source.Message());
     if (!Chosen(a, Opts)) return;
     if (Opts.ToStdout && ++Count > 1) {
       throw Failure(Source.Label() + ": more than one attachment is chosen, and -o - writes one (choose it with -n "
                     "or --name)");
     }
     if (!Opts.ToStdout) ++Count;
-    Queue.Push(QueuedObject{std::move(a), Doc.SaveState()});
+    Queue.Push(QueuedObject{a, a.Source == AttachmentSource::kObject ? Doc.SaveState() : txhost::Document::SavedState{}});
   }
   ObjectQueue& Queue;
   txhost::Document& Doc;
@@ -235,7 +243,7 @@ struct ExtractedText {
   uint64_t Message = 0;
   size_t Total = 0;   // attachments of the text
   size_t Chosen = 0;  // of them chosen
-  std::vector<ChosenFile> Files;
+  std::vector<std::pair<uint32_t, ChosenFile>> Files;  // by the attachments' numbers
   int Status = kExitOk;
   bool Unread = false;  // the text could not be read, and the run went on (--keep-going)
   UnitOutput Notes;
@@ -257,6 +265,7 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
   OpenedText opened(api, text, options);
   txhost::Document writer(api);
   text.Open(writer, options.FileType);
+  const ReadBytesFn bytes = text.Bytes();
 
   ObjectQueue queue;
   std::exception_ptr fatal;  // what ends the run, from the writing side
@@ -266,8 +275,8 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
     while (!cancelled() && queue.Pop(&queued)) {
       try {
         const OutputDir* out = options.ToStdout ? nullptr : &folder.Get();
-        if (std::optional<ChosenFile> w = ExtractOne(writer, queued.Info, out, &queued.State, cancelled)) {
-          done.Files.push_back(std::move(*w));
+        if (std::optional<ChosenFile> w = ExtractOne(writer, bytes, queued.Info, out, &queued.State, cancelled)) {
+          done.Files.emplace_back(queued.Info.Index, std::move(*w));
         }
       } catch (const txhost::IoFault&) {
         fatal = std::current_exception();
@@ -299,8 +308,22 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
   }
   if (failed) std::rethrow_exception(failed);
   if (fatal) std::rethrow_exception(fatal);
+  if (opened.Reader->Structure().TooDeep()) {
+    done.Notes.Err("txview: " + text.Label() + ": the mail nests parts deeper than " + std::to_string(kMaxPartDepth) +
+                   " levels: attachments deeper down are not written\n");
+    done.Status = kExitError;
+  }
   done.Chosen = announced.Count;
   done.Total = announced.Total;
+  // A message within the mail was handed on after the attachments within
+  // it: the files are named in the order of their numbers.
+  std::vector<size_t> order(done.Files.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return done.Files[a].first < done.Files[b].first; });
+  std::vector<std::pair<uint32_t, ChosenFile>> sorted;
+  sorted.reserve(order.size());
+  for (size_t i : order) sorted.emplace_back(done.Files[i].first, std::move(done.Files[i].second));
+  done.Files = std::move(sorted);
   return done;
 }
 
@@ -354,7 +377,7 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
         unread = unread || done.Unread;
         done.Notes.Replay(out);
         if (done.Status != kExitOk) status = done.Status;
-        for (ChosenFile& f : done.Files) {
+        for (auto& [index, f] : done.Files) {
           f.Name = folder.Made()->Choose(f.Name, options.Force);
           written.push_back(std::move(f));
         }

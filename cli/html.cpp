@@ -77,16 +77,15 @@ class Cards {
   int Status = kExitOk;
 
   // The card of an attachment of doc, read at once, between two read calls.
-  std::string Card(txhost::Document& doc, const AttachmentInfo& a, const std::string& label) {
-    const txhost::ObjectInfo& object = a.Object;
+  std::string Card(txhost::Document& doc, const ReadBytesFn& bytes, const AttachmentInfo& a, const std::string& label) {
     const std::string number = a.Number();
     const std::string name = a.ShownName();
-    std::string info = object.Encoding();
+    std::string info = a.Encoding();
     if (!a.ContentType.empty()) info = a.ContentType + " · " + info;
     std::string url, link, note, download = a.SafeName;
     const char* picture = nullptr;
     try {
-      const Data data = Read(doc, a);
+      const Data data = Read(doc, bytes, a);
       info += " · " + SizeText(data.Size);
       picture = PictureType(data.Head);
       if (data.Embedded) {
@@ -135,12 +134,11 @@ class Cards {
     bool Renamed = false;  // its name got a safe extension
   };
 
-  Data Read(txhost::Document& doc, const AttachmentInfo& a) {
+  Data Read(txhost::Document& doc, const ReadBytesFn& bytes, const AttachmentInfo& a) {
     Data data;
-    std::unique_ptr<txhost::Attachment> stream = doc.OpenObject(a.Object);
     std::optional<OutputDir::File> file;
     bool over = false;
-    ReadStream(*stream, [&](const char* p, uint32_t n) {
+    auto each = [&](const char* p, size_t n) {
       if (data.Head.size() < kPictureHead) data.Head.append(p, std::min<size_t>(n, kPictureHead - data.Head.size()));
       if (file) {
         file->Write(p, n);
@@ -154,10 +152,21 @@ class Cards {
       file->Write(data.Bytes.data(), data.Bytes.size());
       data.Bytes = std::string();
       return true;
-    });
-    data.Size = stream->Size();
-    data.Parts = stream->Parts().size();
-    stream->Close();
+    };
+    if (a.Source == AttachmentSource::kObject) {
+      std::unique_ptr<txhost::Attachment> stream = doc.OpenObject(a.Object);
+      ReadStream(*stream, [&](const char* p, uint32_t n) { return each(p, n); });
+      data.Size = stream->Size();
+      data.Parts = stream->Parts().size();
+      stream->Close();
+    } else {
+      // Read to its end to know its size, also when the page has no room.
+      const uint64_t size = ReadPart(a, bytes, [&](const char* p, size_t n) {
+        if (!over || file) return each(p, n);
+        return true;
+      });
+      data.Size = size;
+    }
     data.Embedded = !over;
     if (!over) return data;
     data.Bytes = std::string();
@@ -188,6 +197,7 @@ class HtmlPage : public ReaderOutput {
   // The text whose messages come next.
   void Start(txhost::Document& doc, const txview::Text& text) {
     doc_ = &doc;
+    bytes_ = text.Bytes();
     label_ = text.Label();
   }
 
@@ -256,7 +266,7 @@ class HtmlPage : public ReaderOutput {
     Unfold();
     cls_ = "";
     pendingSpace_.clear();
-    out_.Add(cards_.Card(*doc_, attachment, label_));
+    out_.Add(cards_.Card(*doc_, bytes_, attachment, label_));
     afterCard_ = true;
     lineOpen_ = true;
   }
@@ -307,6 +317,7 @@ class HtmlPage : public ReaderOutput {
   const Options& options_;
   bool beside_;
   txhost::Document* doc_ = nullptr;
+  ReadBytesFn bytes_;
   std::string label_;
   bool started_ = false;
   uint64_t messages_ = 0;
@@ -326,7 +337,7 @@ void PageOfText(const txhost::FilterApi& api, const Text& text, const Options& o
   doc.SetReadAhead(true);
   text.Open(doc, options.FileType);
   page.Start(doc, text);
-  MailReader reader(doc, text.Bytes(), options.Charset, true);
+  MailReader reader(doc, text.Bytes(), options.Charset, true, text.Message());
   ReaderView view(doc, reader, page, ReaderOptions{false, text.Message()});
   reader.Run(view);
 }

@@ -2,6 +2,7 @@
 // and part files, one line or one JSON object each.
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <string>
 
 #include "base/utf8.h"
@@ -21,8 +22,25 @@ std::string Json(const std::string& bytes) { return txbase::JsonString(bytes); }
 
 std::string JsonOrNull(const std::string& utf8) { return utf8.empty() ? "null" : Json(utf8); }
 
-// One line per attachment, each measured as it is announced: a base64 part
-// is read with the boundary of its own part, as extract reads it.
+const char* KindName(AttachmentKind kind) {
+  switch (kind) {
+    case AttachmentKind::kFile:
+      return "file";
+    case AttachmentKind::kMessage:
+      return "message";
+    case AttachmentKind::kFragment:
+      return "fragment";
+    case AttachmentKind::kBody:
+      return "body";
+  }
+  return "file";
+}
+
+// One line per attachment, in the order of their numbers, each measured as
+// it comes: an object through its stream (a base64 part read with the
+// boundary of its own part, as extract reads it); a message within the mail
+// comes once it has ended, after the attachments within it, whose lines
+// wait for it.
 class Listing : public MailListener {
  public:
   Listing(txhost::Document& doc, MailReader& reader, const Text& text, const Options& options, UnitOutput& out)
@@ -30,51 +48,89 @@ class Listing : public MailListener {
   int Status = kExitOk;
   size_t Count = 0;
 
-  void OnObject(const txhost::ObjectInfo& listed, const MimePart* part) override {
-    txhost::ObjectInfo object = listed;
+  void OnAttachment(const AttachmentInfo& given) override {
+    AttachmentInfo a = given;
     std::string problem;
-    try {
-      doc_.Measure(object);
-    } catch (const txhost::IoFault&) {
-      throw;  // the file, not the attachment: nothing more can be listed
-    } catch (const txhost::HostError& e) {
-      problem = e.what();
+    if (a.Source == AttachmentSource::kObject) {
+      try {
+        doc_.Measure(a.Object);
+        a.Measured = a.Object.Measured;
+        a.Size = a.Object.Size;
+      } catch (const txhost::IoFault&) {
+        throw;  // the file, not the attachment: nothing more can be listed
+      } catch (const txhost::HostError& e) {
+        problem = e.what();
+      }
     }
     ++Count;
-    const AttachmentInfo a =
-        DescribeAttachment(object, part, reader_.CharsetsInUse(), reader_.Converter().Fallback(), text_.Message());
-    if (options_.Json) {
-      std::string parts;
-      for (const std::string& p : object.Parts) parts += (parts.empty() ? "" : ",") + Json(p);
-      out_.Out("{\"file\":" + Json(text_.Label()) + ",\"message\":" + std::to_string(std::max<uint64_t>(a.Message, 1)) +
-               ",\"index\":" + std::to_string(object.Index + 1) + ",\"name\":" + (a.Name ? Json(*a.Name) : "null") +
-               ",\"safe_name\":" + Json(a.SafeName) + ",\"encoding\":\"" + object.Encoding() +
-               "\",\"size\":" + (object.Measured ? std::to_string(object.Size) : "null") +
-               ",\"content_type\":" + JsonOrNull(a.ContentType) + ",\"charset\":" + JsonOrNull(a.Charset) +
-               ",\"disposition\":" + JsonOrNull(a.Disposition) + ",\"inline_text\":" +
-               (a.InlineText ? "true" : "false") + ",\"parts\":[" + parts + "]}\n");
-    } else {
-      std::string line = a.Number() + "  " + a.ShownName() + "  " + object.Encoding() + "  " +
-                         (object.Measured ? std::to_string(object.Size) + " bytes" : std::string("size unknown"));
-      if (a.InlineText) line += "  inline text";
-      if (!object.Parts.empty()) {
-        line += "  parts:";
-        for (const std::string& p : object.Parts) line += " " + txbase::VisibleText(p);
-      }
-      out_.Out(line + "\n");
-    }
+    Entry& entry = waiting_[a.Index];
+    entry.Line = Line(a);
     if (!problem.empty()) {
-      out_.Err("txview: " + text_.Label() + ": attachment " + a.Number() + ": " + problem + "\n");
+      entry.Problem = "txview: " + text_.Label() + ": attachment " + a.Number() + ": " + problem + "\n";
+      Status = kExitError;
+    }
+    Give(false);
+  }
+
+  void OnEnd() override {
+    Give(true);
+    if (reader_.Structure().TooDeep()) {
+      out_.Err("txview: " + text_.Label() + ": the mail nests parts deeper than " + std::to_string(kMaxPartDepth) +
+               " levels: attachments deeper down are not listed\n");
       Status = kExitError;
     }
   }
 
  private:
+  struct Entry {
+    std::string Line;
+    std::string Problem;
+  };
+
+  // The lines whose turn has come; at the end, every one.
+  void Give(bool all) {
+    while (!waiting_.empty() && (all || waiting_.begin()->first == next_)) {
+      out_.Out(waiting_.begin()->second.Line);
+      if (!waiting_.begin()->second.Problem.empty()) out_.Err(waiting_.begin()->second.Problem);
+      next_ = waiting_.begin()->first + 1;
+      waiting_.erase(waiting_.begin());
+    }
+  }
+
+  std::string Line(const AttachmentInfo& a) const {
+    const std::vector<std::string>& parts = a.Source == AttachmentSource::kObject ? a.Object.Parts : kNoParts;
+    if (options_.Json) {
+      std::string list;
+      for (const std::string& p : parts) list += (list.empty() ? "" : ",") + Json(p);
+      return "{\"file\":" + Json(text_.Label()) + ",\"message\":" + std::to_string(std::max<uint64_t>(a.Message, 1)) +
+             ",\"index\":" + std::to_string(a.Index) + ",\"name\":" + (a.Name ? Json(*a.Name) : "null") +
+             ",\"safe_name\":" + Json(a.SafeName) + ",\"kind\":\"" + KindName(a.Kind) +
+             "\",\"encoding\":" + Json(a.Encoding()) + ",\"size\":" + (a.Measured ? std::to_string(a.Size) : "null") +
+             ",\"content_type\":" + JsonOrNull(a.ContentType) + ",\"charset\":" + JsonOrNull(a.Charset) +
+             ",\"disposition\":" + JsonOrNull(a.Disposition) + ",\"inline_text\":" +
+             (a.InlineText ? "true" : "false") + ",\"parts\":[" + list + "]}\n";
+    }
+    std::string line = a.Number() + "  " + a.ShownName() + "  " + a.Encoding() + "  " +
+                       (a.Measured ? std::to_string(a.Size) + (a.Size == 1 ? " byte" : " bytes") : std::string("size unknown"));
+    if (a.Kind == AttachmentKind::kMessage) line += "  message";
+    if (a.Kind == AttachmentKind::kFragment) line += "  part of a message";
+    if (a.InlineText) line += "  inline text";
+    if (!parts.empty()) {
+      line += "  parts:";
+      for (const std::string& p : parts) line += " " + txbase::VisibleText(p);
+    }
+    return line + "\n";
+  }
+
+  static inline const std::vector<std::string> kNoParts;
+
   txhost::Document& doc_;
   MailReader& reader_;
   const Text& text_;
   const Options& options_;
   UnitOutput& out_;
+  std::map<uint32_t, Entry> waiting_;
+  uint32_t next_ = 1;
 };
 
 // What list gives for one text.

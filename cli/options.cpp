@@ -75,6 +75,8 @@ options:
   -n, --index N     extract: only attachment N (M.N: attachment N of
                     message M of a mailbox), as numbered by list
   --name NAME       extract: only the attachments of that name
+  --bodies          list, extract: the parts a reader is shown as text (a
+                    mail's text, its HTML) count as attachments too
   --force           extract: replace existing files and links (nothing
                     else), and with -o - write to a terminal too; html:
                     replace the page and the files beside it
@@ -187,7 +189,7 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
   Options o;
   std::vector<std::string> words;
   bool jsonSet = false, forceSet = false, outSet = false, limitSet = false, syncSet = false, rawSet = false;
-  bool jobsSet = false, listSet = false;
+  bool jobsSet = false, listSet = false, bodiesSet = false;
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -264,6 +266,9 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
       ParseIndex(take(), &o);
     } else if (arg == "--name") {
       o.Name = take();
+    } else if (arg == "--bodies") {
+      noValue();
+      o.Bodies = bodiesSet = true;
     } else if (arg == "-j" || arg == "--jobs") {
       o.Jobs = ParseJobs(take());
       jobsSet = true;
@@ -305,6 +310,7 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
   if ((o.Index || o.Name) && o.Command != "extract") Usage("-n and --name go with extract only");
   if (limitSet && o.Command != "html") Usage("--inline-limit goes with html only");
   if (jobsSet && o.Command != "list" && o.Command != "extract") Usage("--jobs goes with list and extract only");
+  if (bodiesSet && o.Command != "list" && o.Command != "extract") Usage("--bodies goes with list and extract only");
   if (!jobsSet) o.Jobs = UsableProcessors();
   if (o.Command == "html" && outSet) {
     o.OutputFile = o.OutputDir;

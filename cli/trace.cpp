@@ -8,39 +8,15 @@
 #include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/output.h"
+#include "host/trace.h"
 
 namespace txview {
 namespace {
 
 void TraceText(const txhost::FilterApi& api, const Text& text, const Options& options, Output& out) {
-  txhost::Document doc(api);
-  doc.SetTrace([&out](int depth, const std::string& line) {
-    out.Add(std::string(static_cast<size_t>(depth) * 2, ' '));
-    out.Add(line);
-    out.Add('\n');
-  });
-  doc.SetKeepObjects(false);
-  text.Open(doc, options.FileType);
-  struct Opener : txhost::DocumentSink {
-    Opener(txhost::Document& d, Output& o) : Doc(d), Out(o) {}
-    void OnObject(const txhost::ObjectInfo& object) override {
-      Out.Add("# attachment " + std::to_string(object.Index + 1) + "\n");
-      try {
-        std::unique_ptr<txhost::Attachment> stream = Doc.OpenObject(object);
-        stream->Name(kUueInfoBaseName);
-        stream->Name(kUueInfoFullName);
-        stream->Size();
-        stream->Close();
-      } catch (const txhost::IoFault&) {
-        throw;  // the file, not the attachment: the trace ends with it
-      } catch (const txhost::HostError& e) {
-        Out.Add(std::string("# ") + e.what() + "\n");
-      }
-    }
-    txhost::Document& Doc;
-    Output& Out;
-  } opener(doc, out);
-  doc.ReadToEnd(opener);
+  txhost::TraceText(
+      api, [&](txhost::Document& doc) { text.Open(doc, options.FileType); },
+      [&out](std::string_view piece) { out.Add(piece); });
 }
 
 }  // namespace

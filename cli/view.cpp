@@ -17,20 +17,27 @@
 namespace txview {
 namespace {
 
-const char* EncodingWord(const txhost::ObjectInfo& object) {
-  const std::string encoding = object.Encoding();
+std::string EncodingWord(const AttachmentInfo& a) {
+  const std::string encoding = a.Encoding();
   if (encoding == "uuencode") return "uuencoded";
   if (encoding == "xxencode") return "xxencoded";
   if (encoding == "table") return "encoded with its own table";
-  return "base64";
+  return encoding;
 }
 
 std::string Mark(const AttachmentInfo& a) {
-  const txhost::ObjectInfo& object = a.Object;
-  std::string mark = "[attachment " + a.Number() + ": " + a.ShownName() + ", " + EncodingWord(object);
-  if (object.Measured) {
-    mark += ", " + std::to_string(object.Size) + (object.Size == 1 ? " byte" : " bytes");
-    if (!object.Parts.empty()) mark += ", in " + std::to_string(object.Parts.size()) + " files";
+  const char* what = a.Kind == AttachmentKind::kMessage    ? "attached message "
+                     : a.Kind == AttachmentKind::kFragment ? "piece of a message "
+                                                           : "attachment ";
+  std::string mark = a.Kind == AttachmentKind::kBody ? "[text part: " + a.ShownName()
+                                                     : "[" + std::string(what) + a.Number() + ": " + a.ShownName();
+  if (!a.ContentType.empty() && a.Kind == AttachmentKind::kFile) mark += ", " + a.ContentType;
+  mark += ", " + EncodingWord(a);
+  if (a.Measured) {
+    mark += ", " + std::to_string(a.Size) + (a.Size == 1 ? " byte" : " bytes");
+    if (a.Source == AttachmentSource::kObject && !a.Object.Parts.empty()) {
+      mark += ", in " + std::to_string(a.Object.Parts.size()) + " files";
+    }
   } else {
     mark += ", size unknown";
   }
@@ -88,7 +95,13 @@ class ViewOutput : public ReaderOutput {
   }
 
   void Attachment(const AttachmentInfo& attachment, Shown shown) override {
-    if (!raw_ && shown != Shown::kAttachment) return;
+    if (shown == Shown::kFramed) {
+      // A message within the mail had its line where it began, and its text
+      // in its place.
+      Text(Role::kNote, MailLineKind::kBody, "[end of attached message " + attachment.Number() + "]", false);
+      return;
+    }
+    if (shown != Shown::kAttachment) return;
     mark_ = true;
     Text(Role::kNote, MailLineKind::kBody, Mark(attachment), false);
     mark_ = false;
@@ -117,7 +130,8 @@ void ViewText(const txhost::FilterApi& api, const Text& text, const Options& opt
   doc.SetMeasureObjects(true);
   doc.SetKeepObjects(false);
   ViewOutput shown(out, options.Raw);
-  MailReader reader(doc, text.Bytes(), options.Charset, true);
+  MailReader reader(doc, text.Bytes(), options.Charset, true, text.Message());
+  reader.HandLinesInOrder(options.Raw);
   ReaderView view(doc, reader, shown, ReaderOptions{options.Raw, text.Message()});
   reader.Run(view);
 }

@@ -2,6 +2,7 @@
  * ASCII, Latin-1 or UTF-16, other characters as '?') with each attachment the filter announces marked
  * in its place, and writes the first one's decoded bytes to OUT (not following it into part files).
  *   gcc -m32 -std=c11 minimal_host.c $(pkg-config --cflags --libs txfilter) && ./a.out FILE [OUT]
+ *   i686-w64-mingw32-gcc -std=c11 -I. minimal_host.c libtxfilter.dll.a -o minimal_host.exe (for Windows)
  * Exit status 0, 1 when OUT could not be written, 2 on a bad call or a file that cannot be opened. */
 #include <stdio.h>
 #include <txfilter.h>
@@ -9,17 +10,17 @@
 /* The host's I/O object: the operation table first, then the host's own. */
 typedef struct { HostIo Ops; FILE *File; } FileIo;
 #define FILE_OF(io) (((FileIo *)(io))->File)
-static uint32_t IoRead(void *io, void *dest, uint32_t count, uint32_t *delivered) {
+static uint32_t TXF_CALL IoRead(void *io, void *dest, uint32_t count, uint32_t *delivered) {
   *delivered = (uint32_t)fread(dest, 1, count, FILE_OF(io));
   return ferror(FILE_OF(io)) != 0;
 }
-static uint32_t IoSeek(void *io, uint32_t whence, uint32_t offset) {
+static uint32_t TXF_CALL IoSeek(void *io, uint32_t whence, uint32_t offset) {
   return fseek(FILE_OF(io), (long)offset, whence == kSeekFromEnd ? SEEK_END : SEEK_SET) != 0;
 }
-static uint32_t IoTell(void *io, uint32_t *offset) {
+static uint32_t TXF_CALL IoTell(void *io, uint32_t *offset) {
   return (*offset = (uint32_t)ftell(FILE_OF(io))) == (uint32_t)-1;
 }
-static uint32_t IoGetInfo(void *io, uint32_t query, void *answer) { return 1; } /* no other object to read */
+static uint32_t TXF_CALL IoGetInfo(void *io, uint32_t query, void *answer) { return 1; } /* no other object to read */
 /* What the routines learn, reached through the first user word. */
 typedef struct { int Unicode, InField, Objects, OpenFirst, Ended; uint32_t Position, Kind; } Seen;
 #define SEEN ((Seen *)(uintptr_t)user1)

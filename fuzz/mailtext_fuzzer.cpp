@@ -1,10 +1,10 @@
 // Arbitrary bytes read as a mail by txview's mail-text modules: its parts
 // and bodies, its header values, file names and charsets, the text of its
 // HTML parts, its lines as the filter shows them followed with and without
-// the mail's bytes, and the same bytes split as a mailbox. Whatever the
-// input, every text handed out must be valid UTF-8, every body must lie
-// within the mail, every part number must name a part, and every link
-// listed must be of a scheme that is listed.
+// the mail's bytes, and the same bytes split as a mailbox; the files inside
+// its TNEF parts. Whatever the input, every text handed out must be valid
+// UTF-8, every body must lie within the mail, every part number must name a
+// part, and every link listed must be of a scheme that is listed.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/common.h"
+#include "fuzz/tnef_checks.h"
 #include "mailtext/ascii.h"
 #include "mailtext/header_words.h"
 #include "mailtext/html_to_text.h"
@@ -40,6 +41,7 @@ void CheckParts(const std::string& mail, Charsets& charsets) {
     if (p.FileName) CheckText(*p.FileName, "a file name");
     for (char c : p.Charset) TXF_CHECK(static_cast<unsigned char>(c) < 0x80, "a charset name is ASCII");
     for (const HeaderField& f : p.Header.Fields()) CheckText(DecodeHeaderValue(f.Value, charsets), "a header value");
+    if (p.Type == "application/ms-tnef") txfuzz::CheckTnef(DecodedBody(mail, p, b), charsets);
     if (p.Type == "text/html") {
       const HtmlText html = HtmlToText(DecodedBody(mail, p, b), charsets, p.Charset);
       CheckText(html.Text, "the text of an HTML part");

@@ -119,7 +119,7 @@ class Document::WatchedIo {
   bool Tracing() const { return static_cast<bool>(doc_->trace_); }
   void Trace(const std::string& line) const { doc_->Trace(1, Label() + "." + line); }
 
-  static uint32_t DoClose(void* io) {
+  static uint32_t TXF_CALL DoClose(void* io) {
     WatchedIo* self = From(io);
     const uint32_t rc = self->inner_->Close != nullptr ? self->inner_->Close(self->inner_) : 0;
     if (self->Tracing()) {
@@ -131,7 +131,7 @@ class Document::WatchedIo {
     if (self->opened_) delete self;
     return rc;
   }
-  static uint32_t DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered) {
+  static uint32_t TXF_CALL DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered) {
     WatchedIo* self = From(io);
     return self->doc_->Guarded(1, [&]() -> uint32_t {
       uint32_t got = 0;
@@ -148,7 +148,7 @@ class Document::WatchedIo {
       return rc;
     });
   }
-  static uint32_t DoSeek(void* io, uint32_t whence, uint32_t offset) {
+  static uint32_t TXF_CALL DoSeek(void* io, uint32_t whence, uint32_t offset) {
     WatchedIo* self = From(io);
     return self->doc_->Guarded(1, [&]() -> uint32_t {
       const uint32_t rc = self->inner_->Seek(self->inner_, whence, offset);
@@ -159,7 +159,7 @@ class Document::WatchedIo {
       return rc;
     });
   }
-  static uint32_t DoTell(void* io, uint32_t* offset) {
+  static uint32_t TXF_CALL DoTell(void* io, uint32_t* offset) {
     WatchedIo* self = From(io);
     return self->doc_->Guarded(1, [&]() -> uint32_t {
       uint32_t at = 0;
@@ -169,7 +169,7 @@ class Document::WatchedIo {
       return rc;
     });
   }
-  static uint32_t DoGetInfo(void* io, uint32_t query, void* answer) {
+  static uint32_t TXF_CALL DoGetInfo(void* io, uint32_t query, void* answer) {
     WatchedIo* self = From(io);
     return self->doc_->Guarded(1, [&]() -> uint32_t {
       const uint32_t rc = self->inner_->GetInfo(self->inner_, query, answer);
@@ -179,7 +179,7 @@ class Document::WatchedIo {
   }
   // The request names this object; the caller's object gets a copy that
   // names its own, as its Open expects.
-  static uint32_t DoOpen(void** made, uint32_t kind, OpenRequest* request, uint32_t flags) {
+  static uint32_t TXF_CALL DoOpen(void** made, uint32_t kind, OpenRequest* request, uint32_t flags) {
     if (request == nullptr || request->Object == nullptr) return 1;
     WatchedIo* self = From(request->Object);
     return self->doc_->Guarded(1, [&]() -> uint32_t {
@@ -457,7 +457,7 @@ void Document::Record(uint32_t id, std::initializer_list<uint32_t> args, const s
 }
 
 std::string Document::ShowChar(uint32_t ch) {
-  if (ch < 0x80 || (charset_ == kCharsetUnicode && ch >= 0xD800 && ch <= 0xDFFF)) return {};
+  if (!traceShown_ || ch < 0x80 || (charset_ == kCharsetUnicode && ch >= 0xD800 && ch <= 0xDFFF)) return {};
   traceChars_->Put(ch);
   std::string shown;
   traceChars_->Flush(shown);

@@ -119,6 +119,9 @@ class Document {
   // Traces every entry point called and every call the filter makes into
   // the host (output routines and I/O operations). Set before Open.
   void SetTrace(TraceFn trace) { trace_ = std::move(trace); }
+  // Off: a traced character beyond ASCII is given by its code alone, without
+  // how the host shows it.
+  void SetTraceShownChars(bool on) { traceShown_ = on; }
   // Finds the size and part files of every object as it is announced,
   // before OnObject sees it.
   void SetMeasureObjects(bool on) { measure_ = on; }
@@ -273,6 +276,7 @@ class Document {
   bool raw_ = false;
   bool readAhead_ = false;
   bool keepObjects_ = true;
+  bool traceShown_ = true;
   const char* broken_ = nullptr;  // why the text can no longer be read
   std::exception_ptr kept_;  // what an output routine threw, until the read call returns
   std::string ioFault_;  // the file's fault, once seen

@@ -4,11 +4,37 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 
 namespace txhost {
+namespace {
+
+#if defined(_WIN32)
+// Windows' C runtime: a file opened in binary mode, no flag for closing on
+// exec or for opening without blocking, and a read at a place made as a seek
+// and a read (one thread at a time reads a FileIo).
+constexpr int kOpenReading = O_RDONLY | O_BINARY;
+constexpr int kOpenNonBlocking = 0;
+ssize_t ReadAt(int fd, void* buf, size_t count, uint64_t at) {
+  if (_lseeki64(fd, static_cast<__int64>(at), SEEK_SET) < 0) return -1;
+  return _read(fd, buf, static_cast<unsigned>(count));
+}
+void EndNonBlocking(int) {}
+#else
+constexpr int kOpenReading = O_RDONLY | O_CLOEXEC;
+constexpr int kOpenNonBlocking = O_NONBLOCK;
+ssize_t ReadAt(int fd, void* buf, size_t count, uint64_t at) {
+  return pread(fd, buf, count, static_cast<off_t>(at));
+}
+void EndNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+#endif
+
+}  // namespace
 
 // --- FileIo ------------------------------------------------------------------
 
@@ -40,7 +66,7 @@ void FileIo::CloseFile() {
 bool FileIo::OpenFile(const std::string& path) {
   CloseFile();
   path_ = path;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), kOpenReading);
   if (fd < 0) {
     openErrno_ = errno;
     return false;
@@ -63,13 +89,13 @@ bool FileIo::OpenInFolder(const std::string& dir, const std::string& name) {
 bool FileIo::OpenRegular(const std::string& path) {
   CloseFile();
   path_ = path;
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open(path.c_str(), kOpenReading | kOpenNonBlocking);
   if (fd < 0) {
     openErrno_ = errno;
     return false;
   }
   if (!Adopt(fd, true)) return false;
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  EndNonBlocking(fd);
   return true;
 }
 
@@ -128,7 +154,7 @@ bool FileIo::FillBlock() {
   blockLen_ = 0;
   while (blockLen_ < kBlockSize) {
     const uint64_t at = blockBase_ + blockLen_;
-    const ssize_t n = pread(fd_, block_.get() + blockLen_, kBlockSize - blockLen_, static_cast<off_t>(at));
+    const ssize_t n = ReadAt(fd_, block_.get() + blockLen_, kBlockSize - blockLen_, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
@@ -162,14 +188,14 @@ uint32_t FileIo::AtAddressEnd(uint32_t* delivered) {
   return 0;
 }
 
-uint32_t FileIo::DoClose(void* io) {
+uint32_t TXF_CALL FileIo::DoClose(void* io) {
   auto* self = reinterpret_cast<FileIo*>(io);
   if (self->opened_) delete self;
   return 0;
 }
 
 // The filter's small reads are served from one large block of the file.
-uint32_t FileIo::DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered) {
+uint32_t TXF_CALL FileIo::DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered) {
   auto* self = reinterpret_cast<FileIo*>(io);
   if (self->fd_ < 0 || self->failed_) return 1;
   if (self->pos_ >= kMaxSize) return self->AtAddressEnd(delivered);
@@ -192,7 +218,7 @@ uint32_t FileIo::DoRead(void* io, void* dest, uint32_t count, uint32_t* delivere
   return 0;
 }
 
-uint32_t FileIo::DoSeek(void* io, uint32_t whence, uint32_t offset) {
+uint32_t TXF_CALL FileIo::DoSeek(void* io, uint32_t whence, uint32_t offset) {
   auto* self = reinterpret_cast<FileIo*>(io);
   if (self->fd_ < 0) return 1;
   int64_t target = offset;
@@ -210,16 +236,16 @@ uint32_t FileIo::DoSeek(void* io, uint32_t whence, uint32_t offset) {
   return 0;
 }
 
-uint32_t FileIo::DoTell(void* io, uint32_t* offset) {
+uint32_t TXF_CALL FileIo::DoTell(void* io, uint32_t* offset) {
   auto* self = reinterpret_cast<FileIo*>(io);
   if (self->fd_ < 0) return 1;
   *offset = static_cast<uint32_t>(self->pos_);
   return 0;
 }
 
-uint32_t FileIo::DoGetInfo(void*, uint32_t, void*) { return 1; }
+uint32_t TXF_CALL FileIo::DoGetInfo(void*, uint32_t, void*) { return 1; }
 
-uint32_t FileIo::DoOpen(void** made, uint32_t kind, OpenRequest* request, uint32_t flags) {
+uint32_t TXF_CALL FileIo::DoOpen(void** made, uint32_t kind, OpenRequest* request, uint32_t flags) {
   if (request == nullptr || request->Object == nullptr) return 1;
   auto* self = reinterpret_cast<FileIo*>(request->Object);
   FileIo* root = self->root_ != nullptr ? self->root_ : self;

@@ -1,9 +1,14 @@
-// Loading the filter library the way a viewer does: dlopen, VwGetRtns for the
-// routine table, and the attachment-stream entry points by name.
+// Loading the filter library the way a viewer does: dlopen (LoadLibrary on
+// Windows), VwGetRtns for the routine table, and the attachment-stream entry
+// points by name.
 #include "host/filter_api.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <link.h>
+#endif
 
 #include <climits>
 #include <cstdint>
@@ -12,6 +17,28 @@
 namespace txhost {
 namespace {
 
+#if defined(_WIN32)
+void* OpenLibrary(const std::string& path, std::string* error) {
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr && error != nullptr) {
+    *error = path + ": cannot load the library (error " + std::to_string(GetLastError()) + ")";
+  }
+  return reinterpret_cast<void*>(module);
+}
+void* Symbol(void* handle, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+void CloseLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+#else
+void* OpenLibrary(const std::string& path, std::string* error) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr && error != nullptr) *error = dlerror();
+  return handle;
+}
+void* Symbol(void* handle, const char* name) { return dlsym(handle, name); }
+void CloseLibrary(void* handle) { dlclose(handle); }
+#endif
+
 template <class Fn>
 void FromWord(Fn& fn, uint32_t word) {
   fn = reinterpret_cast<Fn>(static_cast<uintptr_t>(word));
@@ -19,7 +46,7 @@ void FromWord(Fn& fn, uint32_t word) {
 
 template <class Fn>
 bool ByName(void* handle, const char* name, Fn& fn, std::string* error) {
-  fn = reinterpret_cast<Fn>(dlsym(handle, name));
+  fn = reinterpret_cast<Fn>(Symbol(handle, name));
   if (fn == nullptr && error != nullptr) *error = std::string("the filter library has no entry point ") + name;
   return fn != nullptr;
 }
@@ -29,13 +56,10 @@ bool ByName(void* handle, const char* name, Fn& fn, std::string* error) {
 bool FilterLibrary::Load(const std::string& path, std::string* error) {
   if (handle_ != nullptr) return false;
   FilterApi& a = api_;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    if (error != nullptr) *error = dlerror();
-    return false;
-  }
+  void* handle = OpenLibrary(path, error);
+  if (handle == nullptr) return false;
   if (!ByName(handle, "VwGetRtns", a.GetRtns, error)) {
-    dlclose(handle);
+    CloseLibrary(handle);
     return false;
   }
   uint32_t table[kRoutineTableSize] = {};
@@ -61,7 +85,7 @@ bool FilterLibrary::Load(const std::string& path, std::string* error) {
                      ByName(handle, "UueGetInfo", a.GetInfoUue, error);
   if (!named || a.StreamOpen == nullptr || a.StreamRead == nullptr || a.AllocProc == nullptr || a.DoSpecial == nullptr) {
     if (named && error != nullptr) *error = "the filter library's routine table is incomplete";
-    dlclose(handle);
+    CloseLibrary(handle);
     api_ = FilterApi{};
     return false;
   }
@@ -70,14 +94,20 @@ bool FilterLibrary::Load(const std::string& path, std::string* error) {
 }
 
 std::string FilterLibrary::Path() const {
+#if defined(_WIN32)
+  char path[MAX_PATH];
+  const DWORD n = handle_ != nullptr ? GetModuleFileNameA(static_cast<HMODULE>(handle_), path, sizeof path) : 0;
+  return n > 0 && n < sizeof path ? std::string(path, n) : std::string();
+#else
   link_map* map = nullptr;
   if (handle_ == nullptr || dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return "";
   char resolved[PATH_MAX];
   return realpath(map->l_name, resolved) != nullptr ? resolved : map->l_name;
+#endif
 }
 
 FilterLibrary::~FilterLibrary() {
-  if (handle_ != nullptr) dlclose(handle_);
+  if (handle_ != nullptr) CloseLibrary(handle_);
 }
 
 }  // namespace txhost

@@ -1,8 +1,14 @@
 // Charset codes to iconv names, and the conversion of a run of characters to
-// UTF-8 that replaces each bad character by U+FFFD and goes on.
+// UTF-8 that replaces each bad character by U+FFFD and goes on. Each
+// character is converted once by the platform: iconv, or on Windows the
+// system's code pages.
 #include "host/filter_charset.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -24,21 +30,22 @@ using txbase::VisibleCodePoint;
 struct CharsetName {
   uint32_t Code;
   const char* Iconv;
+  uint32_t CodePage;  // Windows' number of the set
   const char* Description;
 };
 
 constexpr CharsetName kCharsets[] = {
-    {kCharsetAscii, "ASCII", "ASCII"},
-    {kCharsetMac, "MACINTOSH", "Macintosh"},
-    {kCharsetAnsi, "WINDOWS-1252", "ANSI (Windows-1252)"},
-    {kCharsetKoi8r, "KOI8-R", "KOI8-R"},
-    {kCharsetLatin2, "CP852", "Latin 2 (code page 852)"},
-    {kCharsetShiftJis, "CP932", "Shift-JIS (code page 932)"},
-    {kCharsetGb, "CP936", "Chinese GB (code page 936)"},
-    {kCharsetKorean, "CP949", "Korean (code page 949)"},
-    {kCharsetBig5, "CP950", "Chinese Big 5 (code page 950)"},
-    {kCharsetUnicode, "UTF-16LE", "Unicode (UTF-16)"},
-    {kCharsetCyrillic, "CP1251", "Cyrillic (Windows-1251)"},
+    {kCharsetAscii, "ASCII", 20127, "ASCII"},
+    {kCharsetMac, "MACINTOSH", 10000, "Macintosh"},
+    {kCharsetAnsi, "WINDOWS-1252", 1252, "ANSI (Windows-1252)"},
+    {kCharsetKoi8r, "KOI8-R", 20866, "KOI8-R"},
+    {kCharsetLatin2, "CP852", 852, "Latin 2 (code page 852)"},
+    {kCharsetShiftJis, "CP932", 932, "Shift-JIS (code page 932)"},
+    {kCharsetGb, "CP936", 936, "Chinese GB (code page 936)"},
+    {kCharsetKorean, "CP949", 949, "Korean (code page 949)"},
+    {kCharsetBig5, "CP950", 950, "Chinese Big 5 (code page 950)"},
+    {kCharsetUnicode, "UTF-16LE", 1200, "Unicode (UTF-16)"},
+    {kCharsetCyrillic, "CP1251", 1251, "Cyrillic (Windows-1251)"},
 };
 
 const CharsetName* Find(uint32_t charset) {
@@ -53,7 +60,44 @@ bool IsDoubleByte(uint32_t charset) {
          charset == kCharsetBig5;
 }
 
+// The platform's conversion of one set to UTF-8: an iconv descriptor, or on
+// Windows the code page's number.
+#if defined(_WIN32)
+void* OpenConversion(const CharsetName& set) {
+  if (IsValidCodePage(set.CodePage)) return reinterpret_cast<void*>(static_cast<uintptr_t>(set.CodePage));
+  errno = EINVAL;
+  return nullptr;
+}
+void CloseConversion(void*) {}
+// The UTF-8 of one character's bytes at out (room for 16); false when they
+// are no character of the set.
+bool ConvertOne(void* conversion, const char* in, size_t count, char* out, size_t* len) {
+  const UINT codePage = static_cast<UINT>(reinterpret_cast<uintptr_t>(conversion));
+  wchar_t wide[4];
+  const int units = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in, static_cast<int>(count), wide, 4);
+  const int n = units > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, units, out, 16, nullptr, nullptr) : 0;
+  *len = n > 0 ? static_cast<size_t>(n) : 0;
+  return n > 0;
+}
+#else
 iconv_t Handle(void* cd) { return static_cast<iconv_t>(cd); }
+void* OpenConversion(const CharsetName& set) {
+  iconv_t cd = iconv_open("UTF-8", set.Iconv);
+  return cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd;
+}
+void CloseConversion(void* cd) { iconv_close(Handle(cd)); }
+bool ConvertOne(void* cd, const char* in, size_t count, char* out, size_t* len) {
+  char* inPtr = const_cast<char*>(in);
+  size_t inLeft = count;
+  char* o = out;
+  size_t oLeft = 16;
+  const size_t rc = iconv(Handle(cd), &inPtr, &inLeft, &o, &oLeft);
+  *len = static_cast<size_t>(o - out);
+  if (rc != static_cast<size_t>(-1) && inLeft == 0) return true;
+  iconv(Handle(cd), nullptr, nullptr, nullptr, nullptr);
+  return false;
+}
+#endif
 
 }  // namespace
 
@@ -70,22 +114,22 @@ std::string CharsetDescription(uint32_t charset) {
 }
 
 CharsetDecoder::CharsetDecoder(uint32_t charset, bool visible) : charset_(charset), visible_(visible) {
-  const char* name = CharsetIconvName(charset);
-  if (name == nullptr) throw HostError("unknown character set " + CharsetDescription(charset));
+  const CharsetName* set = Find(charset);
+  if (set == nullptr) throw HostError("unknown character set " + CharsetDescription(charset));
   width_ = charset == kCharsetUnicode ? Width::Utf16 : IsDoubleByte(charset) ? Width::Double : Width::Single;
   if (width_ == Width::Utf16) return;  // UTF-16 is decoded without iconv
-  iconv_t cd = iconv_open("UTF-8", name);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  cd_ = OpenConversion(*set);
+  if (cd_ == nullptr) {
     if (errno == ENOMEM) throw std::bad_alloc();
-    throw HostError(std::string("the C library cannot convert ") + name + " to UTF-8 (" + std::strerror(errno) + ")");
+    throw HostError(std::string("the C library cannot convert ") + set->Iconv + " to UTF-8 (" + std::strerror(errno) +
+                    ")");
   }
-  cd_ = cd;
   if (width_ == Width::Single) {
     // Every character of these sets is one byte and the sets keep no state,
     // so each byte converts the same wherever it stands.
     for (unsigned b = 0; b < 256; ++b) {
       const char byte = static_cast<char>(b);
-      single_[b] = ConvertWithIconv(&byte, 1);
+      single_[b] = Convert(&byte, 1);
       if (single_[b].Len > 4) single_[b].Len = static_cast<uint8_t>(EncodeUtf8(single_[b].Bytes, kReplacement));
     }
     asciiSame_ = true;
@@ -98,25 +142,15 @@ CharsetDecoder::CharsetDecoder(uint32_t charset, bool visible) : charset_(charse
 }
 
 CharsetDecoder::~CharsetDecoder() {
-  if (cd_ != nullptr) iconv_close(Handle(cd_));
+  if (cd_ != nullptr) CloseConversion(cd_);
 }
 
-// The bytes of one character as iconv converts them; what does not convert,
-// and whatever follows it, becomes one U+FFFD.
-CharsetDecoder::Encoded CharsetDecoder::ConvertWithIconv(const char* bytes, size_t count) {
-  char in[2] = {};
-  std::memcpy(in, bytes, count < sizeof in ? count : sizeof in);
-  char* inPtr = in;
-  size_t inLeft = count < sizeof in ? count : sizeof in;
-  char buf[16];
-  char* o = buf;
-  size_t oLeft = sizeof buf;
-  const size_t rc = iconv(Handle(cd_), &inPtr, &inLeft, &o, &oLeft);
-  size_t len = static_cast<size_t>(o - buf);
-  if (rc == static_cast<size_t>(-1) || inLeft > 0) {
-    iconv(Handle(cd_), nullptr, nullptr, nullptr, nullptr);
-    len += EncodeUtf8(buf + len, kReplacement);
-  }
+// The bytes of one character as the platform converts them; what does not
+// convert, and whatever follows it, becomes one U+FFFD.
+CharsetDecoder::Encoded CharsetDecoder::Convert(const char* bytes, size_t count) {
+  char buf[24];
+  size_t len = 0;
+  if (!ConvertOne(cd_, bytes, count < 2 ? count : 2, buf, &len)) len += EncodeUtf8(buf + len, kReplacement);
   Encoded e{};
   std::string shown;
   if (visible_) {
@@ -160,7 +194,7 @@ void CharsetDecoder::PutDouble(uint32_t ch) {
   Encoded& e = double_[ch];
   if (e.Len == 0) {
     const char bytes[2] = {static_cast<char>(ch >> 8), static_cast<char>(ch & 0xFF)};
-    e = ch > 0xFF ? ConvertWithIconv(bytes, 2) : ConvertWithIconv(bytes + 1, 1);
+    e = ch > 0xFF ? Convert(bytes, 2) : Convert(bytes + 1, 1);
   }
   out_.Append(e.Bytes, e.Len);
 }

@@ -1,7 +1,8 @@
 // The filter's characters in UTF-8: a decoder that takes the OutChar values
 // of one stream in the character set its open reported (single bytes,
 // double-byte characters or UTF-16 code units) and converts them to UTF-8,
-// each set's characters through iconv once and then from a table.
+// each set's characters through the platform's conversion (iconv, or
+// Windows' code pages) once and then from a table.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@ std::string CharsetDescription(uint32_t charset);
 
 class CharsetDecoder {
  public:
-  // Throws HostError when the code is unknown or iconv lacks the set. A
+  // Throws HostError when the code is unknown or the platform lacks the set. A
   // visible decoder gives what VisibleText would make of its text.
   explicit CharsetDecoder(uint32_t charset, bool visible = false);
   ~CharsetDecoder();
@@ -52,7 +53,7 @@ class CharsetDecoder {
     uint8_t Len;
     char Bytes[7];
   };
-  Encoded ConvertWithIconv(const char* bytes, size_t count);
+  Encoded Convert(const char* bytes, size_t count);
   void PutUtf16(uint32_t unit);
   void AppendReplacement();
   void PutDouble(uint32_t ch);
@@ -61,7 +62,7 @@ class CharsetDecoder {
   bool visible_;
   bool asciiSame_ = false;         // 0x20 to 0x7E convert to themselves
   Width width_ = Width::Single;
-  void* cd_ = nullptr;             // iconv_t
+  void* cd_ = nullptr;             // the platform's conversion
   Encoded single_[256] = {};       // every byte of a single-byte set, converted once
   std::vector<Encoded> double_;    // double-byte characters, converted when first met
   uint32_t highSurrogate_ = 0;     // a UTF-16 first half waiting for its second

@@ -11,9 +11,9 @@ MemoryIo* Self(void* io) { return reinterpret_cast<MemoryIo*>(io); }
 }  // namespace
 
 // The host owns the object; the filter closes only objects it opened.
-uint32_t MemoryIo::DoClose(void*) { return 0; }
+uint32_t TXF_CALL MemoryIo::DoClose(void*) { return 0; }
 
-uint32_t MemoryIo::DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered) {
+uint32_t TXF_CALL MemoryIo::DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered) {
   MemoryIo* self = Self(io);
   const uint64_t size = self->bytes_->size();
   const uint64_t at = self->position_;
@@ -24,7 +24,7 @@ uint32_t MemoryIo::DoRead(void* io, void* dest, uint32_t count, uint32_t* delive
   return 0;
 }
 
-uint32_t MemoryIo::DoSeek(void* io, uint32_t whence, uint32_t offset) {
+uint32_t TXF_CALL MemoryIo::DoSeek(void* io, uint32_t whence, uint32_t offset) {
   MemoryIo* self = Self(io);
   int64_t target = offset;
   if (whence == 1) {
@@ -39,15 +39,15 @@ uint32_t MemoryIo::DoSeek(void* io, uint32_t whence, uint32_t offset) {
   return 0;
 }
 
-uint32_t MemoryIo::DoTell(void* io, uint32_t* offset) {
+uint32_t TXF_CALL MemoryIo::DoTell(void* io, uint32_t* offset) {
   MemoryIo* self = Self(io);
   if (self->position_ > UINT32_MAX) return 1;
   *offset = static_cast<uint32_t>(self->position_);
   return 0;
 }
 
-uint32_t MemoryIo::DoGetInfo(void*, uint32_t, void*) { return 1; }
+uint32_t TXF_CALL MemoryIo::DoGetInfo(void*, uint32_t, void*) { return 1; }
 
-uint32_t MemoryIo::DoOpen(void**, uint32_t, OpenRequest*, uint32_t) { return 1; }
+uint32_t TXF_CALL MemoryIo::DoOpen(void**, uint32_t, OpenRequest*, uint32_t) { return 1; }
 
 }  // namespace txhost

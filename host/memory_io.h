@@ -25,12 +25,12 @@ class MemoryIo {
   const std::string& Bytes() const { return *bytes_; }
 
  private:
-  static uint32_t DoClose(void* io);
-  static uint32_t DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered);
-  static uint32_t DoSeek(void* io, uint32_t whence, uint32_t offset);
-  static uint32_t DoTell(void* io, uint32_t* offset);
-  static uint32_t DoGetInfo(void* io, uint32_t query, void* answer);
-  static uint32_t DoOpen(void** made, uint32_t kind, OpenRequest* request, uint32_t flags);
+  static uint32_t TXF_CALL DoClose(void* io);
+  static uint32_t TXF_CALL DoRead(void* io, void* dest, uint32_t count, uint32_t* delivered);
+  static uint32_t TXF_CALL DoSeek(void* io, uint32_t whence, uint32_t offset);
+  static uint32_t TXF_CALL DoTell(void* io, uint32_t* offset);
+  static uint32_t TXF_CALL DoGetInfo(void* io, uint32_t query, void* answer);
+  static uint32_t TXF_CALL DoOpen(void** made, uint32_t kind, OpenRequest* request, uint32_t flags);
 
   HostIo table_ = {DoClose, DoRead, nullptr, DoSeek, DoTell, DoGetInfo, DoOpen};
   std::shared_ptr<const std::string> bytes_;

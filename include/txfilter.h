@@ -4,10 +4,21 @@
  * every number of the protocol, and the records handed to the host.
  *
  * Valid C (C11) and C++. Every argument and result is a 32-bit word; the
- * library is built for 32-bit x86 with the C calling convention (the caller
- * pops its arguments). Where a result is described as 16-bit, only its low
- * half is meaningful. All records are little-endian with the layouts asserted
- * at the end of this file.
+ * library is built for 32-bit x86: a shared library for Linux and a DLL for
+ * Windows (txfilter.dll, the entry points exported by their plain names).
+ * Where a result is described as 16-bit, only its low half is meaningful. All
+ * records are little-endian with the layouts asserted at the end of this
+ * file.
+ *
+ * Calling conventions. The entry points and the HostIo operations are
+ * TXF_CALL: on Windows the convention of the platform's own libraries
+ * (__stdcall: the called function pops its arguments), elsewhere the C
+ * convention. A host declares its HostIo operations and its pointers to entry
+ * points with TXF_CALL. The output routines use the C convention (the caller
+ * pops its arguments) on every platform: the filter's default routine takes
+ * any arguments, and a routine may declare fewer than the filter passes. A
+ * host on Windows declares them as plain C functions (__cdecl, when its
+ * compiler's default is another).
  */
 #ifndef TXFILTER_H
 #define TXFILTER_H
@@ -25,7 +36,14 @@
 #define TXF_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
+#if defined(_WIN32)
+#define TXF_CALL __stdcall
+/* The DLL exports exactly the entry points, by the names of its .def file. */
+#define TXF_API TXF_EXTERN_C
+#else
+#define TXF_CALL
 #define TXF_API TXF_EXTERN_C __attribute__((visibility("default")))
+#endif
 
 /* ---------------------------------------------------------------------------
  * Host I/O object. Its first seven words are the addresses of its operations;
@@ -38,15 +56,15 @@
 typedef struct HostIo HostIo;
 typedef struct OpenRequest OpenRequest;
 
-typedef uint32_t (*HostIoClose)(void *io);
-typedef uint32_t (*HostIoRead)(void *io, void *dest, uint32_t count, uint32_t *delivered);
-typedef uint32_t (*HostIoWrite)(void *io, const void *src, uint32_t count, uint32_t *written);
-typedef uint32_t (*HostIoSeek)(void *io, uint32_t whence, uint32_t offset);
-typedef uint32_t (*HostIoTell)(void *io, uint32_t *offset);
-typedef uint32_t (*HostIoGetInfo)(void *io, uint32_t query, void *answer);
+typedef uint32_t (TXF_CALL *HostIoClose)(void *io);
+typedef uint32_t (TXF_CALL *HostIoRead)(void *io, void *dest, uint32_t count, uint32_t *delivered);
+typedef uint32_t (TXF_CALL *HostIoWrite)(void *io, const void *src, uint32_t count, uint32_t *written);
+typedef uint32_t (TXF_CALL *HostIoSeek)(void *io, uint32_t whence, uint32_t offset);
+typedef uint32_t (TXF_CALL *HostIoTell)(void *io, uint32_t *offset);
+typedef uint32_t (TXF_CALL *HostIoGetInfo)(void *io, uint32_t query, void *answer);
 /* Only the low 16 bits of the status count. kind is kOpenKindSibling and
  * flags kOpenFlagsSibling; on success *made is the new object. */
-typedef uint32_t (*HostIoOpen)(void **made, uint32_t kind, OpenRequest *request, uint32_t flags);
+typedef uint32_t (TXF_CALL *HostIoOpen)(void **made, uint32_t kind, OpenRequest *request, uint32_t flags);
 
 struct HostIo {
   HostIoClose Close;     /* slot 0: closes the object */
@@ -407,57 +425,57 @@ typedef struct ObjectTagData {
  * TxRoutineTableVersion; the table has room for kRoutineTableSize words
  * when version is kRtnVersionReserved or more. A null table is left alone.
  * Needs no instance. */
-TXF_API void VwGetRtns(uint32_t *table, uint32_t version) TXF_NOEXCEPT;
+TXF_API void TXF_CALL VwGetRtns(uint32_t *table, uint32_t version) TXF_NOEXCEPT;
 
 /* A new instance record of kProcSize bytes, zero-filled; null when memory is
  * exhausted. Its routine slots are zero until VwLocalUp, which comes next. */
-TXF_API void *VwAllocProc(void) TXF_NOEXCEPT;
+TXF_API void *TXF_CALL VwAllocProc(void) TXF_NOEXCEPT;
 
 /* Frees an instance record (null: nothing). Call it once, after
  * VwStreamClose; neither the record nor any stream made from it is used
  * afterwards, and a second call reads memory that is no longer the
  * record's. */
-TXF_API void VwFreeProc(void *proc) TXF_NOEXCEPT;
+TXF_API void TXF_CALL VwFreeProc(void *proc) TXF_NOEXCEPT;
 
 /* Stores word where `where` points (when not null) and sets every routine
  * slot to the default routine, which does nothing and answers 1: a read call
  * then stops at its first break, and VwDoSpecial out of memory answers 1.
  * Call it before VwSetSoRtn, which it would undo, and before any entry point
  * that can call a routine. */
-TXF_API void VwLocalUp(uint32_t word, uint32_t *where, void *proc) TXF_NOEXCEPT;
+TXF_API void TXF_CALL VwLocalUp(uint32_t word, uint32_t *where, void *proc) TXF_NOEXCEPT;
 
 /* Stores word where `where` points (when not null); nothing else. */
-TXF_API void VwLocalDown(uint32_t word, uint32_t *where) TXF_NOEXCEPT;
+TXF_API void TXF_CALL VwLocalDown(uint32_t word, uint32_t *where) TXF_NOEXCEPT;
 
 /* Registers routine under id (its low 16 bits, signed): ids 1 to 104 have a
  * slot, any other id changes nothing; a null routine registers the default
  * one. The filter calls only the ids of TxRoutineId. Register at least
  * OutBreak and answer 1 to the break after which the read call is to
  * return: the read call of UTF-16 text returns only then. */
-TXF_API void VwSetSoRtn(uint32_t id, void *routine, void *proc) TXF_NOEXCEPT;
+TXF_API void TXF_CALL VwSetSoRtn(uint32_t id, void *routine, void *proc) TXF_NOEXCEPT;
 
 /* The two words every routine receives as its last two arguments. */
-TXF_API void VwSetUser(uint32_t user1, uint32_t user2, void *proc) TXF_NOEXCEPT;
+TXF_API void TXF_CALL VwSetUser(uint32_t user1, uint32_t user2, void *proc) TXF_NOEXCEPT;
 
 /* Copies the save area, the first kSaveAreaSize bytes of the record, where
  * save points: all the reading carries from one read call to the next. Take
  * it between read calls, after VwStreamTell. */
-TXF_API void VwGetData(void *save, void *proc) TXF_NOEXCEPT;
+TXF_API void TXF_CALL VwGetData(void *save, void *proc) TXF_NOEXCEPT;
 
 /* Copies kSaveAreaSize bytes from save into the save area, a snapshot of
  * this instance or of another one opened on the same text. It does not move
  * the reader: VwStreamSeek follows before the next read call. */
-TXF_API void VwSetData(const void *save, void *proc) TXF_NOEXCEPT;
+TXF_API void TXF_CALL VwSetData(const void *save, void *proc) TXF_NOEXCEPT;
 
 /* Writes the answer to query (TxInfoQuery, its low 16 bits) where out
  * points, which has room for it, and answers 1; any other query, or a null
  * out, writes nothing and answers 0. Needs no instance. */
-TXF_API uint32_t VwGetInfo(void *out, uint32_t query) TXF_NOEXCEPT;
+TXF_API uint32_t TXF_CALL VwGetInfo(void *out, uint32_t query) TXF_NOEXCEPT;
 
 /* These three do nothing. */
-TXF_API void VwGetSectionData(void) TXF_NOEXCEPT;
-TXF_API void VwSetSectionData(void) TXF_NOEXCEPT;
-TXF_API void VwStreamReadRecord(void) TXF_NOEXCEPT;
+TXF_API void TXF_CALL VwGetSectionData(void) TXF_NOEXCEPT;
+TXF_API void TXF_CALL VwSetSectionData(void) TXF_NOEXCEPT;
+TXF_API void TXF_CALL VwStreamReadRecord(void) TXF_NOEXCEPT;
 
 /* Binds the instance to the text of io, a HostIo (or the object it delivers,
  * see TxHostInfoQuery), and answers 0, always. The file type (TxFileType,
@@ -469,27 +487,27 @@ TXF_API void VwStreamReadRecord(void) TXF_NOEXCEPT;
  * its digits changed. The routines and user words stay as registered.
  * Without io, or without memory for the reader, the text reads as empty.
  * io stays open until VwStreamClose; the filter never closes it. */
-TXF_API uint32_t VwStreamOpen(void *io, uint32_t fileType, const char *name, void *info,
-                              void *proc) TXF_NOEXCEPT;
+TXF_API uint32_t TXF_CALL VwStreamOpen(void *io, uint32_t fileType, const char *name, void *info,
+                                       void *proc) TXF_NOEXCEPT;
 
 /* Frees what VwStreamOpen made; io stays open. Every attachment stream of
  * the text is closed (UueClose) before this call: they read through the
  * text's reader, which it frees. Answers 0. */
-TXF_API uint32_t VwStreamClose(uint32_t ignored, void *proc) TXF_NOEXCEPT;
+TXF_API uint32_t TXF_CALL VwStreamClose(uint32_t ignored, void *proc) TXF_NOEXCEPT;
 
 /* Puts the text's reader at the place the save area holds (the one
  * VwStreamTell recorded, or VwSetData restored). Call it after VwSetData
  * and after reading an attachment stream, before the next read call.
  * Answers kResultOk, or kResultSeekFailed when io's Seek failed (the next
  * read call then reads from that place again) or no text is open. */
-TXF_API uint32_t VwStreamSeek(uint32_t ignored, void *proc) TXF_NOEXCEPT;
+TXF_API uint32_t TXF_CALL VwStreamSeek(uint32_t ignored, void *proc) TXF_NOEXCEPT;
 
 /* Records the reader's place in the save area, for VwGetData; the place
  * itself is not answered. Answers 0. */
-TXF_API uint32_t VwStreamTell(uint32_t ignored, void *proc) TXF_NOEXCEPT;
+TXF_API uint32_t TXF_CALL VwStreamTell(uint32_t ignored, void *proc) TXF_NOEXCEPT;
 
 /* Calls OutSection(0, 0, 0) and answers 0. */
-TXF_API uint32_t VwStreamSection(uint32_t ignored, void *proc) TXF_NOEXCEPT;
+TXF_API uint32_t TXF_CALL VwStreamSection(uint32_t ignored, void *proc) TXF_NOEXCEPT;
 
 /* One read call: OutMode(kModeText, kModeTextArg), then the text through
  * the routines (characters, line breaks, mail fields as tags, each encoded
@@ -501,7 +519,7 @@ TXF_API uint32_t VwStreamSection(uint32_t ignored, void *proc) TXF_NOEXCEPT;
  * object's announcement ends with OutTagEnd of its kTagObject tag;
  * answering 1 to the break after it lets the host open the object before
  * the next line is read. Answers 0. */
-TXF_API uint32_t VwStreamRead(uint32_t ignored, void *proc) TXF_NOEXCEPT;
+TXF_API uint32_t TXF_CALL VwStreamRead(uint32_t ignored, void *proc) TXF_NOEXCEPT;
 
 /* Opens an announced object as an attachment stream and writes its address
  * where out points (when not null): a HostIo whose table holds UueClose,
@@ -517,8 +535,8 @@ TXF_API uint32_t VwStreamRead(uint32_t ignored, void *proc) TXF_NOEXCEPT;
  * line), so the object may be opened from any instance on the text, at any
  * time after its announcement. A stream reads up to 65520 pages of 4096
  * bytes. */
-TXF_API uint32_t VwDoSpecial(uint32_t ignored1, uint32_t position, uint32_t *out, uint32_t kind,
-                             uint32_t ignored5, uint32_t ignored6, void *proc) TXF_NOEXCEPT;
+TXF_API uint32_t TXF_CALL VwDoSpecial(uint32_t ignored1, uint32_t position, uint32_t *out, uint32_t kind,
+                                      uint32_t ignored5, uint32_t ignored6, void *proc) TXF_NOEXCEPT;
 
 /* Closes the stream with the part file it has open and frees it; the text
  * stays open. Answers 0. A stream lives from VwDoSpecial to UueClose: after
@@ -526,32 +544,32 @@ TXF_API uint32_t VwDoSpecial(uint32_t ignored1, uint32_t position, uint32_t *out
  * through these entry points or through its own operation table. While it
  * is read the text is not: the stream moves the text's reader, which
  * VwStreamSeek puts back before the next read call. */
-TXF_API uint32_t UueClose(void *s) TXF_NOEXCEPT;
+TXF_API uint32_t TXF_CALL UueClose(void *s) TXF_NOEXCEPT;
 
 /* Copies up to count decoded bytes from the stream's place into buf and
  * moves the place on; *delivered (when delivered is not null) gets the
  * number, fewer than count only at the end of the data, 0 at or behind it.
  * Answers 0, or kResultUueRefused when the stream has no reader. */
-TXF_API uint32_t UueRead(void *s, void *buf, uint32_t count, uint32_t *delivered) TXF_NOEXCEPT;
+TXF_API uint32_t TXF_CALL UueRead(void *s, void *buf, uint32_t count, uint32_t *delivered) TXF_NOEXCEPT;
 
 /* Moves the stream's place (whence: TxSeekOrigin, low 16 bits): to offset
  * from the start, by offset from the place, or to offset bytes before the
  * last byte (0 is the last byte), which first decodes the data to its end.
  * Answers 0, or kResultUueRefused for a place before 0 or behind the last
  * byte, or for a stream without a reader; the place then stays. */
-TXF_API uint32_t UueSeek(void *s, uint32_t whence, int32_t offset) TXF_NOEXCEPT;
+TXF_API uint32_t TXF_CALL UueSeek(void *s, uint32_t whence, int32_t offset) TXF_NOEXCEPT;
 
 /* Writes the stream's place where pos points (when not null). Answers 0, or
  * kResultUueRefused when the stream has no reader. */
-TXF_API uint32_t UueTell(void *s, uint32_t *pos) TXF_NOEXCEPT;
+TXF_API uint32_t TXF_CALL UueTell(void *s, uint32_t *pos) TXF_NOEXCEPT;
 
 /* Answers a TxUueInfoQuery into out, which has room for 256 bytes: 0, or
  * kResultUueInfoRefused for kUueInfoRefused; any other query writes
  * nothing and answers 0. */
-TXF_API uint32_t UueGetInfo(void *s, uint32_t query, void *out) TXF_NOEXCEPT;
+TXF_API uint32_t TXF_CALL UueGetInfo(void *s, uint32_t query, void *out) TXF_NOEXCEPT;
 
 /* Load-time entry point: (module, reason, reserved); does nothing, answers 1. */
-TXF_API uint32_t DllMain(void *module, uint32_t reason, void *reserved) TXF_NOEXCEPT;
+TXF_API uint32_t TXF_CALL DllMain(void *module, uint32_t reason, void *reserved) TXF_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------
  * Layouts.

@@ -34,22 +34,21 @@ bool MimePart::IsMessage() const {
   return Type.find("delivery-status") == std::string::npos && Type.find("disposition-notification") == std::string::npos;
 }
 
-bool MimePart::IsReport() const {
-  return BeginsWith(Type, "message/") && !IsMessage();
-}
+bool MimePart::IsReport() const { return BeginsWith(Type, "message/") && !IsMessage(); }
 
 bool MimePart::IsInlineText() const {
-  if (!BeginsWith(Type, "text/") || Disposition == "attachment") return false;
   // The body of a message that is no multipart is its text, whatever the
-  // text's subtype.
+  // text's subtype, and so is a multipart's without a boundary.
   const bool body = Index == 0 || Embedded;
+  if (body && BeginsWith(Type, "multipart/") && !IsMultipart()) return Disposition != "attachment";
+  if (!BeginsWith(Type, "text/") || Disposition == "attachment") return false;
   if (!body && Type != "text/plain" && Type != "text/html") return false;
   const bool named = FileName && !FileName->empty();
   return !named || (Type == "text/plain" && Disposition == "inline");
 }
 
 bool MimePart::IsAttachment() const {
-  if (IsMultipart() || IsReport()) return false;
+  if (BeginsWith(Type, "multipart/") || IsReport()) return false;
   if (IsMessage()) return true;
   if (Disposition == "attachment" || (FileName && !FileName->empty())) return true;
   return !IsInlineText();
@@ -89,6 +88,7 @@ void MimeWalker::EndBelow(size_t keep) {
 
 void MimeWalker::End() {
   ended_.clear();
+  headed_.clear();
   endedParts_.clear();
   if (InHeader()) EndHeader();
   EndBelow(SIZE_MAX);
@@ -139,6 +139,7 @@ size_t MimeWalker::Begin(size_t parent, bool embedded) {
 }
 
 void MimeWalker::EndHeader() {
+  headed_.push_back(current_);
   MimePart& p = At(current_);
   const HeaderField* type = p.Header.Find("content-type");
   const HeaderField* encoding = p.Header.Find("content-transfer-encoding");
@@ -159,6 +160,7 @@ void MimeWalker::EndHeader() {
   p.Disposition = dispositionValue.Type;
   p.FileName = PartFileName(disposition != nullptr ? &dispositionValue : nullptr,
                             type != nullptr ? &typeValue : nullptr, charsets_, fallback_);
+  if ((BeginsWith(p.Type, "multipart/") || p.IsMessage()) && p.Depth >= kMaxPartDepth) tooDeep_ = true;
   if (BeginsWith(p.Type, "multipart/") && p.Depth < kMaxPartDepth) {
     if (const MimeParameter* b = typeValue.Find("boundary")) {
       std::string boundary = b->Extended ? ParameterText(*b, charsets_, fallback_) : b->Value;
@@ -196,7 +198,12 @@ int MimeWalker::BoundaryOf(std::string_view line, bool* closing) const {
 
 MailLine MimeWalker::Line(std::string_view line) {
   ended_.clear();
+  headed_.clear();
   endedParts_.clear();
+  return Walk(line);
+}
+
+MailLine MimeWalker::Walk(std::string_view line) {
   const bool first = firstLine_;
   const bool fresh = fresh_;
   firstLine_ = false;
@@ -250,7 +257,7 @@ MailLine MimeWalker::Line(std::string_view line) {
       // No header line: the header ended before it, and it belongs to what
       // follows.
       EndHeader();
-      return Line(line);
+      return Walk(line);
     case State::kPreamble:
       out.Kind = MailLineKind::kPreamble;
       return out;

@@ -55,9 +55,11 @@ struct MimePart {
   bool IsMultipart() const { return !Boundary.empty(); }
   // A part that holds a message: message/rfc822 and the other message
   // types but the reports (delivery status, disposition notification),
-  // whose fields are text to a reader.
+  // whose fields are text to a reader. The walk reads it as a message, as
+  // Python's parser does, a fragment of a message sent in pieces too.
   bool IsMessage() const;
-  // A fragment of a message sent in pieces (message/partial).
+  // A fragment of a message sent in pieces (message/partial): a message to
+  // the walk, but no more than its bytes to a reader.
   bool IsFragment() const { return Type == "message/partial"; }
   // A part a reader shows as text in its place: text/plain or text/html (any
   // text/* that is a message's whole body), not marked as an attachment,
@@ -112,6 +114,12 @@ class MimeWalker {
   // The parts the line given last ended (it was a boundary line, or End
   // came), the innermost first.
   const std::vector<size_t>& Ended() const { return ended_; }
+  // The parts whose headers the line given last completed (an empty line,
+  // a line that is no header line, a boundary line), in that order.
+  const std::vector<size_t>& Headed() const { return headed_; }
+  // Whether a multipart or a message lay deeper than kMaxPartDepth, and
+  // was read as a part of its own.
+  bool TooDeep() const { return tooDeep_; }
   // The parts open now, the message first, each in the one before.
   const std::vector<size_t>& Open() const { return open_; }
   // The end of the message: every part still open ends.
@@ -139,6 +147,7 @@ class MimeWalker {
     std::string Boundary;
   };
 
+  MailLine Walk(std::string_view line);
   size_t Begin(size_t parent, bool embedded);
   MimePart& At(size_t index);
   // The open parts below `keep` (a part of the chain of open parts) end.
@@ -158,11 +167,13 @@ class MimeWalker {
   std::vector<size_t> open_;       // the indices of the open parts, outermost first
   std::deque<MimePart> endedParts_;  // without keepParts: those the line given last ended
   std::vector<size_t> ended_;
+  std::vector<size_t> headed_;
   size_t count_ = 1;
   std::vector<Frame> frames_;
   State state_ = State::kHeader;
   size_t current_ = 0;
   bool firstLine_ = true;
+  bool tooDeep_ = false;
   bool fresh_ = false;  // the line before began a part with its boundary line
 };
 

@@ -46,6 +46,8 @@ class BodyDecoder {
   // gives the bytes as they are, and so must the caller, from a reading of
   // its own.
   bool Failed() const { return failed_; }
+  // Whether it may fail so (a uuencoded body).
+  bool MayFail() const { return kind_ == Kind::kUu; }
 
  private:
   enum class Kind : uint8_t { kIdentity, kBase64, kQuoted, kUu };

@@ -23,7 +23,10 @@ struct MemoryMethods {
   MemHandle (*Free)(MemHandle block);                                  // 0 on success
 };
 
-// The methods over the C library's allocator, which a test's methods wrap.
+// The platform's methods: Windows' global memory in the DLL, the C library's
+// allocator elsewhere (defined in the one file of each platform).
+extern const MemoryMethods kPlatformMemoryMethods;
+// The platform's methods, which a test's methods wrap.
 const MemoryMethods& DefaultMemoryMethods();
 // Installs methods (null: the default ones) and answers the previous ones.
 const MemoryMethods* SetMemoryMethods(const MemoryMethods* methods);
@@ -37,7 +40,8 @@ MemHandle MemFree(MemHandle block);
 // nothing left allocated, when the block or its lock cannot be had.
 void* MemAllocLocked(uint32_t flags, uint32_t size, MemHandle* handle);
 
-// Size of a block of the default methods, 0 for no block.
+// Size of a block of the C library's methods, 0 for no block (for the tests
+// of the Linux build; the DLL asks the system nothing but its global memory).
 uint32_t MemSize(MemHandle block);
 
 }  // namespace txf

@@ -2,6 +2,7 @@
 // extensions of content types.
 #include "reader/attachment_info.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "base/utf8.h"
 #include "host/filter_charset.h"
 #include "mailtext/header_words.h"
+#include "mailtext/transfer_decode.h"
 #include "reader/safe_name.h"
 
 namespace txview {
@@ -84,8 +86,13 @@ std::string ExtensionOf(std::string_view contentType) {
 }
 
 std::string AttachmentInfo::Number() const {
-  const std::string index = std::to_string(Object.Index + 1);
+  const std::string index = std::to_string(Index);
   return Message == 0 ? index : std::to_string(Message) + "." + index;
+}
+
+std::string AttachmentInfo::Encoding() const {
+  if (Source == AttachmentSource::kObject) return Object.Encoding();
+  return TransferEncoding;
 }
 
 std::string AttachmentInfo::ShownName() const {
@@ -95,14 +102,51 @@ std::string AttachmentInfo::ShownName() const {
     const char* symbol = shown[at] == '\n' ? "\u240A" : shown[at] == '\t' ? "\u2409" : "\u240C";
     shown.replace(at, 1, symbol);
   }
+  // A message without a name of its own is known by the file it is saved as.
+  if (shown.empty() && (Kind == AttachmentKind::kMessage || Kind == AttachmentKind::kFragment)) return SafeName;
   return shown.empty() ? "(no name)" : shown;
 }
 
+namespace {
+
+// Attachments are read in pieces of this size.
+constexpr uint32_t kChunk = 64 * 1024;
+
+// What a part says of itself: its type, charset, disposition and name.
+void TakePart(const MimePart& part, AttachmentInfo& a) {
+  // As the mail writes them, which may be any bytes.
+  a.ContentType = txbase::VisibleText(part.Type);
+  a.Charset = txbase::VisibleText(part.Charset);
+  a.Disposition = txbase::VisibleText(part.Disposition);
+  a.InlineText = part.IsInlineText();
+  if (part.FileName && !part.FileName->empty()) a.Name = *part.FileName;
+}
+
+// The name a file is saved under, its number's where it has none of its own.
+void NameFile(AttachmentInfo& a) {
+  const char* stem = a.Kind == AttachmentKind::kMessage    ? "message-"
+                     : a.Kind == AttachmentKind::kFragment ? "message-part-"
+                     : a.Kind == AttachmentKind::kBody     ? "body-"
+                                                           : "attachment-";
+  const std::string ext = a.Kind == AttachmentKind::kMessage || a.Kind == AttachmentKind::kFragment
+                              ? std::string("eml")
+                              : ExtensionOf(a.ContentType);
+  std::string safe = SafeFileName(a.Name.value_or(std::string()), stem + a.Number() + "." + ext);
+  // A message saved under the name its part gives is a mail all the same.
+  if (a.Kind == AttachmentKind::kMessage && a.Name && safe.size() < 4) safe += ".eml";
+  a.SafeName = std::move(safe);
+}
+
+}  // namespace
+
 AttachmentInfo DescribeAttachment(const txhost::ObjectInfo& object, const MimePart* part, Charsets& charsets,
-                                  std::string_view fallback, uint64_t message) {
+                                  std::string_view fallback, uint64_t message, uint32_t index) {
   AttachmentInfo a;
   a.Object = object;
   a.Message = message;
+  a.Index = index;
+  a.Measured = object.Measured;
+  a.Size = object.Size;
   if (part != nullptr) {
     // As the mail writes them, which may be any bytes.
     a.ContentType = txbase::VisibleText(part->Type);
@@ -121,13 +165,87 @@ AttachmentInfo DescribeAttachment(const txhost::ObjectInfo& object, const MimePa
     }
     if (!name.empty()) a.Name = std::move(name);
   }
-  a.SafeName = SafeFileName(a.Name.value_or(std::string()),
-                            "attachment-" + a.Number() + "." + ExtensionOf(a.ContentType));
+  NameFile(a);
   return a;
 }
 
-// Attachments are read in pieces of this size.
-constexpr uint32_t kChunk = 64 * 1024;
+AttachmentInfo DescribePart(const EndedPart& part, AttachmentKind kind, Charsets& charsets, std::string_view fallback,
+                            uint64_t message, uint32_t index) {
+  (void)charsets;
+  (void)fallback;
+  AttachmentInfo a;
+  a.Source = AttachmentSource::kPart;
+  a.Kind = kind;
+  a.Message = message;
+  a.Index = index;
+  a.BodyBegin = part.Begin;
+  a.BodyEnd = part.End;
+  a.BodyKnown = part.Known;
+  a.TransferEncoding = txbase::VisibleText(part.Part->TransferEncoding);
+  TakePart(*part.Part, a);
+  NameFile(a);
+  return a;
+}
+
+namespace {
+
+// A part's body from the text, through decoder (or as it stands), to each.
+uint64_t ReadBody(const AttachmentInfo& part, const ReadBytesFn& bytes, BodyDecoder* decoder,
+                  const std::function<bool(const char*, size_t)>& each) {
+  std::vector<char> buf(kChunk);
+  std::string out;
+  uint64_t done = 0;
+  for (uint64_t at = part.BodyBegin; at < part.BodyEnd;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, part.BodyEnd - at));
+    const size_t got = bytes(at, buf.data(), want);
+    if (got == 0) throw txhost::HostError("the text ended inside the part");
+    at += got;
+    if (decoder == nullptr) {
+      done += got;
+      if (!each(buf.data(), got)) return done;
+      continue;
+    }
+    out.clear();
+    decoder->Add({buf.data(), got}, out);
+    done += out.size();
+    if (!out.empty() && !each(out.data(), out.size())) return done;
+  }
+  if (decoder != nullptr) {
+    out.clear();
+    decoder->Finish(out);
+    done += out.size();
+    if (!out.empty()) each(out.data(), out.size());
+  }
+  return done;
+}
+
+}  // namespace
+
+uint64_t ReadPart(const AttachmentInfo& part, const ReadBytesFn& bytes,
+                  const std::function<bool(const char*, size_t)>& each) {
+  if (!part.BodyKnown || !bytes) {
+    throw txhost::HostError("where its body lies in the text is not known (the filter shows it otherwise than "
+                            "it stands)");
+  }
+  // A message is kept as it stands, unless it was sent encoded.
+  if (part.Kind == AttachmentKind::kMessage && part.TransferEncoding != "base64" &&
+      part.TransferEncoding != "quoted-printable") {
+    return ReadBody(part, bytes, nullptr, each);
+  }
+  BodyDecoder decoder(part.TransferEncoding);
+  if (!decoder.MayFail()) return ReadBody(part, bytes, &decoder, each);
+  // A uuencoded body that cannot be decoded (no "begin" line, cut short) is
+  // given as it stands, which is known only at its end: it is decoded into
+  // memory first.
+  std::string whole;
+  ReadBody(part, bytes, &decoder, [&](const char* data, size_t n) {
+    whole.append(data, n);
+    return true;
+  });
+  if (decoder.Failed()) return ReadBody(part, bytes, nullptr, each);
+  if (!whole.empty()) each(whole.data(), whole.size());
+  return whole.size();
+}
 
 uint64_t ReadStream(txhost::Attachment& stream, const std::function<bool(const char*, uint32_t)>& each) {
   std::vector<char> buf(kChunk);

@@ -13,12 +13,37 @@
 #include "host/document.h"
 #include "mailtext/mail_charset.h"
 #include "mailtext/mime_structure.h"
+#include "reader/shown_mail.h"
 
 namespace txview {
 
+// What an attachment is to a reader.
+enum class AttachmentKind : uint8_t {
+  kFile,      // a file the mail carries
+  kMessage,   // a message within the mail (message/rfc822), its bytes as they stand
+  kFragment,  // a piece of a message sent in pieces (message/partial)
+  kBody,      // a part a reader is shown as text, counted only when bodies are asked for
+};
+
+// Where an attachment's bytes come from: an object the filter announced,
+// read through its attachment stream; or a part of the mail that the filter
+// shows as lines, its body read from the text and decoded here.
+enum class AttachmentSource : uint8_t { kObject, kPart };
+
 struct AttachmentInfo {
-  txhost::ObjectInfo Object;
+  AttachmentSource Source = AttachmentSource::kObject;
+  AttachmentKind Kind = AttachmentKind::kFile;
+  txhost::ObjectInfo Object;          // Source kObject
+  // Source kPart: where its body lies in the text (known only where the
+  // text's own lines could be followed), and its transfer encoding.
+  uint64_t BodyBegin = 0;
+  uint64_t BodyEnd = 0;
+  bool BodyKnown = false;
+  std::string TransferEncoding;
   uint64_t Message = 0;               // 1, 2, ... in a mailbox; 0 for a text that is one message
+  uint32_t Index = 0;                 // 1, 2, ... as a reader counts the attachments of its text
+  bool Measured = false;              // Size is known
+  uint64_t Size = 0;                  // decoded bytes
   std::optional<std::string> Name;    // UTF-8, as the text names it; none when it names none
   std::string SafeName;               // the plain file name it is saved under
   // Of its part, lowered, visible UTF-8; empty for a block outside the parts
@@ -30,6 +55,9 @@ struct AttachmentInfo {
 
   // Its number as txview shows it: "N", or "M.N" in a mailbox.
   std::string Number() const;
+  // How its bytes are written in the text: "uuencode", "xxencode", "table",
+  // "base64", or a part's transfer encoding ("7bit", "quoted-printable", ...).
+  std::string Encoding() const;
   // The name to show: visible and on one line (a tab or a line end as its
   // symbol), "(no name)" when it has none.
   std::string ShownName() const;
@@ -37,9 +65,19 @@ struct AttachmentInfo {
 
 // The attachment an object is. part: the MIME part whose body it is, or
 // null; names of no known charset are read as UTF-8 when they are valid
-// UTF-8, else in fallback (a charset name of mail).
+// UTF-8, else in fallback (a charset name of mail). index: its number.
 AttachmentInfo DescribeAttachment(const txhost::ObjectInfo& object, const MimePart* part, Charsets& charsets,
-                                  std::string_view fallback, uint64_t message);
+                                  std::string_view fallback, uint64_t message, uint32_t index = 0);
+
+// The attachment a part of the mail is, its body where the part says.
+AttachmentInfo DescribePart(const EndedPart& part, AttachmentKind kind, Charsets& charsets, std::string_view fallback,
+                            uint64_t message, uint32_t index);
+
+// The decoded bytes of a part's body, piece by piece to each(data, size)
+// until each answers false, read from the text by bytes. Answers the bytes
+// given; a txhost::HostError when the body's place is not known.
+uint64_t ReadPart(const AttachmentInfo& part, const ReadBytesFn& bytes,
+                  const std::function<bool(const char*, size_t)>& each);
 
 // The file name extension of a content type ("png" for image/png), "bin"
 // for one that has none of its own.

@@ -65,11 +65,67 @@ void MailListener::OnPlainText(std::string_view text) {
   }
 }
 
-MailReader::MailReader(txhost::Document& doc, ReadBytesFn bytes, std::string forced, bool convert)
+MailReader::MailReader(txhost::Document& doc, ReadBytesFn bytes, std::string forced, bool convert, uint64_t message,
+                       bool bodies)
     : doc_(doc),
+      read_(bytes),
       convert_(convert),
+      message_(message),
+      bodies_(bodies),
       converter_(charsets_, doc.Charset(), std::move(forced)),
       shown_(charsets_, converter_.Fallback(), converter_.Utf16() ? ReadBytesFn() : std::move(bytes)) {}
+
+uint32_t MailReader::NumberOf(size_t part) const {
+  for (const Counted& c : counting_) {
+    if (c.Part == part) return c.Number;
+  }
+  return 0;
+}
+
+AttachmentKind MailReader::KindOf(const MimePart& part) const {
+  if (part.IsFragment()) return AttachmentKind::kFragment;
+  if (part.IsMessage()) return AttachmentKind::kMessage;
+  return part.IsAttachment() ? AttachmentKind::kFile : AttachmentKind::kBody;
+}
+
+bool MailReader::Holds(const MimePart& attachment) { return attachment.IsMessage() && !attachment.IsFragment(); }
+
+void MailReader::Ended() {
+  for (const EndedPart& e : shown_.Ended()) {
+    if (counting_.empty() || counting_.back().Part != e.Part->Index) continue;
+    const Counted c = counting_.back();
+    counting_.pop_back();
+    if (c.Object || c.Number == 0) continue;
+    AttachmentInfo a = DescribePart(e, KindOf(*e.Part), charsets_, converter_.Fallback(), message_, c.Number);
+    if (a.BodyKnown) {
+      // Its size: the bytes as they stand, or decoded.
+      if (a.TransferEncoding == "7bit" || a.TransferEncoding == "8bit" || a.TransferEncoding == "binary" ||
+          a.Kind == AttachmentKind::kMessage) {
+        a.Size = a.BodyEnd - a.BodyBegin;
+      } else {
+        a.Size = ReadPart(a, read_, [](const char*, size_t) { return true; });
+      }
+      a.Measured = true;
+    }
+    listener_->OnAttachment(a);
+  }
+}
+
+void MailReader::Count() {
+  // A part may begin and end with one line (a boundary line behind a header
+  // with no empty line).
+  for (size_t index : shown_.Headed()) {
+    const MimePart& part = shown_.Part(index);
+    if (part.IsMultipart()) continue;
+    // An attachment that is no message holds no parts of its own.
+    if (!counting_.empty() && !Holds(shown_.Part(counting_.back().Part))) continue;
+    // The texts of a MIME message count too where bodies are asked for.
+    if (part.IsAttachment() || (bodies_ && shown_.InMime() && part.IsInlineText())) {
+      counting_.push_back({part.Index, ++counted_, false});
+    }
+  }
+  Ended();
+}
 
 MailReader::~MailReader() = default;
 
@@ -134,7 +190,10 @@ void MailReader::EndPiece(bool cut) {
     return;
   }
   ShownMailLine& shown = first ? lineShown_ : pieceShown_;
-  if (structure) shown = shown_.Line({bytes, cut, hasObject_, object_.KindWord, object_.Position});
+  if (structure) {
+    shown = shown_.Line({bytes, cut, hasObject_, object_.KindWord, object_.Position});
+    Count();
+  }
   // A line the mail continues softly is converted as one with the next: a
   // character may be split between them.
   if (first && !softContinued_ && convert_) {
@@ -160,15 +219,44 @@ void MailReader::EndPiece(bool cut) {
     hasObject_ = false;
     Release();
     FlushPlain();
-    listener_->OnObject(object_, shown.PartObject ? &shown_.Part(shown.Part) : nullptr);
+    Announced(shown);
   }
   if (released_) {
     listener_->OnLine(line);
     return;
   }
+  const bool ends = !cut && !shown_.InMessageHeader();
+  const bool mail = !inOrder_ && (tagged_ || shown_.Part(0).Header.Find("mime-version") != nullptr);
+  if (heldBytes_ > kHeaderWindow && mail) {
+    // A mail's header past what is held: its block comes first all the
+    // same, read from the whole header; its lines past the window are left
+    // out (the header block keeps the fields a reader needs).
+    header_.LinesLeftOut += line.Text.size() + 1;
+    if (ends) Release();
+    return;
+  }
   heldBytes_ += line.Text.size() + 1;
   held_.push_back({std::string(line.Text), lineShown_, line});
-  if (heldBytes_ > kHeaderWindow || (!cut && !shown_.InMessageHeader())) Release();
+  if ((heldBytes_ > kHeaderWindow && !mail) || ends) Release();
+}
+
+void MailReader::Announced(const ShownMailLine& shown) {
+  const MimePart* part = shown.PartObject ? &shown_.Part(shown.Part) : nullptr;
+  if (part != nullptr) {
+    // The body of a part: of an attachment, or text a reader is shown.
+    if (!counting_.empty() && counting_.back().Part == part->Index && counting_.back().Number != 0) {
+      counting_.back().Object = true;
+      AttachmentInfo a =
+          DescribeAttachment(object_, part, charsets_, converter_.Fallback(), message_, counting_.back().Number);
+      a.Kind = KindOf(*part);
+      listener_->OnAttachment(a);
+    }
+    if (part->IsInlineText()) listener_->OnObject(object_, *part);
+    return;
+  }
+  // A block of its own: an attachment, but within one that is no message.
+  if (!counting_.empty() && !Holds(shown_.Part(counting_.back().Part))) return;
+  listener_->OnAttachment(DescribeAttachment(object_, nullptr, charsets_, converter_.Fallback(), message_, ++counted_));
 }
 
 void MailReader::FlushPlain() {
@@ -181,7 +269,7 @@ void MailReader::Release() {
   if (released_) return;
   released_ = true;
   const HeaderBlock& block = shown_.Part(0).Header;
-  header_.Mail = tagged_ || block.Find("mime-version") != nullptr;
+  header_.Mail = tagged_ || block.Find("mime-version") != nullptr || shown_.InMime();
   if (header_.Mail) header_.Fields = HeaderFields(block, charsets_, converter_.Fallback());
   listener_->OnHeader(header_);
   std::vector<Held> held = std::move(held_);
@@ -201,6 +289,8 @@ void MailReader::Finish() {
   if (run_ != nullptr || !chars_.empty() || hasObject_ || goesOn_) EndPiece(false);
   Release();
   FlushPlain();
+  shown_.End();
+  Ended();
   listener_->OnEnd();
 }
 

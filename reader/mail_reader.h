@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/document.h"
+#include "reader/attachment_info.h"
 #include "reader/shown_mail.h"
 #include "reader/text_converter.h"
 
@@ -36,6 +37,10 @@ struct MessageHeader {
   // The From, Subject and Date values the filter tagged, by tag index, as
   // it showed them (visible UTF-8).
   std::array<std::string, 3> Tagged;
+
+  // Bytes of the header's lines that were not handed on: a mail's header is
+  // held until it is complete, up to 64 KiB of it.
+  uint64_t LinesLeftOut = 0;
 
   // The decoded value of a field of the block; empty when there is none.
   const std::string& Field(std::string_view name) const;
@@ -65,12 +70,20 @@ class MailListener {
   // ending in "\n" (the last may go on in the next call). In place of
   // OnLine for them; by default each goes to OnLine.
   virtual void OnPlainText(std::string_view text);
-  // part: the MIME part whose body the object is; null for a block outside
-  // the parts of a MIME message.
-  virtual void OnObject(const txhost::ObjectInfo& object, const MimePart* part) {
+  // An object of the filter that is the body of a part a reader is shown as
+  // text (a text part sent in base64), between two read calls.
+  virtual void OnObject(const txhost::ObjectInfo& object, const MimePart& part) {
     (void)object;
     (void)part;
   }
+  // An attachment, numbered as a reader counts them (1, 2, ... in the order
+  // their parts or blocks begin), once it is complete: an object of the
+  // filter when it is announced (between two read calls, so that it can be
+  // opened with the state of its announcement); a part of the mail that the
+  // filter shows as lines when the part ends, which for a message within
+  // the mail comes after the attachments within it. An object within a part
+  // that is an attachment is part of that attachment.
+  virtual void OnAttachment(const AttachmentInfo& attachment) { (void)attachment; }
   // After the last line.
   virtual void OnEnd() {}
 };
@@ -79,17 +92,26 @@ class MailReader : public txhost::DocumentSink {
  public:
   // doc is open and set to raw text; bytes reads the text the filter reads
   // (or is empty); forced names the charset that all text is read in.
-  // convert: the lines' text is wanted (else only their places).
-  MailReader(txhost::Document& doc, ReadBytesFn bytes, std::string forced, bool convert);
+  // convert: the lines' text is wanted (else only their places). message:
+  // the text's number in a mailbox (0 for a text of its own). bodies: the
+  // parts a reader is shown as text count as attachments too.
+  MailReader(txhost::Document& doc, ReadBytesFn bytes, std::string forced, bool convert, uint64_t message = 0,
+             bool bodies = false);
   ~MailReader() override;
 
   // Reads the text to its end, handing what it reads to listener.
   void Run(MailListener& listener);
+  // Every line is handed on in the order of the text, a mail's header that
+  // is larger than what is held too, before it is complete (the raw view).
+  void HandLinesInOrder(bool on) { inOrder_ = on; }
 
   Charsets& CharsetsInUse() { return charsets_; }
   TextConverter& Converter() { return converter_; }
   const ShownMail& Structure() const { return shown_; }
   const MessageHeader& Header() const { return header_; }
+  const ReadBytesFn& Bytes() const { return read_; }
+  // The number of the attachment an open part is; 0 for none.
+  uint32_t NumberOf(size_t part) const;
 
   void OnChars(const uint16_t* chars, size_t count) override;
   void OnBreak(uint32_t type) override;
@@ -103,19 +125,41 @@ class MailReader : public txhost::DocumentSink {
     ReadLine Line;
   };
   void EndPiece(bool cut);
+  // What the parts a line begins and ends are: numbers for the attachments
+  // begun, the attachments ended handed on.
+  void Count();
+  void Ended();
+  // Whether an attachment holds attachments of its own: a message within
+  // the mail does.
+  static bool Holds(const MimePart& attachment);
+  void Announced(const ShownMailLine& shown);
+  AttachmentKind KindOf(const MimePart& part) const;
   void FlushPlain();
   void Release();
   void Finish();
 
   txhost::Document& doc_;
   MailListener* listener_ = nullptr;
+  ReadBytesFn read_;
   bool convert_;
+  uint64_t message_;
+  bool bodies_;
+  uint32_t counted_ = 0;  // attachments numbered
+  // The open parts that are attachments (or stand within one), with their
+  // numbers (0 within one), and whether an object already stood for it.
+  struct Counted {
+    size_t Part;
+    uint32_t Number;
+    bool Object;
+  };
+  std::vector<Counted> counting_;
   Charsets charsets_;
   TextConverter converter_;
   ShownMail shown_;
   MessageHeader header_;
   bool tagged_ = false;    // the filter tagged a field
   bool released_ = false;  // the header is out
+  bool inOrder_ = false;
   bool finished_ = false;
   std::vector<Held> held_;
   size_t heldBytes_ = 0;

@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "host/host_error.h"
 #include "mailtext/html_to_text.h"
+#include "mailtext/mime_params.h"
 
 namespace txview {
 namespace {
@@ -43,6 +44,7 @@ ReaderView::ReaderView(txhost::Document& doc, MailReader& reader, ReaderOutput& 
 
 void ReaderView::OnHeader(const MessageHeader& header) {
   mail_ = header.Mail && !options_.Raw;
+  headerLeftOut_ = header.LinesLeftOut;
   out_.Header(header);
 }
 
@@ -74,6 +76,13 @@ void ReaderView::Lines(std::string_view text, Role role, bool valid) {
     if (!ends) return;
     text.remove_prefix(end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1));
   }
+}
+
+bool ReaderView::InFragment(const MimePart& part) const {
+  for (int p = part.Parent; p >= 0; p = reader_.Structure().Part(static_cast<size_t>(p)).Parent) {
+    if (reader_.Structure().Part(static_cast<size_t>(p)).IsFragment()) return true;
+  }
+  return false;
 }
 
 bool ReaderView::Within(size_t part, size_t ancestor) const {
@@ -137,12 +146,19 @@ void ReaderView::AddHtml(std::string_view bytes) {
 
 void ReaderView::OnLine(const ReadLine& line) {
   const ShownMailLine& s = *line.Shown;
+  if (headerLeftOut_ > 0 && line.First && s.Kind != MailLineKind::kHeader) {
+    // Where the lines of a header too large to hold stood.
+    Emit(Role::kStructure, MailLineKind::kHeader,
+         "[" + std::to_string(headerLeftOut_) + " more bytes of the header are not shown]", true);
+    headerLeftOut_ = 0;
+  }
   if (!mail_) {
     Emit(Role::kText, s.Kind, line.Text, line.Ends);
     return;
   }
   if (line.First) Leave(s.Part, false);
   const MimePart& part = reader_.Structure().Part(s.Part);
+  if (s.EndsHeader && line.First && s.Kind != MailLineKind::kBody) Begins(part);
   if (line.HoldsObject) {
     // The object's own line: it ends the line of a marked attachment.
     Emit(objectShown_ == Shown::kAttachment ? Role::kText : Role::kStructure, s.Kind, line.Text, line.Ends);
@@ -150,7 +166,7 @@ void ReaderView::OnLine(const ReadLine& line) {
   }
   if (s.Kind != MailLineKind::kBody) {
     Emit(Role::kStructure, s.Kind, line.Text, line.Ends);
-    if (s.EndsHeader && s.Kind == MailLineKind::kHeader && part.Embedded) {
+    if (s.EndsHeader && s.Kind == MailLineKind::kHeader && part.Embedded && !InFragment(part)) {
       // An attached message: its header block.
       for (const auto& [name, value] : HeaderFields(part.Header, reader_.CharsetsInUse(), reader_.Converter().Fallback())) {
         Emit(Role::kNote, MailLineKind::kHeader, name + ": " + value, true);
@@ -159,7 +175,9 @@ void ReaderView::OnLine(const ReadLine& line) {
     }
     return;
   }
-  if (s.InHiddenPart || part.TransferEncoding == "base64") {
+  // An attachment's own lines are not shown: its line stands for them.
+  if (s.InHiddenPart || part.TransferEncoding == "base64" || (part.IsAttachment() && !part.IsInlineText()) ||
+      InFragment(part)) {
     Emit(Role::kLeftOut, s.Kind, line.Text, line.Ends);
     return;
   }
@@ -167,8 +185,8 @@ void ReaderView::OnLine(const ReadLine& line) {
   switch (ChoiceOf(part)) {
     case Choice::kText:
       if (line.First && headedPart_ != part.Index && !part.IsInlineText() && !part.IsMessage()) {
-        // A part that is no text for reading, which the filter shows as
-        // lines: what it is, then its text.
+        // A report of the mail system, which the filter shows as lines:
+        // what it is, then its text.
         headedPart_ = part.Index;
         const AttachmentInfo named = DescribeAttachment({}, &part, reader_.CharsetsInUse(), {}, 0);
         Note("[attached: " + (named.Name ? txbase::VisibleName(*named.Name) + ", " : std::string()) +
@@ -239,15 +257,86 @@ bool ReaderView::ShowObjectText(const txhost::ObjectInfo& object, const MimePart
   return true;
 }
 
-void ReaderView::OnObject(const txhost::ObjectInfo& object, const MimePart* part) {
-  const AttachmentInfo info = DescribeAttachment(object, part, reader_.CharsetsInUse(), reader_.Converter().Fallback(),
-                                                 options_.Message);
+void ReaderView::OnAttachment(const AttachmentInfo& attachment) {
+  if (attachment.Kind == AttachmentKind::kBody) return;  // shown as text
+  if (lineOpen_) Emit(lineRole_, MailLineKind::kBody, "", true);
+  // A message within the mail was shown where it began, its text in its
+  // place.
+  const bool framed = !framed_.empty() && framed_.back() == attachment.Index;
+  if (framed) framed_.pop_back();
+  out_.Attachment(attachment, framed ? Shown::kFramed : Shown::kAttachment);
+  if (attachment.Source == AttachmentSource::kObject) {
+    objectShown_ = Shown::kAttachment;  // the object's own line ends its line
+  } else {
+    Emit(Role::kText, MailLineKind::kBody, "", true);
+  }
+}
+
+void ReaderView::Begins(const MimePart& part) {
+  if (!mail_) return;
+  const HeaderField* type = part.Header.Find("content-type");
+  const MimeValue value = type != nullptr ? ParseMimeValue(type->Value) : MimeValue{};
+  auto param = [&](std::string_view name) {
+    const MimeParameter* p = value.Find(name);
+    std::string v = p != nullptr ? txbase::VisibleText(p->Value) : std::string();
+    for (char& c : v) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+    return v;
+  };
+  // (A message sent encoded is no more than its line.)
+  if (part.IsMessage() && !part.IsFragment() && part.TransferEncoding != "base64" &&
+      part.TransferEncoding != "quoted-printable" && part.Depth < kMaxPartDepth) {
+    // The message's own header block and text follow, framed by this line.
+    const uint32_t number = reader_.NumberOf(part.Index);
+    if (number == 0) return;
+    framed_.push_back(number);
+    const AttachmentInfo named = DescribePart({&part, 0, 0, false}, AttachmentKind::kMessage, reader_.CharsetsInUse(),
+                                              reader_.Converter().Fallback(), options_.Message, number);
+    Note("[attached message " + named.Number() + (named.Name ? ": " + named.ShownName() : std::string()) + "]");
+  } else if (part.IsFragment()) {
+    const std::string n = param("number");
+    const std::string t = param("total");
+    Note("[part " + (n.empty() ? std::string("?") : n) + (t.empty() ? std::string() : " of " + t) +
+         " of a message sent in pieces]");
+  } else if (part.Type == "multipart/signed") {
+    const std::string protocol = param("protocol");
+    const char* how = protocol.find("pgp") != std::string::npos      ? "PGP"
+                      : protocol.find("pkcs7") != std::string::npos ? "S/MIME"
+                                                                      : nullptr;
+    Note(std::string("[signed") + (how != nullptr ? std::string(" with ") + how : std::string()) +
+         "; the signature is not checked]");
+  } else if (part.Type == "multipart/encrypted") {
+    const bool pgp = param("protocol").find("pgp") != std::string::npos;
+    Note(std::string("[encrypted") + (pgp ? " with PGP" : "") + ": the content cannot be shown]");
+  } else if (part.Type == "application/pkcs7-mime" || part.Type == "application/x-pkcs7-mime") {
+    const std::string kind = param("smime-type");
+    if (kind == "signed-data") {
+      Note("[signed with S/MIME; the signed content is within the signature, which is not checked]");
+    } else if (kind.empty() || kind.find("enveloped-data") != std::string::npos) {
+      Note("[encrypted with S/MIME: the content cannot be shown]");
+    }
+  }
+}
+
+void ReaderView::OnObject(const txhost::ObjectInfo& object, const MimePart& body) {
+  const MimePart* part = &body;
   objectShown_ = Shown::kAttachment;
-  if (mail_ && part != nullptr && part->IsInlineText()) {
+  if (options_.Raw) {
+    // As the filter showed it: an object in its place.
+    AttachmentInfo info = DescribeAttachment(object, part, reader_.CharsetsInUse(), reader_.Converter().Fallback(),
+                                             options_.Message);
+    info.Kind = AttachmentKind::kBody;
+    out_.Attachment(info, Shown::kAttachment);
+    return;
+  }
+  if (mail_ && part->IsInlineText()) {
     Leave(part->Index, false);
     switch (ChoiceOf(*part)) {
       case Choice::kText:
-        if (ShowObjectText(object, *part)) objectShown_ = Shown::kAsText;
+        if (ShowObjectText(object, *part)) {
+          objectShown_ = Shown::kAsText;
+        } else {
+          Note("[a text part could not be read]");
+        }
         break;
       case Choice::kHtml:
         html_ = PendingHtml{};
@@ -270,16 +359,19 @@ void ReaderView::OnObject(const txhost::ObjectInfo& object, const MimePart* part
         objectShown_ = Shown::kLeftOut;
         break;
       case Choice::kLeftOut:
-        if (IsHtml(*part)) objectShown_ = Shown::kLeftOut;
+        objectShown_ = Shown::kLeftOut;
         break;
     }
   }
   if (lineOpen_) Emit(lineRole_, MailLineKind::kBody, "", true);
-  out_.Attachment(info, objectShown_);
 }
 
 void ReaderView::OnEnd() {
   if (mail_) Leave(0, true);
+  if (mail_ && reader_.Structure().TooDeep()) {
+    Note("[the mail nests parts deeper than " + std::to_string(kMaxPartDepth) +
+         " levels: what lies deeper is shown as it stands]");
+  }
   if (lineOpen_) Emit(lineRole_, MailLineKind::kBody, "", true);
   out_.End();
 }

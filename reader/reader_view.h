@@ -32,6 +32,7 @@ enum class Shown : uint8_t {
   kAttachment,  // as an attachment: a marked line, a card
   kAsText,      // its text is shown in its place
   kLeftOut,     // an alternative the reader is not shown
+  kFramed,      // a message within the mail, shown in its place: this is its end
 };
 
 class ReaderOutput {
@@ -61,7 +62,8 @@ class ReaderView : public MailListener {
   void OnHeader(const MessageHeader& header) override;
   void OnLine(const ReadLine& line) override;
   void OnPlainText(std::string_view text) override;
-  void OnObject(const txhost::ObjectInfo& object, const MimePart* part) override;
+  void OnObject(const txhost::ObjectInfo& object, const MimePart& part) override;
+  void OnAttachment(const AttachmentInfo& attachment) override;
   void OnEnd() override;
 
  private:
@@ -89,6 +91,8 @@ class ReaderView : public MailListener {
 
   Choice ChoiceOf(const MimePart& part);
   bool Within(size_t part, size_t ancestor) const;
+  // Whether a part stands within a fragment of a message sent in pieces.
+  bool InFragment(const MimePart& part) const;
   // Ends the alternatives and the HTML that line's part no longer stands in.
   void Leave(size_t part, bool everything);
   void ShowHtml(const PendingHtml& html);
@@ -100,6 +104,9 @@ class ReaderView : public MailListener {
   void Lines(std::string_view text, Role role, bool valid = false);
   void Emit(Role role, MailLineKind kind, std::string_view text, bool ends);
   void Note(std::string_view text);
+  // What a reader is told where a part begins: an attached message, a
+  // signed or encrypted part, a piece of a message sent in pieces.
+  void Begins(const MimePart& part);
 
   txhost::Document& doc_;
   MailReader& reader_;
@@ -113,6 +120,8 @@ class ReaderView : public MailListener {
   bool lineOpen_ = false;  // a line is being shown: its pieces go on
   Role lineRole_ = Role::kText;
   std::string scratch_;
+  std::vector<uint32_t> framed_;
+  uint64_t headerLeftOut_ = 0;  // bytes of the header's lines left out, still to be said  // the numbers of the messages within the mail being shown, outermost first
 };
 
 }  // namespace txview

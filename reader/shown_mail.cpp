@@ -231,7 +231,7 @@ void ShownMail::Touch(uint64_t end, uint64_t next) {
   lastTerm_ = next - end;
 }
 
-void ShownMail::Track(const MailLine& line, bool paired, uint64_t next) {
+void ShownMail::Track(const MailLine& line, bool paired, uint64_t at, uint64_t next) {
   // The parts that ended: the boundary line that ended them is not part of
   // them, nor the line end before it.
   for (size_t index : walker_.Ended()) {
@@ -248,14 +248,17 @@ void ShownMail::Track(const MailLine& line, bool paired, uint64_t next) {
       bodies_.push_back({index, false, raw_ != nullptr, 0, 0});
     }
   }
-  if (line.EndsHeader) {
+  // A body begins behind the empty line that ends its header, or with the
+  // first line of its own where a line that is no header line ended it.
+  for (size_t index : walker_.Headed()) {
     for (Body& b : bodies_) {
-      if (b.Part == line.Part && !b.Begun) {
+      if (b.Part == index && !b.Begun) {
         b.Begun = true;
-        b.Begin = b.End = next;
+        b.Begin = b.End = line.EndsHeader && line.Part == index ? next : at;
       }
     }
   }
+  headed_.insert(headed_.end(), walker_.Headed().begin(), walker_.Headed().end());
   if (!paired) {
     for (Body& b : bodies_) b.Known = false;
   }
@@ -263,6 +266,7 @@ void ShownMail::Track(const MailLine& line, bool paired, uint64_t next) {
 
 void ShownMail::End() {
   ended_.clear();
+  headed_.clear();
   // A hidden part that the text ends with: the line that ended it, if any.
   if (hidden_.Active) {
     if (hidden_.Unread) ReadHidden();
@@ -270,7 +274,7 @@ void ShownMail::End() {
   }
   walker_.End();
   MailLine none;
-  Track(none, true, 0);
+  Track(none, true, 0, 0);
 }
 
 ShownMail::~ShownMail() = default;
@@ -318,14 +322,14 @@ void ShownMail::ReadHidden() {
 void ShownMail::EndHidden(std::string_view next) {
   if (hidden_.Known) {
     if (hidden_.Ended) {
-      Track(walker_.Line(hidden_.Ending), true, hidden_.EndingNext);
+      Track(walker_.Line(hidden_.Ending), true, hidden_.EndingAt, hidden_.EndingNext);
       Touch(hidden_.EndingAt + hidden_.Ending.size(), hidden_.EndingNext);
     }
   } else if (const std::vector<std::string_view> open = walker_.OpenBoundaries();
              !open.empty() && !walker_.IsBoundaryLine(next)) {
     // The hidden line was a boundary line of the innermost multipart: the
     // next part's header follows it, or else the multipart's end.
-    Track(walker_.Line(MimeWalker::BoundaryLine(open.back(), !FieldLine(next))), false, 0);
+    Track(walker_.Line(MimeWalker::BoundaryLine(open.back(), !FieldLine(next))), false, 0, 0);
   }
   hidden_ = Hidden{};
 }
@@ -348,6 +352,7 @@ ShownMailLine ShownMail::Walk(std::string_view text, bool cut, const ShownLine& 
 
 ShownMailLine ShownMail::Line(const ShownLine& line) {
   ended_.clear();
+  headed_.clear();
   if (goesOn_) {
     // More of a line the filter cut: what the line was, it still is.
     goesOn_ = line.Cut;
@@ -401,14 +406,23 @@ ShownMailLine ShownMail::Line(const ShownLine& line) {
   ShownMailLine out = Walk(text, line.Cut, line);
   const bool paired = raw_ != nullptr;
   const uint64_t next = paired ? raw_->Position() : 0;
-  Track(out, paired, next);
+  Track(out, paired, paired ? piece.Offset : 0, next);
   if (paired) Touch(piece.Offset + rawLine_.size(), next);
   if (out.Kind == MailLineKind::kBoundary && out.Closing && walker_.OpenBoundaries().empty()) {
     mime_ = false;  // the closing line of the outermost multipart ends the MIME message
     StopPairing();
   }
-  // A text whose header is no MIME message's: nothing is hidden or decoded.
-  if (wasHeader && !InMessageHeader() && !mime_) StopPairing();
+  if (wasHeader && !InMessageHeader() && !mime_) {
+    // The filter reads a message as MIME without a MIME-Version field where
+    // its header makes it plain: a multipart with a boundary, or a body in
+    // base64 that is no text.
+    const MimePart& message = walker_.Part(0);
+    if (message.IsMultipart() || (message.TransferEncoding == "base64" && message.Type.rfind("text/", 0) != 0)) {
+      mime_ = true;
+    } else {
+      StopPairing();  // a text whose header is no MIME message's: nothing is hidden or decoded
+    }
+  }
   if (line.HoldsObject) {
     if ((line.ObjectKindWord & kKindWordMime) != 0) {
       out.PartObject = out.EndsHeader;

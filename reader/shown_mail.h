@@ -92,8 +92,12 @@ class ShownMail {
   // The parts the line given last ended, the innermost first (after End,
   // every part that was open).
   const std::vector<EndedPart>& Ended() const { return ended_; }
+  // The parts whose headers the line given last completed.
+  const std::vector<size_t>& Headed() const { return headed_; }
   // The end of the text.
   void End();
+  // Whether the mail nests deeper than the walk follows.
+  bool TooDeep() const { return walker_.TooDeep(); }
   // Whether the filter reads the text as a MIME message now.
   bool InMime() const { return mime_; }
   // Whether the next line would stand in the message's own header.
@@ -129,7 +133,7 @@ class ShownMail {
   void Touch(uint64_t end, uint64_t next);
   // After the walk took a line: the places of the parts that began and
   // ended with it.
-  void Track(const MailLine& line, bool paired, uint64_t next);
+  void Track(const MailLine& line, bool paired, uint64_t at, uint64_t next);
 
   // Where the body of an open part lies, so far.
   struct Body {
@@ -143,6 +147,7 @@ class ShownMail {
   MimeWalker walker_;
   std::vector<Body> bodies_;  // of the open parts, outermost first
   std::vector<EndedPart> ended_;
+  std::vector<size_t> headed_;
   uint64_t lastTerm_ = 0;  // the length of the line end of the text's line read last
   std::unique_ptr<RawLines> raw_;
   bool mime_ = false;        // the filter is in MIME mode

@@ -48,7 +48,8 @@ OUTSIDE = {
     "mailtext": ["base"],  # mail as text, knowing neither the filter nor the host kit
     "reader": ["host", "mailtext", "base"],  # a text through the filter with its mail's structure
     "cli": ["reader", "host", "mailtext", "base"],  # txview's command line
-    "examples": [],  # a host from the public header alone
+    # minimal_host.c from the public header alone, trace_host.cpp over the host kit
+    "examples": ["host", "base"],
     "tests": None,
     "bench": None,
     "fuzz": None,

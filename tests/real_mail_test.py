@@ -3,11 +3,12 @@
 
 For every message of the corpus (tests/mail_corpus.py: messages made with
 Python's email package, a table of header shapes, an mbox) and of Python's
-own email test data, every part that Python finds in base64 must be
-announced and read through the attachment stream with the bytes Python
-decodes, in the order of the message. txview extract is the reader: it
-opens each announced object through the filter's attachment stream and
-writes its bytes. Quoted-printable text must be shown decoded.
+own email test data, every part a reader calls an attachment (whatever
+its transfer encoding) must be written by txview extract with the bytes
+Python decodes, in the order of the message; with --bodies also every part
+a reader is shown as text, so that every base64 part Python finds is read
+through the filter's attachment stream. Quoted-printable text must be
+shown decoded.
 
 Run by CTest with $TXVIEW naming the program. The folder of Python's test
 data comes from $TXF_PYTHON_EMAIL_DATA (default: Debian's
@@ -17,7 +18,7 @@ import binascii
 import email
 import email.policy
 import glob
-import mailbox
+import json
 import os
 import shutil
 import subprocess
@@ -28,6 +29,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import mail_corpus  # noqa: E402
+from attachment_oracle import expected_parts, same_message  # noqa: E402
 
 TXVIEW = os.environ.get("TXVIEW", "")
 PYTHON_DATA = os.environ.get("TXF_PYTHON_EMAIL_DATA", "/usr/lib/python3.11/test/test_email/data")
@@ -78,38 +80,23 @@ def python_finds_defects(path):
     return any(part.defects for part in message.walk())
 
 
-def base64_parts(message):
-    """The decoded bytes of every leaf part in base64, in the order of the message."""
-    out = []
-    for part in message.walk():
-        if part.is_multipart():
-            continue
-        if (part.get("Content-Transfer-Encoding") or "").strip().lower() == "base64":
-            out.append(part.get_payload(decode=True))
-    return out
-
-
-def expected_parts(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    if data.startswith(b"From "):
-        parts = []
-        for message in mailbox.mbox(path, create=False):
-            parts += base64_parts(email.message_from_bytes(message.as_bytes(), policy=email.policy.compat32))
-        return parts
-    return base64_parts(email.message_from_bytes(data, policy=email.policy.compat32))
-
-
-def extracted_parts(path, out):
-    """The bytes txview writes for every attachment, in the order it wrote them."""
-    run = subprocess.run([TXVIEW, "extract", path, "-o", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         timeout=60)
+def extracted_parts(path, out, *options):
+    """The bytes txview writes for every attachment that is a part of the
+    mail (not a uuencoded block inside one), in the order it wrote them."""
+    listed = subprocess.run([TXVIEW, "list", "--json", *options, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=60)
+    blocks = {r["safe_name"] for r in map(json.loads, listed.stdout.decode().splitlines())
+              if r["encoding"] in ("uuencode", "xxencode", "table") and r["content_type"] is None}
+    run = subprocess.run([TXVIEW, "extract", *options, path, "-o", out], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, timeout=60)
     if run.returncode != 0 and b"no attachments" not in run.stderr:
         raise AssertionError(f"txview extract {path}: {run.stderr.decode('utf-8', 'replace')}")
     parts = []
     for line in run.stdout.decode("utf-8", "surrogateescape").splitlines():
         if line.startswith("wrote "):
             written = line[len("wrote "):line.rindex(" (")]
+            if os.path.basename(written) in blocks:
+                continue
             with open(written if os.path.isabs(written) else os.path.join(out, os.path.basename(written)), "rb") as f:
                 parts.append(f.read())
     return parts
@@ -133,17 +120,25 @@ class RealMail(unittest.TestCase):
         self.assertTrue(paths)
         for path in paths:
             name = os.path.basename(path)
-            with self.subTest(name):
-                out = tempfile.mkdtemp(dir=self.tmp)
-                got = extracted_parts(path, out)
-                want = expected_parts(path)
-                if name in DIFFERENCES:
-                    self.assertTrue(python_finds_defects(path), f"{name}: {DIFFERENCES[name]}")
-                    want = base64_bodies_by_hand(path)
-                self.assertEqual(len(got), len(want), f"{name}: attachments found")
-                for i, (g, w) in enumerate(zip(got, want)):
-                    self.assertEqual(len(g), len(w), f"{name}: attachment {i + 1} size")
-                    self.assertEqual(g, w, f"{name}: attachment {i + 1} bytes")
+            for options in ([], ["--bodies"]):
+                with self.subTest(name, options=options):
+                    out = tempfile.mkdtemp(dir=self.tmp)
+                    got = extracted_parts(path, out, *options)
+                    if name in DIFFERENCES:
+                        # Python's reading is wrong: every base64 body by hand.
+                        self.assertTrue(python_finds_defects(path), f"{name}: {DIFFERENCES[name]}")
+                        want = base64_bodies_by_hand(path)
+                        self.assertTrue(all(w in got for w in want), f"{name}: the base64 bodies")
+                        continue
+                    want = expected_parts(path, bool(options))
+                    self.assertEqual(len(got), len(want), f"{name}: attachments found")
+                    for i, (g, (kind, part)) in enumerate(zip(got, want)):
+                        if kind == "message":
+                            self.assertTrue(same_message(g, part), f"{name}: attachment {i + 1}, a message")
+                            continue
+                        w = part.get_payload(decode=True)
+                        self.assertEqual(len(g), len(w), f"{name}: attachment {i + 1} size")
+                        self.assertEqual(g, w, f"{name}: attachment {i + 1} bytes")
 
     def test_corpus(self):
         self.check_files(sorted(glob.glob(os.path.join(self.corpus, "*"))))

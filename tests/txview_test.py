@@ -16,7 +16,9 @@ import html.parser
 import json
 import mailbox
 import os
+import itertools
 import pty
+import quopri
 import random
 import re
 import resource
@@ -38,6 +40,9 @@ EXAMPLES = os.path.join(SOURCE, "examples")
 
 sys.path.insert(0, EXAMPLES)
 import make_examples  # noqa: E402  (the samples' own payloads, made without the filter)
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import attachment_oracle  # noqa: E402
 
 
 def run(*args, cwd=None, env=None, stderr=subprocess.PIPE):
@@ -233,7 +238,7 @@ class ViewTest(Case):
 
     def test_multi_part_and_base64_attachment_lines(self):
         self.assertHas(self.ok(example("sunset.001")), "[attachment 1: sunset.png, uuencoded, 21707 bytes, in 3 files]")
-        self.assertHas(self.ok(example("chart.eml")), "[attachment 1: chart.png, base64, 202 bytes]")
+        self.assertHas(self.ok(example("chart.eml")), "[attachment 1: chart.png, image/png, base64, 202 bytes]")
 
     def test_text_goes_on_after_each_attachment(self):
         data = (uu_text("one.bin", b"first", before="intro\n", after="between\n") +
@@ -250,7 +255,7 @@ class ViewTest(Case):
 class ListTest(Case):
     def test_lines_and_json(self):
         block = {"message": 1, "index": 1, "content_type": None, "charset": None, "disposition": None,
-                 "inline_text": False}
+                 "inline_text": False, "kind": "file"}
         cases = [
             ("report.eml", "1  q3-figures.csv.gz  uuencode  238 bytes\n",
              dict(block, name="q3-figures.csv.gz", safe_name="q3-figures.csv.gz", encoding="uuencode", size=238,
@@ -872,8 +877,8 @@ def sweep_texts():
     return [("mail.eml", message.as_bytes(policy=email.policy.SMTP), ["data.bin", "small.ico"]),
             ("notes.txt", uu, ["notes.bin"]),
             ("modern.eml", modern.as_bytes(policy=email.policy.default),
-             ["attachment-1.txt", "Übersicht.png"]),
-            ("box.mbox", box, ["attachment-1.1.txt", "attachment-2.1.txt", "Übersicht-1.png", "Übersicht.png"])]
+             ["Übersicht.png"]),
+            ("box.mbox", box, ["Übersicht-1.png", "Übersicht.png"])]
 
 
 class FaultTest(Case):
@@ -1033,6 +1038,27 @@ class FaultTest(Case):
                 else:
                     self.assertTrue(r.stdout.endswith(b"</div>\n</main>\n</body>\n</html>\n"))
 
+
+    @unittest.skipIf(SANITIZED, "the sanitizers' runtime reserves more address space than the limit")
+    def test_memory_does_not_grow_with_parts_or_header(self):
+        # 300,000 parts, and a header of 40 MB with the Subject at its end:
+        # read in the memory of a small mail, the Subject shown all the same.
+        many = self.write("many.eml", b"From: a@example.org\nMIME-Version: 1.0\n"
+                          b"Content-Type: multipart/mixed; boundary=\"b\"\n\n" +
+                          b"--b\nContent-Type: application/octet-stream\n\nx\n" * 300000 + b"--b--\n")
+        head = self.write("head.eml", b"From: a@example.org\n" +
+                          b"".join(b"X-Junk-%d: %s\n" % (i, b"y" * 30) for i in range(800000)) +
+                          b"Subject: the subject at the end\nMIME-Version: 1.0\n\nthe text\n")
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (96 << 20, 96 << 20))
+        for command in ("view", "list", "html"):
+            for path in (many, head):
+                with self.subTest(command=command, file=os.path.basename(path)):
+                    r = subprocess.run([TXVIEW, command, path], capture_output=True, preexec_fn=limit, timeout=300)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    if path == head and command != "list":
+                        self.assertIn(b"the subject at the end", r.stdout.split(b"the text")[0])
+        listed = run("list", many).stdout.splitlines()
+        self.assertEqual((len(listed), listed[-1]), (300000, b"300000  (no name)  7bit  1 byte"))
 
     @unittest.skipIf(SANITIZED, "the sanitizers' runtime reserves more address space than the limit")
     def test_many_jobs_under_a_small_limit_run_fewer_and_memory_names_itself(self):
@@ -1519,11 +1545,13 @@ class MailTest(Case, PageChecks):
         out = self.ok(path)
         body = read_back(data).get_body(("plain",)).get_content()
         self.assertEqual(out, header_block(read_back(data)) + body + "\n[an HTML alternative was left out]\n"
-                         "[attachment 3: bild.png, base64, 508 bytes]\n")
+                         "[attachment 1: bild.png, image/png, base64, 508 bytes]\n")
         sizes = [len(p.get_payload(decode=True)) for p in read_back(data).walk() if not p.is_multipart()]
-        self.assertEqual(self.ok("list", path), f"1  (no name)  base64  {sizes[0]} bytes  inline text\n"
+        # The texts a reader is shown are no attachments, unless asked for.
+        self.assertEqual(self.ok("list", path), "1  bild.png  base64  508 bytes\n")
+        self.assertEqual(self.ok("list", "--bodies", path), f"1  (no name)  base64  {sizes[0]} bytes  inline text\n"
                          f"2  (no name)  base64  {sizes[1]} bytes  inline text\n3  bild.png  base64  508 bytes\n")
-        records = [json.loads(line) for line in self.ok("list", "--json", path).splitlines()]
+        records = [json.loads(line) for line in self.ok("list", "--bodies", "--json", path).splitlines()]
         self.assertEqual([(r["inline_text"], r["content_type"], r["charset"]) for r in records],
                          [(True, "text/plain", "utf-8"), (True, "text/html", "utf-8"), (False, "image/png", None)])
         for cte in ("base64", "quoted-printable", "8bit"):
@@ -1559,7 +1587,7 @@ class MailTest(Case, PageChecks):
         for name, content in want.items():
             self.assertEqual(self.read(out, name), content)
         _, page = self.page(path)
-        cards = {c["name"]: self.data(c["href"]) for c in self.cards(page)}
+        cards = {c["name"]: self.data(c["href"]) for c in self.cards(page) if c["name"] in want}
         self.assertEqual(cards, want)
         self.assertHas(self.ok(path), "\nFrom: Jörg Müller <joerg@example.org>\n")  # the attached message's header
 
@@ -1570,7 +1598,7 @@ class MailTest(Case, PageChecks):
         raw = self.view(data, "--raw")
         self.assertTrue(raw.startswith("From: =?utf-8?q?J=C3=B6rg_M=C3=BCller?= <joerg@example.org>\nSubject: "))
         self.assertHas(raw, "Content-Transfer-Encoding: base64\nMIME-Version: 1.0\n"
-                            "[attachment 1: (no name), base64, 10 bytes]\n")
+                            "[text part: (no name), base64, 10 bytes]\n")
         self.assertNotIn("body text", raw)
         self.assertEqual(self.view(data), header_block(read_back(data)) + "body text\n")
 
@@ -1807,6 +1835,227 @@ class LiveMaildirTest(Case):
                     self.assertIn(b"gone from the folder while it was read, left out", r.stderr)
                     self.assertEqual(len(files), 39)
                     self.assertNotIn("m20.bin", files)
+
+CTES = ("7bit", "8bit", "binary", "quoted-printable", "base64", "x-uuencode")
+DISPOSITIONS = (None, "inline", "attachment")
+TYPES = ("application/octet-stream", "text/plain", "text/calendar")
+
+
+def leaf(ctype, cte, disposition, name, mark):
+    """A part of every shape, its payload carrying its mark."""
+    text = f"{mark} Grüße\nline two of {mark}\n".encode("utf-8")
+    data = text if cte != "binary" else text + bytes(range(14, 32)) + b"\xff\xfe\n"
+    head = f"Content-Type: {ctype}" + (f'; name="{name}"' if name else "") + "\n"
+    head += f"Content-Transfer-Encoding: {cte}\n"
+    if disposition:
+        head += f"Content-Disposition: {disposition}" + (f'; filename="{name}"' if name else "") + "\n"
+    if cte == "quoted-printable":
+        body = quopri.encodestring(data)
+    elif cte == "base64":
+        body = base64.encodebytes(data)
+    elif cte == "x-uuencode":
+        body = (b"begin 644 " + (name or "part.bin").encode() + b"\n" +
+                b"".join(binascii.b2a_uu(data[i:i + 45]) for i in range(0, len(data), 45)) + b"`\nend\n")
+    else:
+        body = data
+    return head.encode() + b"\n" + body
+
+
+def multipart(subtype, parts, extra=""):
+    boundary = f"=={subtype}{len(parts)}=="
+    out = f'Content-Type: multipart/{subtype}; boundary="{boundary}"{extra}\n\n'.encode()
+    for p in parts:
+        out += f"--{boundary}\n".encode() + p + b"\n"
+    return out + f"--{boundary}--\n".encode()
+
+
+def shapes(container):
+    """A mail with a part of every transfer encoding, disposition, name and
+    type inside container; and the marks of the parts."""
+    parts, marks = [], []
+    for i, (cte, disposition, named, ctype) in enumerate(itertools.product(CTES, DISPOSITIONS, (False, True), TYPES)):
+        mark = f"MARK{i:03d}"
+        marks.append(mark)
+        parts.append(leaf(ctype, cte, disposition, f"file{i}.dat" if named else None, mark))
+    text = b"Content-Type: text/plain\n\nthe mail's own text\n"
+    html = b"Content-Type: text/html\n\n<p>the mail's own HTML</p>\n"
+    if container == "mixed":
+        body = multipart("mixed", [text] + parts)
+    elif container == "alternative":
+        body = multipart("alternative", [text, html] + parts)
+    elif container == "related":
+        body = multipart("related", [html] + parts)
+    elif container == "signed":
+        sig = b"Content-Type: application/pgp-signature; name=signature.asc\n\n-----BEGIN PGP SIGNATURE-----\n"
+        body = multipart("signed", [multipart("mixed", [text] + parts), sig],
+                         '; protocol="application/pgp-signature"; micalg=pgp-sha256')
+    elif container == "message":
+        inner = b"From: b@example.org\nSubject: inner\nMIME-Version: 1.0\n" + multipart("mixed", [text] + parts)
+        body = multipart("mixed", [text, b"Content-Type: message/rfc822\n\n" + inner])
+    else:  # two deep
+        body = multipart("mixed", [text, multipart("mixed", [multipart("mixed", parts)])])
+    return b"From: a@example.org\nSubject: shapes\nMIME-Version: 1.0\n" + body, marks
+
+
+class PartsTest(Case):
+    """Every part a reader calls an attachment is one, whatever its transfer
+    encoding, disposition, name and place, with the bytes Python's email
+    decodes; numbered as a reader counts them, the same everywhere."""
+
+    def test_every_shape_in_every_place(self):
+        for container in ("mixed", "alternative", "related", "signed", "message", "deep"):
+            with self.subTest(container=container):
+                data, marks = shapes(container)
+                path = self.write(f"{container}.eml", data)
+                want = attachment_oracle.attachments(email.message_from_bytes(data, policy=email.policy.compat32))
+                records = [json.loads(line) for line in self.ok("list", "--json", path).splitlines()]
+                self.assertEqual([r["index"] for r in records], list(range(1, len(want) + 1)))
+                self.assertEqual([r["kind"] for r in records], [kind for kind, _ in want])
+                out = os.path.join(self.tmp, container)
+                self.ok("extract", path, "-o", out)
+                for r, (kind, part) in zip(records, want):
+                    got = self.read(out, r["safe_name"])
+                    if kind == "message":
+                        self.assertTrue(attachment_oracle.same_message(got, part))
+                    else:
+                        self.assertEqual(got, part.get_payload(decode=True), r["safe_name"])
+                        self.assertEqual(r["size"], len(got))
+                # view shows a line for each attachment, and not its content.
+                shown = self.ok(path)
+                self.assertEqual(shown.count("[attachment "), sum(1 for kind, _ in want if kind == "file"))
+                for kind, p in want:
+                    content = p.get_payload(decode=True) or b""
+                    mark = content[:7].decode("ascii", "replace")
+                    also_text = p.get_content_type() == "text/plain" and p.get_content_disposition() == "inline"
+                    if kind == "file" and mark.startswith("MARK") and not also_text:
+                        self.assertNotIn(mark, shown)
+                    if kind == "file" and also_text and p.get("Content-Transfer-Encoding") != "x-uuencode" and \
+                            container != "alternative":
+                        self.assertIn(mark, shown)  # a text the mail marks inline is shown and listed
+                # One number in view, list, extract and the page.
+                numbers = re.findall(r"\[attachment (\d+):", shown)
+                self.assertEqual(numbers, [str(r["index"]) for r in records if r["kind"] == "file"])
+
+    def test_signed_and_encrypted_mail_made_offline(self):
+        # PGP/MIME with gpg in a throw-away home, S/MIME with openssl and a
+        # throw-away key: the signed text shown with a line saying it is not
+        # checked, the signature an attachment; encrypted content one line,
+        # the encrypted part an attachment; bytes as Python's email decodes.
+        home = os.path.join(self.tmp, "gnupg")
+        os.makedirs(home, mode=0o700)
+        gpg = ["gpg", "--homedir", home, "--batch", "--yes", "--passphrase", "", "--pinentry-mode", "loopback"]
+        subprocess.run(gpg + ["--quick-generate-key", "Test <test@example.org>", "default", "default", "never"],
+                       check=True, capture_output=True)
+        content = b"Content-Type: text/plain; charset=utf-8\r\n\r\nthe signed words\r\n"
+        sig = subprocess.run(gpg + ["--detach-sign", "--armor"], input=content, check=True,
+                             capture_output=True).stdout
+        head = b"From: a@example.org\r\nSubject: signed\r\nMIME-Version: 1.0\r\n"
+        pgp_signed = (head + b'Content-Type: multipart/signed; boundary="S"; protocol="application/pgp-signature";'
+                      b" micalg=pgp-sha256\r\n\r\n--S\r\n" + content + b"--S\r\nContent-Type: application/pgp-signature;"
+                      b' name="signature.asc"\r\n\r\n' + sig + b"--S--\r\n")
+        secret = subprocess.run(gpg + ["--encrypt", "--armor", "-r", "test@example.org"], input=content,
+                                check=True, capture_output=True).stdout
+        pgp_encrypted = (head + b'Content-Type: multipart/encrypted; boundary="E"; protocol="application/pgp-encrypted"'
+                         b"\r\n\r\n--E\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n--E\r\n"
+                         b'Content-Type: application/octet-stream; name="encrypted.asc"\r\n\r\n' + secret + b"--E--\r\n")
+        key, cert = os.path.join(self.tmp, "key.pem"), os.path.join(self.tmp, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-subj", "/CN=test", "-days", "2"], check=True, capture_output=True)
+        words = os.path.join(self.tmp, "words.txt")
+        with open(words, "wb") as f:
+            f.write(b"the signed words\r\n")
+        smime_signed = b"From: a@example.org\r\nSubject: signed\r\n" + subprocess.run(
+            ["openssl", "smime", "-sign", "-in", words, "-signer", cert, "-inkey", key, "-text"],
+            check=True, capture_output=True).stdout
+        smime_encrypted = b"From: a@example.org\r\nSubject: secret\r\n" + subprocess.run(
+            ["openssl", "smime", "-encrypt", "-in", words, cert], check=True, capture_output=True).stdout
+        cases = [("pgp-signed", pgp_signed, "[signed with PGP; the signature is not checked]", True),
+                 ("pgp-encrypted", pgp_encrypted, "[encrypted with PGP: the content cannot be shown]", False),
+                 ("smime-signed", smime_signed, "[signed with S/MIME; the signature is not checked]", True),
+                 ("smime-encrypted", smime_encrypted, "[encrypted with S/MIME: the content cannot be shown]", False)]
+        for name, data, line, shown in cases:
+            with self.subTest(name):
+                path = self.write(name + ".eml", data)
+                view = self.ok(path)
+                self.assertIn(line, view)
+                self.assertEqual("the signed words" in view, shown)
+                want = attachment_oracle.attachments(email.message_from_bytes(data, policy=email.policy.compat32))
+                self.assertTrue(want)
+                records = [json.loads(r) for r in self.ok("list", "--json", path).splitlines()]
+                out = os.path.join(self.tmp, name)
+                self.ok("extract", path, "-o", out)
+                self.assertEqual([self.read(out, r["safe_name"]) for r in records],
+                                 [p.get_payload(decode=True) for _, p in want])
+
+    def test_forwarded_message_and_pieces(self):
+        inner = message("Betriebsausflug am 20. März")
+        inner.set_content("Hallo zusammen,\nder Ausflug.\n")
+        inner.add_attachment(b"%PDF" + bytes(range(200)), maintype="application", subtype="pdf", filename="plan.pdf")
+        m = message("Fwd: Betriebsausflug")
+        m.set_content("Siehe unten.\n")
+        m.add_attachment(inner, filename="Betriebsausflug am 20. März.eml")
+        path = self.write("fwd.eml", as_bytes(m))
+        listed = self.ok("list", path)
+        self.assertTrue(listed.startswith("1  Betriebsausflug am 20. März.eml  "))
+        self.assertIn("\n2  plan.pdf  base64  204 bytes\n", listed)
+        shown = self.ok(path)
+        self.assertIn("[attached message 1: Betriebsausflug am 20. März.eml]\n", shown)
+        self.assertIn("Subject: Betriebsausflug am 20. März\n", shown)
+        self.assertIn("[attachment 2: plan.pdf, application/pdf, base64, 204 bytes]\n[end of attached message 1]",
+                      shown)
+        out = os.path.join(self.tmp, "out")
+        self.ok("extract", path, "-n", "1", "-o", out)
+        want = attachment_oracle.attachments(email.message_from_bytes(as_bytes(m), policy=email.policy.compat32))[0][1]
+        self.assertTrue(attachment_oracle.same_message(self.read(out, "Betriebsausflug am 20. März.eml"), want))
+        self.ok("extract", path, "-n", "2", "-o", out)
+        self.assertEqual(self.read(out, "plan.pdf"), b"%PDF" + bytes(range(200)))
+        # A message sent in pieces: each piece named as such, and extractable as it stands.
+        piece = (b"From: a@example.org\nSubject: big (1/3)\nMIME-Version: 1.0\n"
+                 b'Content-Type: message/partial; id="big@example.org"; number=1; total=3\n\n'
+                 b"From: a@example.org\nSubject: big\n\nthe first third\n")
+        path = self.write("piece.eml", piece)
+        self.assertIn("[part 1 of 3 of a message sent in pieces]", self.ok(path))
+        self.assertNotIn("the first third", self.ok(path))
+        self.ok("extract", path, "-o", out)
+        self.assertEqual(self.read(out, "message-part-1.eml"), b"From: a@example.org\nSubject: big\n\nthe first third\n")
+
+    def test_parts_nested_deep(self):
+        # 17 levels are followed (the filter follows fewer: txview decodes
+        # the part itself); past 64 the mail says it was not followed.
+        def nest(depth):
+            inner = (b'Content-Type: application/pdf; name="deep.pdf"\nContent-Transfer-Encoding: base64\n\n' +
+                     base64.encodebytes(b"%PDF deep data"))
+            for d in range(depth):
+                b = f"b{d}".encode()
+                inner = (b'Content-Type: multipart/mixed; boundary="' + b + b'"\n\n--' + b + b"\n" + inner + b"\n--" + b +
+                         b"--\n")
+            return b"From: a@example.org\nSubject: deep\nMIME-Version: 1.0\n" + inner
+        path = self.write("deep17.eml", nest(17))
+        self.assertEqual(self.ok("list", path), "1  deep.pdf  base64  14 bytes\n")
+        self.ok("extract", path, "-o", os.path.join(self.tmp, "o"))
+        self.assertEqual(self.read(self.tmp, "o", "deep.pdf"), b"%PDF deep data")
+        too = self.write("deep70.eml", nest(70))
+        for command in ("list", "extract"):
+            r = run(command, too, *(["-o", os.path.join(self.tmp, "x")] if command == "extract" else []))
+            self.assertEqual(r.returncode, 2)
+            self.assertIn(b"nests parts deeper than 64 levels", r.stderr)
+        self.assertIn("nests parts deeper than 64 levels", self.ok(too))
+
+    def test_bodies_are_asked_for(self):
+        data, _ = shapes("mixed")
+        path = self.write("mixed.eml", data)
+        plain = [json.loads(line) for line in self.ok("list", "--json", path).splitlines()]
+        bodies = [json.loads(line) for line in self.ok("list", "--json", "--bodies", path).splitlines()]
+        self.assertEqual(bodies[0]["kind"], "body")
+        self.assertEqual([r for r in bodies if r["kind"] != "body"],
+                         [dict(r, index=b["index"], safe_name=b["safe_name"]) for r, b in
+                          zip(plain, [b for b in bodies if b["kind"] != "body"])])
+        self.assertFalse(any(r["kind"] == "body" for r in plain))
+        out = os.path.join(self.tmp, "out")
+        self.ok("extract", path, "-o", out)
+        self.assertNotIn("body-1.txt", self.files(out))
+        self.ok("extract", "--bodies", path, "-o", os.path.join(self.tmp, "with"))
+        self.assertEqual(self.read(self.tmp, "with", "body-1.txt"), b"the mail's own text\n")
 
 class FilesFromTest(Case):
     """--files-from: the paths of a list, one a line or NUL-separated, read as

@@ -24,10 +24,10 @@ inline std::string FromHex(const std::string& hex) {
   return out;
 }
 
-// The rows the oracle prints for its arguments; none when it cannot run
-// (a test then fails on the missing rows).
-inline std::vector<Row> Oracle(const std::string& arguments) {
-  const std::string command = "python3 " TXF_SOURCE_DIR "/tests/mailtext/mail_oracle.py " + arguments;
+// The rows an oracle script of tests/mailtext prints for its arguments;
+// none when it cannot run (a test then fails on the missing rows).
+inline std::vector<Row> OracleRows(const std::string& script, const std::string& arguments) {
+  const std::string command = "python3 " TXF_SOURCE_DIR "/tests/mailtext/" + script + " " + arguments;
   std::vector<Row> rows;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return rows;
@@ -58,6 +58,9 @@ inline std::vector<Row> Oracle(const std::string& arguments) {
   }
   return rows;
 }
+
+// The rows mail_oracle.py prints.
+inline std::vector<Row> Oracle(const std::string& arguments) { return OracleRows("mail_oracle.py", arguments); }
 
 // The rows of one tag.
 inline std::vector<Row> RowsOf(const std::vector<Row>& rows, const std::string& tag) {
