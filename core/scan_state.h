@@ -24,6 +24,7 @@ enum class EncodingKind : uint16_t {
   kBase64 = 6,      // base64 MIME part
   kQuoted = 7,      // quoted-printable MIME part
   kMimeText = 8,    // any other MIME text
+  kYenc = 9,        // a yEnc block, from its "=ybegin" line to its "=yend" line
 };
 
 // The kinds an announced object can have are the host's encodings.
@@ -31,7 +32,8 @@ static_assert(static_cast<uint16_t>(EncodingKind::kUuencode) == kEncodingUuencod
               static_cast<uint16_t>(EncodingKind::kXxencode) == kEncodingXxencode &&
               static_cast<uint16_t>(EncodingKind::kTable) == kEncodingTable &&
               static_cast<uint16_t>(EncodingKind::kTableExtra) == kEncodingTableExtra &&
-              static_cast<uint16_t>(EncodingKind::kBase64) == kEncodingBase64);
+              static_cast<uint16_t>(EncodingKind::kBase64) == kEncodingBase64 &&
+              static_cast<uint16_t>(EncodingKind::kYenc) == kEncodingYenc);
 
 inline constexpr std::size_t kNameSize = 80;
 inline constexpr std::size_t kBoundarySize = 80;
@@ -81,6 +83,8 @@ inline constexpr uint16_t kFlagsMessageBody = 0x2000;  // outside MIME mode: the
                                                        // of the text or behind a mailbox's separator line
                                                        // has ended (an empty line, or a line that is no
                                                        // header field); set on entering MIME mode
+inline constexpr uint16_t kFlagsYencCut = 0x8000;      // in a yEnc block: the line before was cut at the
+                                                       // length limit, so this one goes on with its bytes
 
 // Allowed bits of ScanState::Flags2.
 inline constexpr uint16_t kFlags2Mime = 0x100;            // the text is a MIME message
@@ -99,6 +103,7 @@ inline constexpr uint16_t kLineDecoded = 0x10;         // Text holds decoded byt
 inline constexpr uint16_t kLineEndAfterBytes = 0x20;   // the data ended after some bytes of the line
 inline constexpr uint16_t kLineEndBeforeBytes = 0x40;  // the data ended before any byte of the line
 inline constexpr uint16_t kLineNewMessage = 0x80;      // a mailbox's separator line: the next message begins
+inline constexpr uint16_t kLineYencPart = 0x100;       // with kLineEncoded: a yEnc block's "=ypart" line, no data
 
 // In MIME mode DecodeTable holds no table (MIME parts are in the standard
 // base64 alphabet, which the attachment stream takes as a constant) but the

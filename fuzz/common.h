@@ -126,8 +126,17 @@ inline void StreamOperation(CheckedStream& c, uint8_t op, uint32_t value) {
       TXF_CHECK(at == c.Pos, "tell gave %u, expected %u", at, c.Pos);
       char name[300];
       std::memset(name, 0x5A, sizeof name);
-      const uint32_t query = value % 16;
+      const uint32_t query = value % 17;
       const uint32_t r = UueGetInfo(c.Stream, query, name);
+      if (query == kUueInfoCheck) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, name, sizeof bits);
+        constexpr uint32_t kKnown = kUueCheckMatched | kUueCheckFailed | kUueCheckComplete | kUueCheckCrcFailed |
+                                    kUueCheckSizeFailed | kUueCheckPartMissing;
+        // Every failure names what failed.
+        TXF_CHECK((bits & ~kKnown) == 0, "check bits 0x%x", bits);
+        TXF_CHECK(((bits & kUueCheckFailed) != 0) == ((bits & 0x70u) != 0), "check bits 0x%x", bits);
+      }
       TXF_CHECK(r == (query == kUueInfoRefused ? kResultUueInfoRefused : kResultOk), "query %u answered %u",
                 query, r);
       if (query == kUueInfoBaseName || query == kUueInfoFullName) {

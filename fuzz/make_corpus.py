@@ -128,6 +128,45 @@ def stray_character():
     lines[0] = "*" + lines[0][1:]
     return ("MIME-Version: 1.0\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
             "".join(line + "\r\n" for line in lines)).encode()
+def yenc_lines(data, line=128, eol=b"\n"):
+    """yEnc data lines: each byte plus 42, NUL, LF, CR and "=" escaped by "="
+    and 64 more, lines ended after line characters."""
+    out, cur = [], bytearray()
+    for i, b in enumerate(data):
+        c = (b + 42) & 0xFF
+        if c in (0, 10, 13, 61) or (not cur and c in (9, 32, 46)):
+            cur += bytes([61, (c + 64) & 0xFF])
+        else:
+            cur.append(c)
+        if len(cur) >= line or i + 1 == len(data):
+            out.append(bytes(cur))
+            cur = bytearray()
+    return b"".join(l + eol for l in out)
+
+
+def yenc_block(name, data, line=128, eol=b"\n"):
+    return (b"=ybegin line=%d size=%d name=%s" % (line, len(data), name.encode()) + eol + yenc_lines(data, line, eol) +
+            b"=yend size=%d crc32=%08x" % (len(data), binascii.crc32(data)) + eol)
+
+
+def yenc_parts(name, data, step, eol=b"\n"):
+    total = (len(data) + step - 1) // step
+    parts = []
+    for k in range(total):
+        p = data[k * step:(k + 1) * step]
+        parts.append(b"=ybegin part=%d total=%d line=128 size=%d name=%s" % (k + 1, total, len(data), name.encode()) +
+                     eol + b"=ypart begin=%d end=%d" % (k * step + 1, k * step + len(p)) + eol + yenc_lines(p, 128, eol) +
+                     b"=yend size=%d part=%d pcrc32=%08x crc32=%08x" % (len(p), k + 1, binascii.crc32(p),
+                                                                         binascii.crc32(data)) + eol)
+    return parts
+
+
+def yenc_mailbox(data):
+    """A mailbox of three articles, each a part of one file in its text body."""
+    parts = yenc_parts("post.bin", data, 100, b"\r\n")
+    return b"".join(b"From poster@example.org Thu Dec 24 10:0%d:00 2026\r\nMIME-Version: 1.0\r\n"
+                    b"Content-Type: text/plain\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" % k + p + b"\r\n"
+                    for k, p in enumerate(parts))
 
 
 DATA = bytes((i * 37 + 11) & 0xFF for i in range(300))
@@ -156,6 +195,14 @@ MAIL_TEXTS = {
     "attached": (2, attached_message(DATA)),
     "signed": (8, signed_message(DATA)),
 }
+# yEnc, after those: a block with a line past the length limit, a set out of
+# order with text between its parts, and a mailbox of articles.
+LONG = bytes(range(256)) * 6
+YENC_TEXTS = {
+    "yenc": (8, b"text\n" + yenc_block("y file.bin", DATA) + yenc_block("long.bin", LONG, 1200) + b"after\n"),
+    "yenc-set": (8, b"".join(yenc_parts("s.bin", DATA, 90)[i] + b"between\n" for i in (0, 2, 1, 3))),
+    "yenc-mailbox": (2, yenc_mailbox(DATA)),
+}
 
 
 def write(corpus, name, data):
@@ -168,7 +215,8 @@ def write(corpus, name, data):
 def main():
     # text: type index, 4 bytes of break answers, snapshot stride, restore
     # pick, count of changed snapshot bytes and 3 bytes for each.
-    for i, (name, (type_index, text)) in enumerate(sorted(TEXTS.items()) + list(MAIL_TEXTS.items())):
+    for i, (name, (type_index, text)) in enumerate(sorted(TEXTS.items()) + list(MAIL_TEXTS.items()) +
+                                                   list(YENC_TEXTS.items())):
         head = bytes([type_index]) + struct.pack("<I", [0, 0x92492492, 0xFFFFFFFF][i % 3]) + bytes([i % 4, i * 7 % 256])
         head += bytes([1, 8 + i, 0, 0x41]) if i % 2 else bytes([0])
         write("text", name, head + text)
@@ -182,9 +230,12 @@ def main():
                        ("nested", nested(DATA * 20)), ("mailbox", mailbox(DATA)),
                        ("no-version", without_version(DATA * 20)), ("folded-sections", folded_sections(DATA * 20)),
                        ("attached", attached_message(DATA * 20)), ("signed", signed_message(DATA * 20)),
-                       ("stray-character", stray_character())]:
+                       ("stray-character", stray_character()),
+                       ("yenc", yenc_block("y.bin", DATA * 20) + yenc_block("l.bin", LONG, 1500)),
+                       ("yenc-set", b"".join(yenc_parts("s.bin", DATA * 20, 2500)[i] + b"-\n" for i in (0, 2, 1))),
+                       ("yenc-mailbox", yenc_mailbox(DATA))]:
         fault = {"uu": 6, "mime": 0x85, "two": 9, "no-version": 4, "signed": 0x83}.get(name, 0)
-        mail = name in ("mime", "nested", "no-version", "attached")
+        mail = name in ("mime", "nested", "no-version", "attached", "yenc-mailbox")
         write("attachment", name, bytes([1 if mail else 0, fault, len(ops) // 4]) + ops + text)
     # multipart: name scheme, first number, failing part, failing allocation,
     # operation count, operations, files.
@@ -202,6 +253,10 @@ def main():
     cut = cut[:cut.rindex(b"--nv--")]
     head = bytes([0, 4, 255, 0, len(ops) // 4]) + ops
     write("multipart", "mime-cut", head + cut + b"#~#\n" + b64_lines(DATA * 5, 76))
+    # A yEnc set, a part in each file, the second and third swapped.
+    parts = yenc_parts("big.bin", big, 2500)
+    head = bytes([0, 1, 255, 0, len(ops) // 4]) + ops
+    write("multipart", "yenc-set", head + b"#~#\n".join(b"Subject: x\n\n" + parts[i] for i in (0, 2, 1, 3)))
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include "mail/keywords.h"
 #include "mail/mime_body.h"
 #include "mail/mime_header.h"
+#include "scan/yenc_lines.h"
 #include "text/line_cut.h"
 
 namespace txf {
@@ -84,6 +85,14 @@ void BeginDirective(LineRecord* line, ScanState* scan, int depth) {
   scan->Flags = static_cast<uint16_t>((scan->Flags & ~kFlagsBlockOpen) | kFlagsAfterText);
 }
 
+// "=ybegin " with its keywords opens a yEnc block, which the read loop
+// announces (or, for a later part of a set, hides).
+void YencDirective(LineRecord* line, ScanState* scan) {
+  scan->EncKind = EncodingKind::kYenc;
+  scan->Flags &= static_cast<uint16_t>(~kFlagsYencCut);
+  line->LineFlags |= kLineBlockStarts;
+}
+
 void ClassifyOutsideBlock(LineRecord* line, ScanState* scan, int depth) {
   if (BeginsWithMimeVersion(line)) {
     EnterMimeMode(scan);
@@ -96,6 +105,8 @@ void ClassifyOutsideBlock(LineRecord* line, ScanState* scan, int depth) {
     TableDirective(line, scan, depth);
   } else if (std::memcmp(text, "begin ", 6) == 0) {
     BeginDirective(line, scan, depth);
+  } else if (IsYencBeginLine(*line)) {
+    YencDirective(line, scan);
   }
 }
 
@@ -174,9 +185,14 @@ uint16_t ReadLineAt(LineRecord* line, ScanState* scan, Base64Carry* carry, int d
   } else if (!block) {
     if ((scan->Flags & kFlagsQuotedBody) != 0) {
       QuotedBodyLine(line, scan);
+    } else if ((scan->Flags & kFlagsHeader) == 0 && IsYencBeginLine(*line)) {
+      // A yEnc block in a body that is neither base64 nor quoted-printable.
+      YencDirective(line, scan);
     } else {
       MimeHeaderLine(line, scan);
     }
+  } else if (scan->EncKind == EncodingKind::kYenc) {
+    ClassifyYencLine(line, scan, type);
   } else if (!mime) {
     ClassifyInBlock(line, scan);
   } else {
@@ -295,6 +311,7 @@ uint32_t ReadDataLines(ScanState* scan, Base64Carry* carry, uint8_t* out, uint32
 }
 
 uint32_t PassEncodedLines(ScanState* scan) {
+  if (scan->EncKind == EncodingKind::kYenc) return PassYencLines(scan);
   Reader* reader = ScanReaderOf(*scan);
   if (reader == nullptr || (scan->Flags & (kFlagsBlockOpen | kFlagsDecodeMode)) != kFlagsBlockOpen) return 0;
   const bool mime = (scan->Flags2 & kFlags2Mime) != 0;

@@ -136,9 +136,9 @@ TEST(AttachStream, OtherQueries) {
 // Random seeks and reads deliver exactly the original bytes at every
 // position asked, and refused seeks leave the position where it was.
 TEST(AttachStream, RandomAccessGivesTheOriginalBytes) {
-  enum Kind { kUu, kXx, kTable, kBase64 };
-  const char* names[] = {"uu", "xx", "table", "base64"};
-  for (Kind kind : {kUu, kXx, kTable, kBase64}) {
+  enum Kind { kUu, kXx, kTable, kBase64, kYenc, kYencSet };
+  const char* names[] = {"uu", "xx", "table", "base64", "yenc", "yenc set"};
+  for (Kind kind : {kUu, kXx, kTable, kBase64, kYenc, kYencSet}) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{45}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{300000}}) {
       SCOPED_TRACE(std::string(names[kind]) + " " + std::to_string(size));
       const std::string data = txtest::RandomData(size, static_cast<uint32_t>(size * 7 + kind));
@@ -148,10 +148,22 @@ TEST(AttachStream, RandomAccessGivesTheOriginalBytes) {
         case kXx: text += txtest::BeginBlock("f.bin", data, txtest::kXxAlphabet, "\r\n"); break;
         case kTable: text += txtest::TableBlock("f.bin", data, txtest::kOwnAlphabet, "\r\n"); break;
         case kBase64: text = txtest::Base64Message("f.bin", data); break;
+        case kYenc: text += txtest::YencBlock("f.bin", data); break;
+        case kYencSet: {
+          // Parts of 4000 bytes (pages begin inside them), out of order,
+          // between lines of text.
+          const std::vector<std::string> parts = txtest::YencParts("f.bin", data, 4000);
+          for (size_t i = 0; i < parts.size(); ++i) {
+            // The first part first, then the others two by two swapped.
+            const size_t k = i == 0 ? 0 : i % 2 == 1 ? (i + 1 < parts.size() ? i + 1 : i) : i - 1;
+            text += parts[k] + "-\r\n";
+          }
+          break;
+        }
       }
       text += "And after.\r\n";
       Opened o(text);
-      if (size == 0 && kind != kBase64) {
+      if (size == 0 && kind != kBase64 && kind != kYenc) {
         // A block of no data lines is no block: a "begin " line needs two encoded lines after it.
         EXPECT_EQ(o.stream, nullptr);
         continue;
