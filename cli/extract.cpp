@@ -107,17 +107,25 @@ struct Cancel {
 // One attachment into the folder, under a temporary name, with the name it
 // wants (the run chooses the name it gets); or to standard output. Nothing
 // when cancelled meanwhile.
+// Bytes that fail their own checks (a yEnc CRC32 or size).
+class DamagedData : public txhost::HostError {
+ public:
+  explicit DamagedData(const std::string& why) : HostError(why) {}
+};
+
 std::optional<ChosenFile> ExtractOne(txhost::Document& doc, const ReadBytesFn& bytes, const AttachmentInfo& info,
                                      const OutputDir* out, const txhost::Document::SavedState* state,
-                                     const Cancel& cancelled) {
+                                     const Cancel& cancelled, bool keepCorrupt, std::string* damaged) {
   const std::string& name = info.SafeName;
   // An object of the filter through its stream; a part of the mail from the
   // text's bytes.
   std::unique_ptr<txhost::Attachment> stream;
   if (info.Source == AttachmentSource::kObject) stream = doc.OpenObject(info.Object, state);
+  uint32_t checks = 0;
   auto read = [&](const std::function<bool(const char*, size_t)>& each) {
     if (stream) {
       ReadStream(*stream, [&](const char* data, uint32_t n) { return each(data, n); });
+      if (info.Object.TypeCode == kObjectTypeYenc) checks = stream->Checks();
       stream->Close();
     } else {
       ReadHeld(info, bytes, each);
@@ -144,6 +152,11 @@ std::optional<ChosenFile> ExtractOne(txhost::Document& doc, const ReadBytesFn& b
     return true;
   });
   if (cancelled()) return std::nullopt;
+  if ((checks & kUueCheckFailed) != 0) {
+    // Bytes that fail their own checks are not taken for the file, unless asked.
+    if (!keepCorrupt) throw DamagedData(ChecksProblem(checks));
+    *damaged = ChecksProblem(checks);
+  }
   file.Finish();
   return ChosenFile{std::move(file), name};
 }
@@ -291,9 +304,20 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
     while (!cancelled() && queue.Pop(&queued)) {
       try {
         const OutputDir* out = options.ToStdout ? nullptr : &folder.Get();
-        if (std::optional<ChosenFile> w = ExtractOne(writer, bytes, queued.Info, out, &queued.State, cancelled)) {
+        std::string damaged;
+        if (std::optional<ChosenFile> w = ExtractOne(writer, bytes, queued.Info, out, &queued.State, cancelled,
+                                                     options.KeepCorrupt, &damaged)) {
           done.Files.emplace_back(queued.Info.Index, std::move(*w));
         }
+        if (!damaged.empty()) {
+          done.Notes.Err("txview: " + text.Label() + ": attachment " + queued.Info.Number() + " (" +
+                         queued.Info.ShownName() + "): " + damaged + "; written all the same\n");
+        }
+      } catch (const DamagedData& e) {
+        done.Notes.Err("txview: " + text.Label() + ": attachment " + queued.Info.Number() + " (" +
+                       queued.Info.ShownName() + "): " + e.what() + "; not written (--keep-corrupt writes it all the "
+                       "same)\n");
+        done.Status = kExitError;
       } catch (const txhost::IoFault&) {
         fatal = std::current_exception();
         cancelled.Failed.store(true);

@@ -62,6 +62,10 @@ class Listing : public MailListener {
         doc_.Measure(a.Object);
         a.Measured = a.Object.Measured;
         a.Size = a.Object.Size;
+        if ((a.Object.Checks & kUueCheckFailed) != 0) {
+          a.Damaged = true;
+          a.Problem = ChecksProblem(a.Object.Checks);
+        }
       } catch (const txhost::IoFault&) {
         throw;  // the file, not the attachment: nothing more can be listed
       } catch (const txhost::HostError& e) {

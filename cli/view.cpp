@@ -22,6 +22,7 @@ std::string EncodingWord(const AttachmentInfo& a) {
   if (encoding == "uuencode") return "uuencoded";
   if (encoding == "xxencode") return "xxencoded";
   if (encoding == "table") return "encoded with its own table";
+  if (encoding == "yenc") return "yEnc";
   return encoding;
 }
 

@@ -77,6 +77,7 @@ const char* MailField::Label() const {
 const char* ObjectInfo::Encoding() const {
   if (TypeCode == kObjectTypeXxencode) return "xxencode";
   if (TypeCode == kObjectTypeBase64) return "base64";
+  if (TypeCode == kObjectTypeYenc) return "yenc";
   return EncKind() == kEncodingTable || EncKind() == kEncodingTableExtra ? "table" : "uuencode";
 }
 
@@ -851,6 +852,8 @@ void Document::Measure(ObjectInfo& object) {
   std::unique_ptr<Attachment> a = OpenObject(object);
   object.Size = a->Size();
   object.Parts = a->Parts();
+  // Finding the size read the data to its end: its checks are made.
+  if (object.TypeCode == kObjectTypeYenc) object.Checks = a->Checks();
   a->Close();
   object.Measured = true;
 }
@@ -929,6 +932,15 @@ std::vector<std::string> Attachment::Parts() const {
     parts.push_back(part);
   }
   return parts;
+}
+
+uint32_t Attachment::Checks() {
+  if (stream_ == nullptr) throw HostError("the attachment is closed");
+  uint32_t bits = 0;
+  doc_->Trace(0, "UueGetInfo(stream, " + std::to_string(kUueInfoCheck) + ", &checks)");
+  const uint32_t rc = doc_->api_.GetInfoUue(stream_, kUueInfoCheck, &bits);
+  doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(rc)) + ", " + std::to_string(bits));
+  return rc == 0 ? bits : 0;
 }
 
 std::string Attachment::Name(uint32_t query) {

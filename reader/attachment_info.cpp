@@ -111,6 +111,18 @@ std::string AttachmentInfo::ShownName() const {
 
 namespace {
 
+}  // namespace
+
+std::string ChecksProblem(uint32_t checks) {
+  std::string why;
+  if ((checks & kUueCheckCrcFailed) != 0) why = "its CRC32 differs";
+  if ((checks & kUueCheckSizeFailed) != 0) why += std::string(why.empty() ? "" : ", ") + "its size differs";
+  if ((checks & kUueCheckPartMissing) != 0) why += std::string(why.empty() ? "" : ", ") + "a part is missing";
+  return "its bytes fail their own checks (" + (why.empty() ? std::string("yEnc") : why) + ")";
+}
+
+namespace {
+
 // Attachments are read in pieces of this size.
 constexpr uint32_t kChunk = 64 * 1024;
 
@@ -149,6 +161,10 @@ AttachmentInfo DescribeAttachment(const txhost::ObjectInfo& object, const MimePa
   a.Index = index;
   a.Measured = object.Measured;
   a.Size = object.Size;
+  if ((object.Checks & kUueCheckFailed) != 0) {
+    a.Damaged = true;
+    a.Problem = ChecksProblem(object.Checks);
+  }
   if (part != nullptr) {
     // As the mail writes them, which may be any bytes.
     a.ContentType = txbase::VisibleText(part->Type);

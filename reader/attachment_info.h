@@ -85,6 +85,10 @@ AttachmentInfo DescribeContained(const AttachmentInfo& from, std::string name, s
 AttachmentInfo DescribePart(const EndedPart& part, AttachmentKind kind, Charsets& charsets, std::string_view fallback,
                             uint64_t message, uint32_t index);
 
+// What the checks an attachment's data carries (yEnc: TxUueCheck bits) say
+// when they fail, for people.
+std::string ChecksProblem(uint32_t checks);
+
 // The decoded bytes of any attachment but an object: a part's, or a file's
 // unpacked from a container.
 uint64_t ReadHeld(const AttachmentInfo& attachment, const ReadBytesFn& bytes,

@@ -2061,6 +2061,37 @@ class PartsTest(Case):
         self.assertEqual(len(self.ok("list", path).splitlines()), 1)
         self.assertIn("not TNEF data", self.ok(path))
 
+    def test_yenc_blocks(self):
+        # A yEnc block is an attachment like the others; one whose CRC32 does
+        # not match is refused by extract unless --keep-corrupt.
+        def yenc(name, data, crc=None):
+            out, line = b"", b""
+            for b in data:
+                c = (b + 42) & 0xFF
+                line += bytes([61, (c + 64) & 0xFF]) if c in (0, 10, 13, 61) else bytes([c])
+                if len(line) >= 128:
+                    out, line = out + line + b"\n", b""
+            out += line + b"\n" if line else b""
+            crc = binascii.crc32(data) if crc is None else crc
+            return (b"=ybegin line=128 size=%d name=%s\n" % (len(data), name.encode()) + out +
+                    b"=yend size=%d crc32=%08x\n" % (len(data), crc))
+        data = bytes(range(256)) * 20
+        path = self.write("post.txt", b"Here it is:\n" + yenc("photo one.jpg", data) + b"bye\n")
+        self.assertEqual(self.ok("list", path), "1  photo one.jpg  yenc  5120 bytes\n")
+        self.assertIn("[attachment 1: photo one.jpg, yEnc, 5120 bytes]", self.ok(path))
+        out = os.path.join(self.tmp, "out")
+        self.ok("extract", path, "-o", out)
+        self.assertEqual(self.read(out, "photo one.jpg"), data)
+        bad = self.write("bad.txt", yenc("bad.bin", data, crc=0x12345678))
+        self.assertIn("damaged", self.ok("list", bad))
+        r = run("extract", bad, "-o", os.path.join(self.tmp, "b"))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"(its CRC32 differs); not written (--keep-corrupt writes it all the same)", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "b", "bad.bin")))
+        r = run("extract", bad, "-o", os.path.join(self.tmp, "k"), "--keep-corrupt")
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(self.read(self.tmp, "k", "bad.bin"), data)
+
     def test_parts_nested_deep(self):
         # 17 levels are followed (the filter follows fewer: txview decodes
         # the part itself); past 64 the mail says it was not followed.
