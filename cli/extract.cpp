@@ -281,9 +281,8 @@ struct ExtractedText {
 // One text: it is read in this thread while a second instance of the
 // filter, over the same text, decodes and writes each chosen attachment as
 // soon as the text has announced it: the two run side by side, in a thread
-// of the writing's own when there is one job, or the text is large enough
-// to pay for it (with several jobs the threads have other texts to read);
-// else the attachments are written once the text is read. An attachment
+// of the writing's own, when the text is large enough to pay for one; else
+// the attachments are written once the text is read. An attachment
 // the filter cannot give whole is reported and left out, and the others are
 // kept.
 ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const Options& options,
@@ -331,7 +330,7 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
     }
   };
   std::thread worker;
-  if (options.Jobs == 1 || text.Size() >= kSideBySideFrom) worker = std::thread(write);
+  if (text.Size() >= kSideBySideFrom) worker = std::thread(write);
   Announced announced(queue, opened.Doc, *opened.Reader, text, options);
   std::exception_ptr failed;
   try {

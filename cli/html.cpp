@@ -333,8 +333,9 @@ void PageOfText(const txhost::FilterApi& api, const Text& text, const Options& o
   txhost::Document doc(api);
   doc.SetRawText(true);
   doc.SetKeepObjects(false);
-  // The filter reads on while what it read is written as the page.
-  doc.SetReadAhead(true);
+  // The filter reads on while what it read is written as the page, in a
+  // thread of its own: for a text large enough to pay for one.
+  doc.SetReadAhead(text.Size() >= kReadAheadFrom);
   text.Open(doc, options.FileType);
   page.Start(doc, text);
   MailReader reader(doc, text.Bytes(), options.Charset, true, text.Message());

@@ -127,8 +127,9 @@ void ViewText(const txhost::FilterApi& api, const Text& text, const Options& opt
   txhost::Document doc(api);
   doc.SetVisibleText(true);
   doc.SetRawText(true);
-  // The filter reads on while what it read is converted and written.
-  doc.SetReadAhead(true);
+  // The filter reads on while what it read is converted and written, in a
+  // thread of its own: for a text large enough to pay for one.
+  doc.SetReadAhead(text.Size() >= kReadAheadFrom);
   text.Open(doc, options.FileType);
   doc.SetMeasureObjects(true);
   doc.SetKeepObjects(false);

@@ -173,9 +173,9 @@ class ShownMail::RawLines {
   // The common line, read straight from the block: shorter than a piece,
   // without NUL bytes, its line end and what may pair with it in the block.
   bool Short(std::string_view* view) {
-    if (pos_ < base_ || pos_ >= base_ + buffer_.size()) return false;
-    const char* start = buffer_.data() + (pos_ - base_);
-    const size_t avail = buffer_.size() - static_cast<size_t>(pos_ - base_);
+    if (pos_ < base_ || pos_ >= base_ + size_) return false;
+    const char* start = buffer_.get() + (pos_ - base_);
+    const size_t avail = size_ - static_cast<size_t>(pos_ - base_);
     const size_t limit = std::min(avail, kFilterLineBytes);
     size_t n = StopAt(start, limit);
     if (n == limit || start[n] == '\0' || n + 2 >= avail) return false;
@@ -203,17 +203,19 @@ class ShownMail::RawLines {
   // The byte k places ahead, or -1 past the end.
   int Peek(size_t k) {
     const uint64_t at = pos_ + k;
-    if (at < base_ || at >= base_ + buffer_.size()) {
-      buffer_.resize(kBlock);
+    if (at < base_ || at >= base_ + size_) {
+      // Made once, and never cleared: only what is read is read from it.
+      if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBlock);
       base_ = at;
-      buffer_.resize(read_(at, buffer_.data(), kBlock));
-      if (buffer_.empty()) return -1;
+      size_ = read_(at, buffer_.get(), kBlock);
+      if (size_ == 0) return -1;
     }
     return static_cast<unsigned char>(buffer_[static_cast<size_t>(at - base_)]);
   }
 
   ReadBytesFn read_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  size_t size_ = 0;  // bytes of it read
   uint64_t base_ = 0;
   uint64_t pos_ = 0;
 };
