@@ -336,9 +336,23 @@ class Document::ReadAhead {
 
 // --- Opening and closing ------------------------------------------------------
 
-Document::Document(const FilterApi& api) : api_(api), batchChars_(kBatchChars), batchEvents_(kBatchEvents) {}
+thread_local std::optional<Document::RecordingStore> Document::spareRecording_;
+
+Document::Document(const FilterApi& api) : api_(api), batchChars_(kBatchChars), batchEvents_(kBatchEvents) {
+  if (spareRecording_) {
+    own_.Events = std::move(spareRecording_->Events);
+    own_.Chars = std::move(spareRecording_->Chars);
+    spareRecording_.reset();
+    own_.Events.clear();
+  }
+}
 
 Document::~Document() {
+  if (!spareRecording_ && own_.Chars.capacity() <= 4 * kBatchChars) {
+    spareRecording_.emplace();
+    spareRecording_->Events = std::move(own_.Events);
+    spareRecording_->Chars = std::move(own_.Chars);
+  }
   ahead_.reset();
   if (attachment_ != nullptr) attachment_->Close();
   if (proc_ == nullptr) return;

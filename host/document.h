@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -199,6 +200,13 @@ class Document {
     uint32_t Text;     // index in Texts of a copied name or field value
   };
   // What one read call showed.
+  // What of a recording the next document of the thread takes over: its
+  // storage, made once, so that a small text costs no allocations for it.
+  struct RecordingStore {
+    std::vector<Event> Events;
+    std::vector<uint16_t> Chars;
+  };
+  static thread_local std::optional<RecordingStore> spareRecording_;
   struct Recording {
     std::vector<Event> Events;
     // OutChar stores each character at charNext_; the run since runStart_
