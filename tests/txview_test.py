@@ -1651,8 +1651,11 @@ class MailboxTest(Case):
         path, messages = self.mailbox()
         folder = os.path.join(self.tmp, "Mail")
         md = mailbox.Maildir(folder)
-        for m in messages:
-            md.add(mailbox.MaildirMessage(as_bytes(m)))
+        for k, m in enumerate(messages):
+            key = md.add(mailbox.MaildirMessage(as_bytes(m)))
+            # Python's unique names are not in the order of their making
+            # (their microseconds are not padded): name them in that order.
+            os.rename(os.path.join(folder, "new", key), os.path.join(folder, "new", f"{k:04d}.{key}"))
         md.close()
         from_mbox = self.ok("list", path)
         self.assertEqual(self.ok("list", folder), from_mbox)
