@@ -115,7 +115,7 @@ class DamagedData : public txhost::HostError {
 
 std::optional<ChosenFile> ExtractOne(txhost::Document& doc, const ReadBytesFn& bytes, const AttachmentInfo& info,
                                      const OutputDir* out, const txhost::Document::SavedState* state,
-                                     const Cancel& cancelled, bool keepCorrupt, std::string* damaged) {
+                                     const Cancel& cancelled, bool keepCorrupt, bool quiet, std::string* damaged) {
   const std::string& name = info.SafeName;
   // An object of the filter through its stream; a part of the mail from the
   // text's bytes.
@@ -144,7 +144,7 @@ std::optional<ChosenFile> ExtractOne(txhost::Document& doc, const ReadBytesFn& b
   // read to its end, the size costs nothing.
   const uint64_t expected = isatty(STDERR_FILENO) != 1 ? 0 : stream ? stream->Size() : info.Size;
   OutputDir::File file = out->Create(name);
-  Progress progress(name, expected);
+  Progress progress(name, quiet ? 0 : expected);
   read([&](const char* data, size_t n) {
     if (cancelled()) return false;
     file.Write(data, n);
@@ -305,7 +305,7 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
         const OutputDir* out = options.ToStdout ? nullptr : &folder.Get();
         std::string damaged;
         if (std::optional<ChosenFile> w = ExtractOne(writer, bytes, queued.Info, out, &queued.State, cancelled,
-                                                     options.KeepCorrupt, &damaged)) {
+                                                     options.KeepCorrupt, options.Quiet, &damaged)) {
           done.Files.emplace_back(queued.Info.Index, std::move(*w));
         }
         if (!damaged.empty()) {
@@ -390,7 +390,9 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
   bool unread = false;         // a text of it could not be read
   std::vector<size_t> counts;  // of each of its messages, when it is a mailbox
   auto inputDone = [&] {
-    if (!input.empty() && total == 0 && !unread && !options.Index && !options.Name) NoAttachments(input);
+    if (!input.empty() && total == 0 && !unread && !options.Index && !options.Name && !options.Quiet) {
+      NoAttachments(input);
+    }
   };
   Output out;
   // A file written to standard output goes out as it is decoded: one text
@@ -446,6 +448,7 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
   for (ChosenFile& w : written) {
     const uint64_t size = w.File.Size();
     w.File.Commit(w.Name, options.Force);
+    if (options.Quiet) continue;
     std::printf("wrote %s (%llu bytes)\n", txbase::VisibleText(folder.Made()->Show(w.Name)).c_str(),
                 static_cast<unsigned long long>(size));
   }

@@ -192,7 +192,7 @@ int RunList(const txhost::FilterApi& api, const Options& options) {
   bool unread = false;  // a text of it could not be read
   const bool several = SeveralInputs(options);
   auto inputDone = [&] {
-    if (!input.empty() && count == 0 && !unread) NoAttachments(input);
+    if (!input.empty() && count == 0 && !unread && !options.Quiet) NoAttachments(input);
   };
   OrderedWork<Text, ListedText> work(
       options.Jobs, [&](Text& text, const std::atomic<bool>&) { return ListText(api, text, options); },

@@ -105,6 +105,9 @@ options:
   --library PATH    the filter library (default: $TXF_LIBRARY, else
                     libtxfilter.so.0 from the library folder beside the
                     program's, else from where the system keeps libraries)
+  -q, --quiet       no progress bar, no "wrote" lines and no notes of texts
+                    without attachments; errors and warnings still show,
+                    one line each
   --list-types      the file types and their ids
   -h, --help        this text
   --version         txview's version and the filter's build
@@ -273,6 +276,9 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
       ParseIndex(take(), &o);
     } else if (arg == "--name") {
       o.Name = take();
+    } else if (arg == "-q" || arg == "--quiet") {
+      noValue();
+      o.Quiet = true;
     } else if (arg == "--keep-corrupt") {
       noValue();
       o.KeepCorrupt = corruptSet = true;

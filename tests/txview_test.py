@@ -819,6 +819,19 @@ class OptionTest(Case):
                                  (0, b"", f"txview: {plain}: no attachments\n"))
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "out")))
 
+    def test_quiet(self):
+        plain = self.write("plain.txt", b"no attachments here\r\n")
+        out = os.path.join(self.tmp, "out")
+        for quiet in ("-q", "--quiet"):
+            with self.subTest(quiet):
+                r = run("extract", quiet, example("chart.eml"), plain, "-o", out, "--force")
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+                self.assertEqual(self.files(out), ["chart.png"])
+                r = run("list", quiet, plain, os.path.join(self.tmp, "missing"))
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(len(r.stderr.splitlines()), 1)
+                self.assertIn(b"missing: No such file or directory", r.stderr)
+
     def test_one_attachment_to_standard_output(self):
         data = uu_text("one.bin", PAYLOAD) + uu_text("two.bin", b"second")
         path = self.write("two.txt", data)
