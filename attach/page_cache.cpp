@@ -47,25 +47,6 @@ void DataEndedIn(UueStream* s, uint16_t n, uint32_t end) {
   if (n == s->PageCount - 1) AddPageIndexEntry(s);
 }
 
-// Points ScanReader at the part file that holds the page's first byte.
-bool SelectPart(UueStream* s, uint16_t part) {
-  if (part == s->CurrentPart && (part != 0 || ScanReaderOf(s->Scan) == s->BaseReader)) return true;
-  CloseScanPart(s);
-  // The text's own file is read through the text's reader.
-  if (part == 0) return true;
-  if (s->PartNames == 0 || part >= s->PartCount) return false;
-  auto* names = static_cast<const char*>(MemLock(s->PartNames));
-  if (names == nullptr) return false;
-  char name[kPartNameSize];
-  std::memcpy(name, names + part * kPartNameSize, kPartNameSize);
-  MemUnlock(s->PartNames);
-  Reader* reader = OpenPartReader(s, name);
-  if (reader == nullptr) return false;
-  SetScanReader(s->Scan, reader);
-  s->CurrentPart = part;
-  return true;
-}
-
 // The data has ended: no line in hand, and the block is closed.
 void EndLine(UueStream* s) {
   s->Line.Len = 0;
@@ -80,6 +61,10 @@ void NextDataLine(UueStream* s) {
   s->LineIndex = 0;
   if (s->FinalLine != 0) {
     EndLine(s);
+    return;
+  }
+  if (s->Yenc != YencMode::kNone) {
+    NextYencLine(s);
     return;
   }
   const bool base64 = (s->Scan.Flags2 & kFlags2Mime) != 0 && s->Scan.EncKind == EncodingKind::kBase64;
@@ -124,8 +109,11 @@ bool StartPage(UueStream* s, uint16_t n) {
   s->Scan = s->BlockScan;
   SetScanReader(s->Scan, reader);
   s->Scan.Flags |= kFlagsBlockOpen | kFlagsAfterText;
-  if (SelectPart(s, n == 0 ? 0 : entry.PartIndex)) {
+  // A yEnc set may begin in another file than the announced part.
+  const bool yenc = s->Yenc != YencMode::kNone;
+  if (SelectPart(s, n == 0 && !yenc ? 0 : entry.PartIndex)) {
     s->Carry = UnpackCarry(entry.Carry);
+    if (yenc) RestoreYencPage(s, entry.Carry, n * kPageSize - entry.ByteIndex);
     s->FinalLine = 0;
     ReaderSeek(ScanReaderOf(s->Scan), entry.LinePos, kSeekFromStart);
     NextDataLine(s);
@@ -157,16 +145,24 @@ uint32_t Advance(UueStream* s, uint8_t* out, uint32_t want) {
     if (s->LineIndex >= s->Line.Len) {
       // Whole data lines straight from the reader's window where they lie
       // there; the line they leave in hand is spent.
-      DataLineRun run;
-      if (s->FinalLine == 0 &&
-          ReadDataLines(&s->Scan, &s->Carry, out != nullptr ? out + done : nullptr, want - done, &run) != 0) {
-        done += run.Bytes;
-        s->Line.Pos = run.LastPos;
-        s->Line.Len = run.LastLen;
-        s->Line.LineFlags = kLineEncoded | kLineDecoded;
-        s->LineIndex = run.LastLen;
-        s->LineCarry = run.LastCarry;
-        continue;
+      if (s->Yenc != YencMode::kNone) {
+        uint32_t bytes = 0;
+        if (ReadYencRun(s, out != nullptr ? out + done : nullptr, want - done, &bytes)) {
+          done += bytes;
+          continue;
+        }
+      } else {
+        DataLineRun run;
+        if (s->FinalLine == 0 &&
+            ReadDataLines(&s->Scan, &s->Carry, out != nullptr ? out + done : nullptr, want - done, &run) != 0) {
+          done += run.Bytes;
+          s->Line.Pos = run.LastPos;
+          s->Line.Len = run.LastLen;
+          s->Line.LineFlags = kLineEncoded | kLineDecoded;
+          s->LineIndex = run.LastLen;
+          s->LineCarry = run.LastCarry;
+          continue;
+        }
       }
       NextDataLine(s);
       if (!LineHoldsData(*s)) {
@@ -211,6 +207,24 @@ bool MoveCursor(UueStream* s, uint16_t n, uint32_t offset) {
 }
 
 }  // namespace
+
+bool SelectPart(UueStream* s, uint16_t part) {
+  if (part == s->CurrentPart && (part != 0 || ScanReaderOf(s->Scan) == s->BaseReader)) return true;
+  CloseScanPart(s);
+  // The text's own file is read through the text's reader.
+  if (part == 0) return true;
+  if (s->PartNames == 0 || part >= s->PartCount) return false;
+  auto* names = static_cast<const char*>(MemLock(s->PartNames));
+  if (names == nullptr) return false;
+  char name[kPartNameSize];
+  std::memcpy(name, names + part * kPartNameSize, kPartNameSize);
+  MemUnlock(s->PartNames);
+  Reader* reader = OpenPartReader(s, name);
+  if (reader == nullptr) return false;
+  SetScanReader(s->Scan, reader);
+  s->CurrentPart = part;
+  return true;
+}
 
 void EndDataAt(UueStream* s, uint32_t end) {
   const uint32_t last = end - 1;  // 0xFFFFFFFF for no data at all

@@ -173,6 +173,11 @@ bool PartFileStep(UueStream* s) {
   const uint16_t finished = s->CurrentPart;
   CloseScanPart(s);
   if (s->MemoryFailed != 0 || s->PartCount == 0) return false;
+  // A MIME part ends with the file it is in: a message sent in pieces is
+  // split into messages of their own (message/partial), never by going on
+  // with a part's lines in the next file. Numbered part files are the way
+  // of uuencoded, xxencoded and declared-table postings.
+  if ((s->BlockScan.Flags2 & kFlags2Mime) != 0) return false;
 
   char name[kPartNameSize];
   const bool known = finished + 1u < s->PartCount;

@@ -22,7 +22,11 @@ void FindBlockStart(UueStream& s) {
     } else if ((s.Line.LineFlags & kLineBlockStarts) != 0) {
       LoadBlockTable(&s.Scan);
       s.Scan.Flags |= kFlagsBlockOpen;
-      BeginLineName(s.StreamName, &s.Line);
+      if (s.Scan.EncKind == EncodingKind::kYenc) {
+        OpenYenc(&s);
+      } else {
+        BeginLineName(s.StreamName, &s.Line);
+      }
       return;
     }
     if (type == kBreakEnd) {
@@ -70,8 +74,9 @@ uint32_t OpenAttachment(Proc& proc, uint32_t position, uint32_t* out, uint32_t k
   const TxObjectKind parts = TxUnpackObjectKind(kind);
   s->Scan.Flags2 = parts.Flags;
   if (s->Scan.Flags2 != 0) s->Scan.EncKind = static_cast<EncodingKind>(parts.Encoding);
-  // A MIME part is announced from the empty line that ends its header.
-  if ((s->Scan.Flags2 & kFlags2Mime) != 0) s->Scan.Flags |= kFlagsHeader;
+  // A MIME part is announced from the empty line that ends its header; a
+  // yEnc block from its "=ybegin" line, in a body.
+  if ((s->Scan.Flags2 & kFlags2Mime) != 0 && s->Scan.EncKind != EncodingKind::kYenc) s->Scan.Flags |= kFlagsHeader;
   if ((s->Scan.Flags2 & kFlags2Boundary) != 0) {
     s->Scan.BoundLen = proc.Scan.BoundLen;
     std::memcpy(s->Scan.Boundary, proc.Scan.Boundary, kBoundarySize);
@@ -101,6 +106,7 @@ uint32_t CloseAttachment(UueStream* s) {
   std::memset(&s->Table, 0, sizeof s->Table);
   if (s->PartNames != 0) MemFree(s->PartNames);
   if (s->PageIndex != 0) MemFree(s->PageIndex);
+  if (s->YencParts != 0) MemFree(s->YencParts);
   if (s->PageBuffer != 0) MemFree(s->PageBuffer);
   CloseScanPart(s);
   const MemHandle block = s->SelfHandle;
@@ -200,6 +206,11 @@ uint32_t AttachmentInfo(const UueStream* s, uint32_t query, void* out) {
     case kUueInfoKind: {
       const uint32_t kindAnswer = kUueKind;
       std::memcpy(out, &kindAnswer, sizeof kindAnswer);
+      return 0;
+    }
+    case kUueInfoCheck: {
+      const uint32_t bits = YencCheckBits(s);
+      std::memcpy(out, &bits, sizeof bits);
       return 0;
     }
     default: return 0;

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "codec/base64.h"
+#include "codec/crc32.h"
 #include "core/proc.h"
 #include "core/reader.h"
 #include "core/scan_state.h"
@@ -38,6 +39,36 @@ static_assert(offsetof(PageIndexEntry, PartIndex) == 0);
 static_assert(offsetof(PageIndexEntry, ByteIndex) == 2);
 static_assert(offsetof(PageIndexEntry, LinePos) == 4);
 static_assert(offsetof(PageIndexEntry, Carry) == 8);
+
+// One part of a multi-part yEnc set found so far (a single block is one part
+// from 1 to its size).
+struct YencPartEntry {
+  uint16_t File;     // index in PartNames of the file that holds it (0: the text)
+  uint16_t Flags2;   // the MIME state at its "=ybegin" line
+  uint32_t DataPos;  // stream offset, in that file, of the line after its header lines
+  uint32_t Begin;    // offset from 1 of its first byte in the file (=ypart begin=)
+  uint32_t End;      // of its last byte (=ypart end=); kNoPosition when not given
+};
+static_assert(sizeof(YencPartEntry) == 16);
+static_assert(offsetof(YencPartEntry, File) == 0);
+static_assert(offsetof(YencPartEntry, Flags2) == 2);
+static_assert(offsetof(YencPartEntry, DataPos) == 4);
+static_assert(offsetof(YencPartEntry, Begin) == 8);
+static_assert(offsetof(YencPartEntry, End) == 12);
+
+// What the stream of a yEnc block reads.
+enum class YencMode : uint16_t {
+  kNone = 0,    // no yEnc block
+  kSingle = 1,  // one block: its data to its "=yend" line
+  kSet = 2,     // the parts of a multi-part file, in the order of their begin=
+};
+// Where the search for a set's parts has got to.
+enum class YencSearch : uint16_t {
+  kAhead = 0,   // from the announced part on, through the text and its numbered part files
+  kBefore = 1,  // the text from its start to the announced part
+  kDone = 2,    // everything has been looked through
+};
+inline constexpr uint16_t kNoYencPart = 0xFFFF;
 
 struct UueStream {
   HostIo Table;                    // the stream's operations, as a host object
@@ -72,6 +103,29 @@ struct UueStream {
   uint16_t CursorOffset;           // that byte's offset in its page, below 4096
   uint32_t CursorReaderPos;        // ScanReader's position behind the line in hand
   ScanState BlockScan;             // Scan as the block started, from which every page is rebuilt
+  // A yEnc block (YencMode not kNone).
+  YencMode Yenc;                   // what the data is
+  uint16_t YencPart;               // index in YencParts of the part being read
+  uint8_t YencEscape;              // an "=" that ended the data before the next line
+  uint32_t YencSize;               // size= of the announced "=ybegin" line; kNoPosition when not given
+  uint32_t YencNext;               // offset in the data of the byte after the line in hand
+  MemHandle YencParts;             // YencPartEntry records of the parts found so far
+  uint16_t YencPartCount;          // entries in YencParts
+  uint16_t YencPartCapacity;       // entries it has room for
+  uint32_t YencAnnounced;          // stream offset in the text of the announced "=ybegin" line
+  YencSearch Search;               // where the search for parts has got to
+  uint16_t SearchFile;             // index in PartNames of the file it goes on in
+  uint32_t SearchPos;              // stream offset there of the line it goes on with
+  ScanState SearchScan;            // its scan state there
+  // The checks, made as the data is first read from its start.
+  uint32_t CheckedEnd;             // offset in the data up to which every byte was checked
+  uint16_t CheckPart;              // the part being checked; kNoYencPart between parts
+  Crc32Run PartCrc;                // CRC-32 of its bytes checked so far
+  uint32_t PartBytes;              // their number
+  uint32_t FileCrc;                // CRC-32 of the data of the parts checked before it
+  uint32_t GivenCrc;               // crc32= of the file, as an "=yend" line gave it
+  uint16_t HasGivenCrc;            // 1 when one did
+  uint16_t CheckBits;              // TxUueCheck bits
   MemHandle SelfHandle;            // the block holding this stream
 };
 
@@ -126,6 +180,27 @@ void CloseScanPart(UueStream* stream);
 // Opens a reader over the named part file through the text object's Open;
 // null when it cannot be opened.
 Reader* OpenPartReader(UueStream* stream, const char* name);
+// Points ScanReader at the part file of the index; false when it cannot be
+// opened (ScanReader is then the text's reader).
+bool SelectPart(UueStream* stream, uint16_t part);
+
+// yEnc blocks.
+// At the line that starts the announced block: reads its header, finds the
+// part the data starts with, and leaves Line's Pos, LineCarry and the reader
+// at it for the first page's entry.
+void OpenYenc(UueStream* stream);
+// The yEnc form of NextDataLine.
+void NextYencLine(UueStream* stream);
+// Sets the stream's yEnc state for a page whose first line starts at offset
+// start of the data, from the carry of its index entry; after Scan has been
+// set to BlockScan and before the first line is read.
+void RestoreYencPage(UueStream* stream, uint32_t carry, uint32_t start);
+// Whole data lines straight from the reader's window into out (room bytes;
+// null: only followed), the line in hand then spent. Answers the bytes; 0
+// and false when no line was taken.
+bool ReadYencRun(UueStream* stream, uint8_t* out, uint32_t room, uint32_t* bytes);
+// The TxUueCheck bits so far.
+uint32_t YencCheckBits(const UueStream* stream);
 
 // Multi-part sets.
 uint16_t MakePartPattern(char* pattern, const char* name, UueStream* stream);

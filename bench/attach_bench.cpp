@@ -1,5 +1,5 @@
 // The attachment stream: sequential reading of large attachments (MB/s of
-// decoded output), a random 4 KiB read once the page index is built, and the
+// decoded output; a yEnc block's sizes and CRC-32s checked on the way), a random 4 KiB read once the page index is built, and the
 // peak memory of reading a 64 MiB attachment from a file.
 #include <cstdio>
 #include <cstring>
@@ -205,6 +205,14 @@ const bool kRegistered =
                         return BenchSequential("uue/read-base64-64MiB",
                                                txtest::Base64Message("big.bin", txbench::RandomBytes(kAttachmentBytes, 6)),
                                                kTypeTextMail);
+                      }) &&
+    txbench::Register("uue/read-yenc-64MiB",
+                      [] {
+                        const std::string data = txbench::RandomBytes(kAttachmentBytes, 8);
+                        return BenchSequential("uue/read-yenc-64MiB",
+                                               "Here is the file.\r\n\r\n" + txtest::YencBlock("big.bin", data) +
+                                                   "Bye\r\n",
+                                               kTypeAnsi8);
                       }) &&
     txbench::Register("uue/random-4KiB-read", BenchRandom4k) &&
     txbench::Register("uue/read-64MiB-from-file", BenchPeakMemory);

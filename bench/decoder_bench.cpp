@@ -1,5 +1,5 @@
 // Throughput of the line decoders, in MB/s of encoded input: uuencoded,
-// xxencoded, base64 and quoted-printable lines decoded in place one by one,
+// xxencoded, base64, quoted-printable and yEnc lines decoded in place one by one,
 // as the attachment stream and the quoted-printable display decode them.
 #include <cstring>
 #include <string>
@@ -9,6 +9,7 @@
 #include "bench/bench.h"
 #include "codec/decode_tables.h"
 #include "codec/encoded_line.h"
+#include "codec/yenc.h"
 #include "mail/mime_body.h"
 #include "tests/support/encode.h"
 
@@ -140,6 +141,19 @@ const bool kRegistered[] = {
                         ScanState scan = BlockState(EncodingKind::kBase64);
                         return DecodeLines("decode/base64", Base64Lines(txbench::RandomBytes(kDataBytes, 3)),
                                            [&](LineRecord* line) { DecodeMimeLine(line, &scan); });
+                      }),
+    txbench::Register("decode/yenc",
+                      [] {
+                        // Lines of 128 characters, as writers make them.
+                        std::vector<std::string> lines =
+                            SplitLines(txtest::YencLines(txbench::RandomBytes(kDataBytes, 5)));
+                        lines.pop_back();  // the empty piece behind the last line end
+                        for (std::string& line : lines) line.pop_back();  // the CR
+                        return DecodeLines("decode/yenc", lines, [](LineRecord* line) {
+                          uint8_t escape = 0;
+                          auto* text = reinterpret_cast<uint8_t*>(line->Text);
+                          line->Len = static_cast<uint16_t>(DecodeYencChars(text, line->Len, true, &escape, text));
+                        });
                       }),
     txbench::Register("decode/quoted-printable",
                       [] {

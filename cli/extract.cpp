@@ -107,20 +107,28 @@ struct Cancel {
 // One attachment into the folder, under a temporary name, with the name it
 // wants (the run chooses the name it gets); or to standard output. Nothing
 // when cancelled meanwhile.
+// Bytes that fail their own checks (a yEnc CRC32 or size).
+class DamagedData : public txhost::HostError {
+ public:
+  explicit DamagedData(const std::string& why) : HostError(why) {}
+};
+
 std::optional<ChosenFile> ExtractOne(txhost::Document& doc, const ReadBytesFn& bytes, const AttachmentInfo& info,
                                      const OutputDir* out, const txhost::Document::SavedState* state,
-                                     const Cancel& cancelled) {
+                                     const Cancel& cancelled, bool keepCorrupt, bool quiet, std::string* damaged) {
   const std::string& name = info.SafeName;
   // An object of the filter through its stream; a part of the mail from the
   // text's bytes.
   std::unique_ptr<txhost::Attachment> stream;
   if (info.Source == AttachmentSource::kObject) stream = doc.OpenObject(info.Object, state);
+  uint32_t checks = 0;
   auto read = [&](const std::function<bool(const char*, size_t)>& each) {
     if (stream) {
       ReadStream(*stream, [&](const char* data, uint32_t n) { return each(data, n); });
+      if (info.Object.TypeCode == kObjectTypeYenc) checks = stream->Checks();
       stream->Close();
     } else {
-      ReadPart(info, bytes, each);
+      ReadHeld(info, bytes, each);
     }
   };
   if (out == nullptr) {
@@ -136,7 +144,7 @@ std::optional<ChosenFile> ExtractOne(txhost::Document& doc, const ReadBytesFn& b
   // read to its end, the size costs nothing.
   const uint64_t expected = isatty(STDERR_FILENO) != 1 ? 0 : stream ? stream->Size() : info.Size;
   OutputDir::File file = out->Create(name);
-  Progress progress(name, expected);
+  Progress progress(name, quiet ? 0 : expected);
   read([&](const char* data, size_t n) {
     if (cancelled()) return false;
     file.Write(data, n);
@@ -144,6 +152,11 @@ std::optional<ChosenFile> ExtractOne(txhost::Document& doc, const ReadBytesFn& b
     return true;
   });
   if (cancelled()) return std::nullopt;
+  if ((checks & kUueCheckFailed) != 0) {
+    // Bytes that fail their own checks are not taken for the file, unless asked.
+    if (!keepCorrupt) throw DamagedData(ChecksProblem(checks));
+    *damaged = ChecksProblem(checks);
+  }
   file.Finish();
   return ChosenFile{std::move(file), name};
 }
@@ -201,6 +214,20 @@ struct Announced : MailListener {
   void OnAttachment(const AttachmentInfo& a) override {
     ++Total;
     if (!Chosen(a, Opts)) return;
+    if (!a.Problem.empty() && !a.Damaged) {
+      Notes.push_back("txview: " + Source.Label() + ": attachment " + a.Number() + ": " + a.Problem + "\n");
+    }
+    if (a.Damaged) {
+      // Bytes that fail their own checks are not taken for the file.
+      if (!Opts.KeepCorrupt) {
+        Notes.push_back("txview: " + Source.Label() + ": attachment " + a.Number() + " (" + a.ShownName() + "): " +
+                  a.Problem + "; not written (--keep-corrupt writes it all the same)\n");
+        Status = kExitError;
+        return;
+      }
+      Notes.push_back("txview: " + Source.Label() + ": attachment " + a.Number() + " (" + a.ShownName() + "): " +
+                a.Problem + "; written all the same\n");
+    }
     if (Opts.ToStdout && ++Count > 1) {
       throw Failure(Source.Label() + ": more than one attachment is chosen, and -o - writes one (choose it with -n "
                     "or --name)");
@@ -215,6 +242,8 @@ struct Announced : MailListener {
   const Options& Opts;
   size_t Count = 0;
   size_t Total = 0;
+  int Status = kExitOk;
+  std::vector<std::string> Notes;  // what is said of attachments, in the order they come
 };
 
 // The folder of the run, made for its first attachment (so that a failed
@@ -252,9 +281,8 @@ struct ExtractedText {
 // One text: it is read in this thread while a second instance of the
 // filter, over the same text, decodes and writes each chosen attachment as
 // soon as the text has announced it: the two run side by side, in a thread
-// of the writing's own when there is one job, or the text is large enough
-// to pay for it (with several jobs the threads have other texts to read);
-// else the attachments are written once the text is read. An attachment
+// of the writing's own, when the text is large enough to pay for one; else
+// the attachments are written once the text is read. An attachment
 // the filter cannot give whole is reported and left out, and the others are
 // kept.
 ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const Options& options,
@@ -275,9 +303,20 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
     while (!cancelled() && queue.Pop(&queued)) {
       try {
         const OutputDir* out = options.ToStdout ? nullptr : &folder.Get();
-        if (std::optional<ChosenFile> w = ExtractOne(writer, bytes, queued.Info, out, &queued.State, cancelled)) {
+        std::string damaged;
+        if (std::optional<ChosenFile> w = ExtractOne(writer, bytes, queued.Info, out, &queued.State, cancelled,
+                                                     options.KeepCorrupt, options.Quiet, &damaged)) {
           done.Files.emplace_back(queued.Info.Index, std::move(*w));
         }
+        if (!damaged.empty()) {
+          done.Notes.Err("txview: " + text.Label() + ": attachment " + queued.Info.Number() + " (" +
+                         queued.Info.ShownName() + "): " + damaged + "; written all the same\n");
+        }
+      } catch (const DamagedData& e) {
+        done.Notes.Err("txview: " + text.Label() + ": attachment " + queued.Info.Number() + " (" +
+                       queued.Info.ShownName() + "): " + e.what() + "; not written (--keep-corrupt writes it all the "
+                       "same)\n");
+        done.Status = kExitError;
       } catch (const txhost::IoFault&) {
         fatal = std::current_exception();
         cancelled.Failed.store(true);
@@ -291,7 +330,7 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
     }
   };
   std::thread worker;
-  if (options.Jobs == 1 || text.Size() >= kSideBySideFrom) worker = std::thread(write);
+  if (text.Size() >= kSideBySideFrom) worker = std::thread(write);
   Announced announced(queue, opened.Doc, *opened.Reader, text, options);
   std::exception_ptr failed;
   try {
@@ -308,6 +347,8 @@ ExtractedText ExtractText(const txhost::FilterApi& api, const Text& text, const 
   }
   if (failed) std::rethrow_exception(failed);
   if (fatal) std::rethrow_exception(fatal);
+  for (std::string& note : announced.Notes) done.Notes.Err(std::move(note));
+  if (announced.Status != kExitOk) done.Status = announced.Status;
   if (opened.Reader->Structure().TooDeep()) {
     done.Notes.Err("txview: " + text.Label() + ": the mail nests parts deeper than " + std::to_string(kMaxPartDepth) +
                    " levels: attachments deeper down are not written\n");
@@ -349,7 +390,9 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
   bool unread = false;         // a text of it could not be read
   std::vector<size_t> counts;  // of each of its messages, when it is a mailbox
   auto inputDone = [&] {
-    if (!input.empty() && total == 0 && !unread && !options.Index && !options.Name) NoAttachments(input);
+    if (!input.empty() && total == 0 && !unread && !options.Index && !options.Name && !options.Quiet) {
+      NoAttachments(input);
+    }
   };
   Output out;
   // A file written to standard output goes out as it is decoded: one text
@@ -405,6 +448,7 @@ int RunExtract(const txhost::FilterApi& api, const Options& options) {
   for (ChosenFile& w : written) {
     const uint64_t size = w.File.Size();
     w.File.Commit(w.Name, options.Force);
+    if (options.Quiet) continue;
     std::printf("wrote %s (%llu bytes)\n", txbase::VisibleText(folder.Made()->Show(w.Name)).c_str(),
                 static_cast<unsigned long long>(size));
   }

@@ -175,7 +175,7 @@ class Cards {
       stream->Close();
     } else {
       // Read to its end to know its size, also when the page has no room.
-      const uint64_t size = ReadPart(a, bytes, [&](const char* p, size_t n) {
+      const uint64_t size = ReadHeld(a, bytes, [&](const char* p, size_t n) {
         if (!over || file) return each(p, n);
         return true;
       });
@@ -617,8 +617,9 @@ void PageOfText(const txhost::FilterApi& api, const Text& text, const Options& o
   txhost::Document doc(api);
   doc.SetRawText(true);
   doc.SetKeepObjects(false);
-  // The filter reads on while what it read is written as the page.
-  doc.SetReadAhead(true);
+  // The filter reads on while what it read is written as the page, in a
+  // thread of its own: for a text large enough to pay for one.
+  doc.SetReadAhead(text.Size() >= kReadAheadFrom);
   text.Open(doc, options.FileType);
   page.Start(doc, text);
   MailReader reader(doc, text.Bytes(), options.Charset, true, text.Message());

@@ -21,6 +21,10 @@
 
 namespace txview {
 
+// A text of fewer bytes is read too fast to gain from a thread that reads
+// it ahead.
+constexpr uint64_t kReadAheadFrom = 256 * 1024;
+
 // The most bytes read from standard input, a pipe or a FIFO (held in memory
 // while they are read), and the most of one message of a mailbox.
 constexpr uint64_t kMaxMemoryText = 256ull << 20;

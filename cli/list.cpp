@@ -22,6 +22,12 @@ std::string Json(const std::string& bytes) { return txbase::JsonString(bytes); }
 
 std::string JsonOrNull(const std::string& utf8) { return utf8.empty() ? "null" : Json(utf8); }
 
+// The number (within its message) of the attachment a file was unpacked from.
+uint32_t ContainerIndex(const AttachmentInfo& a) {
+  const size_t dot = a.Container.find('.');
+  return static_cast<uint32_t>(std::stoul(dot == std::string::npos ? a.Container : a.Container.substr(dot + 1)));
+}
+
 const char* KindName(AttachmentKind kind) {
   switch (kind) {
     case AttachmentKind::kFile:
@@ -56,6 +62,10 @@ class Listing : public MailListener {
         doc_.Measure(a.Object);
         a.Measured = a.Object.Measured;
         a.Size = a.Object.Size;
+        if ((a.Object.Checks & kUueCheckFailed) != 0) {
+          a.Damaged = true;
+          a.Problem = ChecksProblem(a.Object.Checks);
+        }
       } catch (const txhost::IoFault&) {
         throw;  // the file, not the attachment: nothing more can be listed
       } catch (const txhost::HostError& e) {
@@ -65,6 +75,9 @@ class Listing : public MailListener {
     ++Count;
     Entry& entry = waiting_[a.Index];
     entry.Line = Line(a);
+    if (problem.empty() && !a.Problem.empty()) {
+      entry.Problem = "txview: " + text_.Label() + ": attachment " + a.Number() + ": " + a.Problem + "\n";
+    }
     if (!problem.empty()) {
       entry.Problem = "txview: " + text_.Label() + ": attachment " + a.Number() + ": " + problem + "\n";
       Status = kExitError;
@@ -111,13 +124,17 @@ class Listing : public MailListener {
              "\",\"encoding\":" + Json(a.Encoding()) + ",\"size\":" + (a.Measured ? std::to_string(a.Size) : "null") +
              ",\"content_type\":" + JsonOrNull(a.ContentType) + ",\"charset\":" + JsonOrNull(a.Charset) +
              ",\"disposition\":" + JsonOrNull(a.Disposition) + ",\"inline_text\":" +
-             (a.InlineText ? "true" : "false") + ",\"parts\":[" + list + "]}\n";
+             (a.InlineText ? "true" : "false") + ",\"parts\":[" + list + "],\"container\":" +
+             (a.Container.empty() ? std::string("null") : std::to_string(ContainerIndex(a))) +
+             ",\"damaged\":" + (a.Damaged ? "true" : "false") + "}\n";
     }
     std::string line = a.Number() + "  " + a.ShownName() + "  " + a.Encoding() + "  " +
                        (a.Measured ? std::to_string(a.Size) + (a.Size == 1 ? " byte" : " bytes") : std::string("size unknown"));
     if (a.Kind == AttachmentKind::kMessage) line += "  message";
     if (a.Kind == AttachmentKind::kFragment) line += "  part of a message";
     if (a.InlineText) line += "  inline text";
+    if (!a.Container.empty()) line += "  in " + a.Container;
+    if (a.Damaged) line += "  damaged";
     if (!parts.empty()) {
       line += "  parts:";
       for (const std::string& p : parts) {
@@ -175,7 +192,7 @@ int RunList(const txhost::FilterApi& api, const Options& options) {
   bool unread = false;  // a text of it could not be read
   const bool several = SeveralInputs(options);
   auto inputDone = [&] {
-    if (!input.empty() && count == 0 && !unread) NoAttachments(input);
+    if (!input.empty() && count == 0 && !unread && !options.Quiet) NoAttachments(input);
   };
   OrderedWork<Text, ListedText> work(
       options.Jobs, [&](Text& text, const std::atomic<bool>&) { return ListText(api, text, options); },

@@ -92,6 +92,10 @@ options:
   -n, --index N     extract: only attachment N (M.N: attachment N of
                     message M of a mailbox), as numbered by list
   --name NAME       extract: only the attachments of that name
+  --keep-corrupt    extract: write an attachment whose bytes fail their own
+                    checks (a yEnc checksum or size, a TNEF checksum) all
+                    the same, with a warning; without it such an attachment
+                    is one error line and is not written
   --bodies          list, extract: the parts a reader is shown as text (a
                     mail's text, its HTML) count as attachments too
   --force           extract: replace existing files and links (nothing
@@ -115,6 +119,9 @@ options:
   --library PATH    the filter library (default: $TXF_LIBRARY, else
                     libtxfilter.so.0 from the library folder beside the
                     program's, else from where the system keeps libraries)
+  -q, --quiet       no progress bar, no "wrote" lines and no notes of texts
+                    without attachments; errors and warnings still show,
+                    one line each
   --list-types      the file types and their ids
   -h, --help        this text
   --version         txview's version and the filter's build
@@ -217,8 +224,8 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
   Options o;
   std::vector<std::string> words;
   bool jsonSet = false, forceSet = false, outSet = false, limitSet = false, syncSet = false, rawSet = false;
-  bool jobsSet = false, listSet = false, bodiesSet = false, widthSet = false, remoteSet = false, htmlSet = false,
-       plainSet = false;
+  bool jobsSet = false, listSet = false, bodiesSet = false, corruptSet = false, widthSet = false, remoteSet = false,
+       htmlSet = false, plainSet = false;
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -309,6 +316,12 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
       ParseIndex(take(), &o);
     } else if (arg == "--name") {
       o.Name = take();
+    } else if (arg == "-q" || arg == "--quiet") {
+      noValue();
+      o.Quiet = true;
+    } else if (arg == "--keep-corrupt") {
+      noValue();
+      o.KeepCorrupt = corruptSet = true;
     } else if (arg == "--bodies") {
       noValue();
       o.Bodies = bodiesSet = true;
@@ -360,6 +373,7 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
   if (limitSet && o.Command != "html") Usage("--inline-limit goes with html only");
   if (jobsSet && o.Command != "list" && o.Command != "extract") Usage("--jobs goes with list and extract only");
   if (bodiesSet && o.Command != "list" && o.Command != "extract") Usage("--bodies goes with list and extract only");
+  if (corruptSet && o.Command != "extract") Usage("--keep-corrupt goes with extract only");
   if (!jobsSet) o.Jobs = UsableProcessors();
   if (o.Command == "html" && outSet) {
     o.OutputFile = o.OutputDir;

@@ -22,6 +22,7 @@ std::string EncodingWord(const AttachmentInfo& a) {
   if (encoding == "uuencode") return "uuencoded";
   if (encoding == "xxencode") return "xxencoded";
   if (encoding == "table") return "encoded with its own table";
+  if (encoding == "yenc") return "yEnc";
   return encoding;
 }
 
@@ -32,7 +33,7 @@ std::string Mark(const AttachmentInfo& a) {
   std::string mark = a.Kind == AttachmentKind::kBody ? "[text part: " + a.ShownName()
                                                      : std::string("[") + what + a.Number() + ": " + a.ShownName();
   if (!a.ContentType.empty() && a.Kind == AttachmentKind::kFile) mark += ", " + a.ContentType;
-  mark += ", " + EncodingWord(a);
+  mark += a.Source == AttachmentSource::kContained ? ", in attachment " + a.Container : ", " + EncodingWord(a);
   if (a.Measured) {
     mark += ", " + std::to_string(a.Size) + (a.Size == 1 ? " byte" : " bytes");
     if (a.Source == AttachmentSource::kObject && !a.Object.Parts.empty()) {
@@ -41,6 +42,8 @@ std::string Mark(const AttachmentInfo& a) {
   } else {
     mark += ", size unknown";
   }
+  if (a.Damaged) mark += ", damaged";
+  if (!a.Problem.empty() && !a.Damaged) mark += "; " + a.Problem;
   return mark + "]";
 }
 
@@ -124,8 +127,9 @@ void ViewText(const txhost::FilterApi& api, const Text& text, const Options& opt
   txhost::Document doc(api);
   doc.SetVisibleText(true);
   doc.SetRawText(true);
-  // The filter reads on while what it read is converted and written.
-  doc.SetReadAhead(true);
+  // The filter reads on while what it read is converted and written, in a
+  // thread of its own: for a text large enough to pay for one.
+  doc.SetReadAhead(text.Size() >= kReadAheadFrom);
   text.Open(doc, options.FileType);
   doc.SetMeasureObjects(true);
   doc.SetKeepObjects(false);

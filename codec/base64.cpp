@@ -10,12 +10,14 @@
 namespace txf {
 namespace {
 
-// The bytes of a group of count values (2 to 4) held in bits.
+// The bytes of a group of count values (2 to 4) held in bits: count - 1 of
+// them, and nothing stored behind them, since out may be the last bytes of
+// a host's buffer.
 unsigned GroupBytes(uint32_t bits, unsigned count, uint8_t* out) {
   const uint32_t word = bits << (6 * (4 - count));
   out[0] = static_cast<uint8_t>(word >> 16);
-  out[1] = static_cast<uint8_t>(word >> 8);
-  out[2] = static_cast<uint8_t>(word);
+  if (count > 2) out[1] = static_cast<uint8_t>(word >> 8);
+  if (count > 3) out[2] = static_cast<uint8_t>(word);
   return count - 1;
 }
 

@@ -27,9 +27,10 @@ inline Base64Carry UnpackCarry(uint32_t word) {
 }
 
 // The length characters at text with the carry into the bytes of the groups
-// they complete, at out; answers their number. out takes 3 bytes for every
-// four characters and carried values, and one more; it may be text itself
-// when no group is carried in. Without out the bytes are only counted.
+// they complete, at out; answers their number and stores no byte behind
+// them. They are at most 3 for every four characters, rounded up, and one
+// more (the carried values); out may be text itself when no group is
+// carried in. Without out the bytes are only counted.
 unsigned DecodeBase64Chars(const uint8_t* text, unsigned length, Base64Carry* carry, uint8_t* out);
 // The line's characters with the carry into the bytes of the groups they
 // complete, in place; the carry keeps the group left open.

@@ -289,6 +289,8 @@ void LoadBlockTable(ScanState* scan) {
   // A MIME part is always in the standard alphabet, which its decoding takes
   // as a constant; in MIME mode DecodeTable holds the nesting of multiparts.
   if (scan->Flags2 & kFlags2Mime) return;
+  // A yEnc block needs no table.
+  if (scan->EncKind == EncodingKind::kYenc) return;
   if (scan->Flags & kFlagsTableLoaded) return;
   std::memcpy(scan->DecodeTable, ConstantTableFor(scan->EncKind), kTableSize);
   scan->Flags |= kFlagsTableLoaded;

@@ -18,14 +18,14 @@ inline constexpr std::size_t kScanFieldSize = 388;
 struct Proc {
   uint32_t SeekPos;          // stream offset at which reading resumes
   uint16_t PrevUnit;         // last UTF-16 unit of the previous chunk
-  uint16_t Reserved6;        // not used
+  uint16_t YencSetsLow;      // bits 0-15 of the yEnc sets announced (YencSets)
   ScanState Scan;            // the scanning state of the line path
   uint32_t AuxPos;           // always 0xFFFFFFFF; never read
   uint32_t BlockLinePos;     // offset of the line that starts the block being announced
   uint16_t ObjectCount;      // embedded objects announced so far
   uint16_t Flags3;           // mail header and Unicode state, kFlags3*
   uint16_t DbcsType;         // the file type of a double-byte set, else 0
-  uint16_t Reserved410;      // not used
+  uint16_t YencSetsHigh;     // bits 16-31 of the same
   uint16_t FileType;         // the file type given to VwStreamOpen
   uint16_t Reserved414;      // not used
   uint32_t StreamReader;     // address of the stream's Reader
@@ -49,7 +49,7 @@ static_assert(std::is_standard_layout_v<Proc> && std::is_trivially_copyable_v<Pr
 static_assert(sizeof(Proc) == kProcSize);
 static_assert(offsetof(Proc, SeekPos) == 0);
 static_assert(offsetof(Proc, PrevUnit) == 4);
-static_assert(offsetof(Proc, Reserved6) == 6);
+static_assert(offsetof(Proc, YencSetsLow) == 6);
 static_assert(offsetof(Proc, Scan) == 8);
 static_assert(sizeof(ScanState) == kScanFieldSize, "the scan state fills the Scan field");
 static_assert(offsetof(Proc, AuxPos) == 396);
@@ -57,7 +57,7 @@ static_assert(offsetof(Proc, BlockLinePos) == 400);
 static_assert(offsetof(Proc, ObjectCount) == 404);
 static_assert(offsetof(Proc, Flags3) == 406);
 static_assert(offsetof(Proc, DbcsType) == 408);
-static_assert(offsetof(Proc, Reserved410) == 410);
+static_assert(offsetof(Proc, YencSetsHigh) == 410);
 static_assert(offsetof(Proc, FileType) == 412);
 static_assert(offsetof(Proc, Reserved414) == 414);
 static_assert(offsetof(Proc, StreamReader) == 416);
@@ -68,6 +68,16 @@ static_assert(offsetof(Proc, User2) == 844);
 static_assert(offsetof(Proc, Reserved848) == 848);
 static_assert(offsetof(Proc, SelfHandle) == 852);
 static_assert(kSaveAreaSize == offsetof(Proc, FileType), "the save area ends before FileType");
+
+// The multi-part yEnc sets announced in this stream, one bit of 32 for each
+// (chosen by a hash of its name and size), so that the later parts of a set
+// are hidden where its first part was announced. A bit set by another set
+// only hides a part whose set's first part was not met before it.
+inline uint32_t YencSets(const Proc& proc) { return uint32_t{proc.YencSetsHigh} << 16 | proc.YencSetsLow; }
+inline void SetYencSets(Proc& proc, uint32_t sets) {
+  proc.YencSetsLow = static_cast<uint16_t>(sets);
+  proc.YencSetsHigh = static_cast<uint16_t>(sets >> 16);
+}
 
 // Slot of a routine id (0-based index into Routines), or -1 for an id outside 1 to 104.
 // Ids 1 to 35 use slots 1 to 35, id 104 slot 36, ids 36 to 103 slots 37 to 104.

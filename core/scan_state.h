@@ -24,6 +24,7 @@ enum class EncodingKind : uint16_t {
   kBase64 = 6,      // base64 MIME part
   kQuoted = 7,      // quoted-printable MIME part
   kMimeText = 8,    // any other MIME text
+  kYenc = 9,        // a yEnc block, from its "=ybegin" line to its "=yend" line
 };
 
 // The kinds an announced object can have are the host's encodings.
@@ -31,7 +32,8 @@ static_assert(static_cast<uint16_t>(EncodingKind::kUuencode) == kEncodingUuencod
               static_cast<uint16_t>(EncodingKind::kXxencode) == kEncodingXxencode &&
               static_cast<uint16_t>(EncodingKind::kTable) == kEncodingTable &&
               static_cast<uint16_t>(EncodingKind::kTableExtra) == kEncodingTableExtra &&
-              static_cast<uint16_t>(EncodingKind::kBase64) == kEncodingBase64);
+              static_cast<uint16_t>(EncodingKind::kBase64) == kEncodingBase64 &&
+              static_cast<uint16_t>(EncodingKind::kYenc) == kEncodingYenc);
 
 inline constexpr std::size_t kNameSize = 80;
 inline constexpr std::size_t kBoundarySize = 80;
@@ -77,6 +79,12 @@ inline constexpr uint16_t kFlagsFoldEncoding = 0x800;  // ... a Content-Transfer
 inline constexpr uint16_t kFlagsFolds = kFlagsFoldType | kFlagsFoldDisposition | kFlagsFoldEncoding;
 inline constexpr uint16_t kFlagsEmbedded = 0x1000;     // the header declares a message of its own
                                                        // (message/rfc822): its body begins with a header
+inline constexpr uint16_t kFlagsMessageBody = 0x2000;  // outside MIME mode: the message header at the start
+                                                       // of the text or behind a mailbox's separator line
+                                                       // has ended (an empty line, or a line that is no
+                                                       // header field); set on entering MIME mode
+inline constexpr uint16_t kFlagsYencCut = 0x8000;      // in a yEnc block: the line before was cut at the
+                                                       // length limit, so this one goes on with its bytes
 
 // Allowed bits of ScanState::Flags2.
 inline constexpr uint16_t kFlags2Mime = 0x100;            // the text is a MIME message
@@ -95,6 +103,7 @@ inline constexpr uint16_t kLineDecoded = 0x10;         // Text holds decoded byt
 inline constexpr uint16_t kLineEndAfterBytes = 0x20;   // the data ended after some bytes of the line
 inline constexpr uint16_t kLineEndBeforeBytes = 0x40;  // the data ended before any byte of the line
 inline constexpr uint16_t kLineNewMessage = 0x80;      // a mailbox's separator line: the next message begins
+inline constexpr uint16_t kLineYencPart = 0x100;       // with kLineEncoded: a yEnc block's "=ypart" line, no data
 
 // In MIME mode DecodeTable holds no table (MIME parts are in the standard
 // base64 alphabet, which the attachment stream takes as a constant) but the
@@ -105,10 +114,22 @@ inline constexpr uint16_t kLineNewMessage = 0x80;      // a mailbox's separator 
 // "--" is that text exactly, or that text and "--" for the closing line,
 // blanks and tabs behind it allowed. Boundary and CloseBoundary keep the text
 // of the boundary declared last.
+// Its last byte holds what the header being read has shown so far, the
+// kHeader* bits. (Every table gives code 0 no value, so a table's first
+// byte, 255, is never a depth: it tells a table from the nesting.)
 inline constexpr uint8_t kMaxMimeDepth = 16;
 inline constexpr uint8_t kMaxBoundaryText = 250;
 inline constexpr unsigned kMimeLevelBytes = 5;
-static_assert(1 + kMaxMimeDepth * kMimeLevelBytes <= kTableSize);
+inline constexpr unsigned kMimeHeaderByte = kTableSize - 1;
+static_assert(1 + kMaxMimeDepth * kMimeLevelBytes <= kMimeHeaderByte);
+
+// Allowed bits of DecodeTable[kMimeHeaderByte] in MIME mode, and for the
+// fields of a header waiting for MIME-Version.
+inline constexpr uint8_t kHeaderMultipart = 0x1;     // its content type is a multipart
+inline constexpr uint8_t kHeaderNotText = 0x2;       // its content type is neither text nor a multipart
+inline constexpr uint8_t kHeaderBoundaryDue = 0x4;   // the line before ended behind "boundary=": the
+                                                     // value stands on the folded line that follows
+inline constexpr uint8_t kHeaderNameDue = 0x8;       // ... behind "name=" (or "filename=")
 
 // A line holds at most this many bytes; a longer one is cut with kBreakForced.
 inline constexpr uint16_t kMaxLineBytes = 1022;

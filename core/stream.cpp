@@ -126,6 +126,7 @@ uint32_t OpenStream(Proc& proc, HostIo* object, uint32_t fileType, const char* n
   proc.AuxPos = kNoPosition;
   proc.BlockLinePos = kNoPosition;
   proc.ObjectCount = 0;
+  SetYencSets(proc, 0);
   proc.FileType = static_cast<uint16_t>(fileType);
 
   proc.NameCopy = name != nullptr ? CopyName(name) : 0;

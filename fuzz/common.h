@@ -87,14 +87,15 @@ inline void StreamOperation(CheckedStream& c, uint8_t op, uint32_t value) {
     case 0:
     case 1: {  // read
       const uint32_t count = value % (op % 6 == 0 ? 64 : 9000);
-      std::string buf(count + 1, '\xA5');
+      // A heap block of exactly the count: the sanitizer stops a read that
+      // stores behind it.
+      const std::unique_ptr<char[]> buf(new char[count]);
       uint32_t got = 0xDEADBEEF;
-      TXF_CHECK(UueRead(c.Stream, buf.data(), count, &got) == kResultOk, "read refused");
+      TXF_CHECK(UueRead(c.Stream, buf.get(), count, &got) == kResultOk, "read refused");
       const uint32_t want = c.Pos >= size ? 0 : std::min<uint32_t>(count, static_cast<uint32_t>(size - c.Pos));
       TXF_CHECK(got == want, "read of %u at %u delivered %u, expected %u", count, c.Pos, got, want);
-      TXF_CHECK(buf.compare(0, got, c.Expected, c.Pos, got) == 0, "bytes differ in a read of %u at %u", got,
+      TXF_CHECK(c.Expected.compare(c.Pos, got, buf.get(), got) == 0, "bytes differ in a read of %u at %u", got,
                 c.Pos);
-      TXF_CHECK(buf[count] == '\xA5', "read wrote behind the count");
       c.Pos += got;
       break;
     }
@@ -125,8 +126,17 @@ inline void StreamOperation(CheckedStream& c, uint8_t op, uint32_t value) {
       TXF_CHECK(at == c.Pos, "tell gave %u, expected %u", at, c.Pos);
       char name[300];
       std::memset(name, 0x5A, sizeof name);
-      const uint32_t query = value % 16;
+      const uint32_t query = value % 17;
       const uint32_t r = UueGetInfo(c.Stream, query, name);
+      if (query == kUueInfoCheck) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, name, sizeof bits);
+        constexpr uint32_t kKnown = kUueCheckMatched | kUueCheckFailed | kUueCheckComplete | kUueCheckCrcFailed |
+                                    kUueCheckSizeFailed | kUueCheckPartMissing;
+        // Every failure names what failed.
+        TXF_CHECK((bits & ~kKnown) == 0, "check bits 0x%x", bits);
+        TXF_CHECK(((bits & kUueCheckFailed) != 0) == ((bits & 0x70u) != 0), "check bits 0x%x", bits);
+      }
       TXF_CHECK(r == (query == kUueInfoRefused ? kResultUueInfoRefused : kResultOk), "query %u answered %u",
                 query, r);
       if (query == kUueInfoBaseName || query == kUueInfoFullName) {
@@ -146,7 +156,10 @@ inline std::vector<std::string> CheckAttachments(void* proc, const std::vector<t
   for (size_t i = 0; i < objects.size() && i < maxStreams; ++i) {
     CheckedStream c;
     c.Expected = SequentialRead(proc, objects[i], 3000);
-    // A second sequential read in other chunks gives the same bytes.
+    // Sequential reads in other chunks give the same bytes: reads that end
+    // on every page's end, where the bytes are decoded straight into the
+    // host's buffer, and reads that end nowhere in particular.
+    TXF_CHECK(SequentialRead(proc, objects[i], 4096) == c.Expected, "sequential reads differ");
     TXF_CHECK(SequentialRead(proc, objects[i], 4096 + 7) == c.Expected, "sequential reads differ");
     c.Stream = txtest::OpenStream(proc, objects[i]);
     TXF_CHECK(c.Stream != nullptr, "VwDoSpecial failed with memory to spare");

@@ -27,6 +27,7 @@ const char* ObjectTypeName(uint32_t code) {
     case kObjectTypeUuencode: return " uuencode";
     case kObjectTypeXxencode: return " xxencode";
     case kObjectTypeBase64: return " base64";
+    case kObjectTypeYenc: return " yenc";
     default: return "";
   }
 }

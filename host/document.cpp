@@ -34,6 +34,7 @@ namespace {
 // boundary could differ), and while tracing to every break, so that the
 // calls of each line stand together.
 constexpr size_t kBatchChars = 16 * 1024;
+constexpr size_t kFirstChars = 1024;  // the characters a recording has room for at first
 constexpr size_t kBatchEvents = 2 * 1024;
 // Made ahead, a call shows four times as much: each hand-over between the
 // two threads may have to wake the other, which costs about as much as
@@ -77,6 +78,7 @@ const char* MailField::Label() const {
 const char* ObjectInfo::Encoding() const {
   if (TypeCode == kObjectTypeXxencode) return "xxencode";
   if (TypeCode == kObjectTypeBase64) return "base64";
+  if (TypeCode == kObjectTypeYenc) return "yenc";
   return EncKind() == kEncodingTable || EncKind() == kEncodingTableExtra ? "table" : "uuencode";
 }
 
@@ -334,9 +336,23 @@ class Document::ReadAhead {
 
 // --- Opening and closing ------------------------------------------------------
 
-Document::Document(const FilterApi& api) : api_(api), batchChars_(kBatchChars), batchEvents_(kBatchEvents) {}
+thread_local std::optional<Document::RecordingStore> Document::spareRecording_;
+
+Document::Document(const FilterApi& api) : api_(api), batchChars_(kBatchChars), batchEvents_(kBatchEvents) {
+  if (spareRecording_) {
+    own_.Events = std::move(spareRecording_->Events);
+    own_.Chars = std::move(spareRecording_->Chars);
+    spareRecording_.reset();
+    own_.Events.clear();
+  }
+}
 
 Document::~Document() {
+  if (!spareRecording_ && own_.Chars.capacity() <= 4 * kBatchChars) {
+    spareRecording_.emplace();
+    spareRecording_->Events = std::move(own_.Events);
+    spareRecording_->Chars = std::move(own_.Chars);
+  }
   ahead_.reset();
   if (attachment_ != nullptr) attachment_->Close();
   if (proc_ == nullptr) return;
@@ -366,7 +382,7 @@ void Document::Start(HostIo* io, const std::string& name, uint32_t fileType) {
   if (open_) throw HostError("a text is already open");
   if (proc_ == nullptr) {
     proc_ = api_.AllocProc();
-    Trace(0, "VwAllocProc() = " + std::string(proc_ != nullptr ? "proc" : "null"));
+    if (trace_) Trace(0, "VwAllocProc() = " + std::string(proc_ != nullptr ? "proc" : "null"));
     if (proc_ == nullptr) throw HostError("the filter could not allocate its instance record");
     EntryTraceFn trace;
     if (trace_) trace = [this](const std::string& call) { Trace(0, call); };
@@ -376,13 +392,13 @@ void Document::Start(HostIo* io, const std::string& name, uint32_t fileType) {
   name_ = name;
   StreamInfo info = {0, 0xFFFFFFFFu};
   const char* typeName = FileTypeNameOf(fileType);
-  Trace(0, "VwStreamOpen(io, " + std::to_string(fileType) + (typeName != nullptr ? " " + Quote(typeName) : "") +
+  if (trace_) Trace(0, "VwStreamOpen(io, " + std::to_string(fileType) + (typeName != nullptr ? " " + Quote(typeName) : "") +
                ", " + Quote(name) + ", info, proc)");
   const uint32_t rc = api_.StreamOpen(root_->Io(), fileType, name.c_str(), &info, proc_);
   ThrowKept();
   open_ = true;
   charset_ = info.Charset;
-  Trace(1, "= " + std::to_string(rc) + ", Charset " + Hex(charset_, 8) + " " + CharsetDescription(charset_));
+  if (trace_) Trace(1, "= " + std::to_string(rc) + ", Charset " + Hex(charset_, 8) + " " + CharsetDescription(charset_));
   CheckIo();  // the open looks for a byte-order mark
   text_ = std::make_unique<CharsetDecoder>(charset_, visible_);
   field_ = std::make_unique<CharsetDecoder>(charset_, visible_);
@@ -424,7 +440,8 @@ void Document::CheckIo() {
 void Document::GrowChars() {
   std::vector<uint16_t>& chars = rec_->Chars;
   const size_t used = CharCount();
-  chars.resize(chars.empty() ? batchChars_ + 4096 : 2 * chars.size());
+  // Small at first: a short text fills no more.
+  chars.resize(chars.empty() ? kFirstChars : 2 * chars.size());
   charNext_ = chars.data() + used;
   // While tracing every character takes the slow routine, which traces it.
   charEnd_ = trace_ ? charNext_ : chars.data() + chars.size();
@@ -807,7 +824,7 @@ std::unique_ptr<Attachment> Document::OpenObject(const ObjectInfo& object, const
     Trace(0, "VwStreamSeek(0, proc)");
     const uint32_t rc = api_.StreamSeek(0, proc_);
     ThrowKept();
-    Trace(1, "= " + std::to_string(static_cast<int16_t>(rc & 0xFFFF)));
+    if (trace_) Trace(1, "= " + std::to_string(static_cast<int16_t>(rc & 0xFFFF)));
     if ((rc & 0xFFFF) != 0) throw HostError("the filter could not take the saved state");
   }
   Trace(0, "VwStreamTell(0, proc)");
@@ -815,14 +832,14 @@ std::unique_ptr<Attachment> Document::OpenObject(const ObjectInfo& object, const
   Trace(0, "VwGetData(save, proc)");
   api_.GetData(save_.data(), proc_);
   uint32_t out = 0;
-  Trace(0, "VwDoSpecial(0, " + std::to_string(object.Position) + ", &stream, " + Hex(object.KindWord, 8) +
+  if (trace_) Trace(0, "VwDoSpecial(0, " + std::to_string(object.Position) + ", &stream, " + Hex(object.KindWord, 8) +
                ", 0, 0, proc)");
   const uint32_t rc = api_.DoSpecial(0, object.Position, &out, object.KindWord, 0, 0, proc_);
   if (kept_) {
     if (rc == 0 && out != 0) api_.Close(Ptr<void>(out));
     ThrowKept();
   }
-  Trace(1, "= " + std::to_string(rc) + (rc == 0 && out != 0 ? ", stream" : ""));
+  if (trace_) Trace(1, "= " + std::to_string(rc) + (rc == 0 && out != 0 ? ", stream" : ""));
   if (rc != 0 || out == 0) {
     Detach(nullptr);
     CheckIo();
@@ -851,6 +868,8 @@ void Document::Measure(ObjectInfo& object) {
   std::unique_ptr<Attachment> a = OpenObject(object);
   object.Size = a->Size();
   object.Parts = a->Parts();
+  // Finding the size read the data to its end: its checks are made.
+  if (object.TypeCode == kObjectTypeYenc) object.Checks = a->Checks();
   a->Close();
   object.Measured = true;
 }
@@ -889,20 +908,20 @@ uint64_t Attachment::Size() {
   uint32_t start = 0;
   doc_->Trace(0, "UueTell(stream, &position)");
   const uint32_t told = api.Tell(stream_, &start);
-  doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(told)) + ", " + std::to_string(start));
+  if (doc_->trace_) doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(told)) + ", " + std::to_string(start));
   if (told != 0) throw HostError("the filter refused to tell the attachment's position");
   // Whence 2, offset 0 is the last byte; an attachment without any byte
   // refuses it.
   doc_->Trace(0, "UueSeek(stream, 2 from end, 0)");
   const uint32_t rc = api.Seek(stream_, 2, 0);
-  doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(rc)));
+  if (doc_->trace_) doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(rc)));
   doc_->CheckIo();  // the seek decodes the rest of the data
   uint64_t size = 0;
   if (rc == 0) {
     uint32_t last = 0;
     doc_->Trace(0, "UueTell(stream, &position)");
     if (api.Tell(stream_, &last) != 0) throw HostError("the filter refused to tell the attachment's position");
-    doc_->Trace(1, "= 0, " + std::to_string(last));
+    if (doc_->trace_) doc_->Trace(1, "= 0, " + std::to_string(last));
     size = static_cast<uint64_t>(last) + 1;
   } else {
     char probe = 0;
@@ -913,9 +932,9 @@ uint64_t Attachment::Size() {
   // end is restored by reading the last byte again.
   const bool atEnd = start >= size;
   const uint32_t target = atEnd ? static_cast<uint32_t>(size - 1) : start;
-  doc_->Trace(0, "UueSeek(stream, 0 from start, " + std::to_string(target) + ")");
+  if (doc_->trace_) doc_->Trace(0, "UueSeek(stream, 0 from start, " + std::to_string(target) + ")");
   const uint32_t back = api.Seek(stream_, 0, static_cast<int32_t>(target));
-  doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(back)));
+  if (doc_->trace_) doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(back)));
   char last = 0;
   if (back != 0 || (atEnd && Read(&last, 1) != 1)) throw HostError("the filter refused to seek back in the attachment");
   return size;
@@ -931,14 +950,23 @@ std::vector<std::string> Attachment::Parts() const {
   return parts;
 }
 
+uint32_t Attachment::Checks() {
+  if (stream_ == nullptr) throw HostError("the attachment is closed");
+  uint32_t bits = 0;
+  if (doc_->trace_) doc_->Trace(0, "UueGetInfo(stream, " + std::to_string(kUueInfoCheck) + ", &checks)");
+  const uint32_t rc = doc_->api_.GetInfoUue(stream_, kUueInfoCheck, &bits);
+  if (doc_->trace_) doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(rc)) + ", " + std::to_string(bits));
+  return rc == 0 ? bits : 0;
+}
+
 std::string Attachment::Name(uint32_t query) {
   if (stream_ == nullptr) throw HostError("the attachment is closed");
   char buf[512] = {};
-  doc_->Trace(0, "UueGetInfo(stream, " + std::to_string(query) + ", name)");
+  if (doc_->trace_) doc_->Trace(0, "UueGetInfo(stream, " + std::to_string(query) + ", name)");
   const uint32_t rc = doc_->api_.GetInfoUue(stream_, query, buf);
   buf[sizeof buf - 1] = '\0';
   const std::string name = rc == 0 ? std::string(buf) : std::string();
-  doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(rc)) + (rc == 0 ? ", " + Quote(name) : ""));
+  if (doc_->trace_) doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(rc)) + (rc == 0 ? ", " + Quote(name) : ""));
   return name;
 }
 

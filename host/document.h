@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -42,13 +43,14 @@ struct ObjectInfo {
   uint32_t KindWord = 0;  // kind word, as announced and as VwDoSpecial takes it
   uint32_t TypeCode = 0;  // kObjectTypeUuencode, kObjectTypeXxencode or kObjectTypeBase64
   bool Measured = false;  // Size and Parts are known
+  uint32_t Checks = 0;    // measured: what the data showed of its own checks (TxUueCheck bits; yEnc only)
   uint64_t Size = 0;      // decoded bytes
   // The files the data runs through, the text's own first; empty when the
   // data lies in the text's file alone.
   std::vector<std::string> Parts;
 
   uint16_t EncKind() const { return TxUnpackObjectKind(KindWord).Encoding; }
-  // "uuencode", "xxencode", "base64" or "table".
+  // "uuencode", "xxencode", "base64", "table" or "yenc".
   const char* Encoding() const;
 };
 
@@ -97,6 +99,9 @@ class Attachment {
   uint64_t Size();
   // UueGetInfo kUueInfoBaseName or kUueInfoFullName.
   std::string Name(uint32_t query);
+  // What the data read so far showed of its own checks (kUueInfoCheck:
+  // TxUueCheck bits); read the data to its end first for the final word.
+  uint32_t Checks();
   // The files the data read so far runs through, the text's own first;
   // empty while it lies in the text's file alone.
   std::vector<std::string> Parts() const;
@@ -195,6 +200,13 @@ class Document {
     uint32_t Text;     // index in Texts of a copied name or field value
   };
   // What one read call showed.
+  // What of a recording the next document of the thread takes over: its
+  // storage, made once, so that a small text costs no allocations for it.
+  struct RecordingStore {
+    std::vector<Event> Events;
+    std::vector<uint16_t> Chars;
+  };
+  static thread_local std::optional<RecordingStore> spareRecording_;
   struct Recording {
     std::vector<Event> Events;
     // OutChar stores each character at charNext_; the run since runStart_

@@ -10,9 +10,12 @@
 #include <iconv.h>
 #endif
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "base/sse2.h"
@@ -113,11 +116,42 @@ std::string CharsetDescription(uint32_t charset) {
   return buf;
 }
 
+namespace {
+
+// The tables of the single-byte sets, made once in the process for each set
+// (and visibility) and only read after: a text costs a copy of one, not a
+// conversion of every byte.
+struct SingleTable {
+  uint32_t Charset;
+  bool Visible;
+  std::array<CharsetDecoder::Encoded, 256> Chars;
+  bool AsciiSame;
+};
+std::mutex gTablesMutex;
+std::vector<std::unique_ptr<const SingleTable>> gTables;
+
+const SingleTable* KnownTable(uint32_t charset, bool visible) {
+  std::lock_guard<std::mutex> lock(gTablesMutex);
+  for (const auto& t : gTables) {
+    if (t->Charset == charset && t->Visible == visible) return t.get();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 CharsetDecoder::CharsetDecoder(uint32_t charset, bool visible) : charset_(charset), visible_(visible) {
   const CharsetName* set = Find(charset);
   if (set == nullptr) throw HostError("unknown character set " + CharsetDescription(charset));
   width_ = charset == kCharsetUnicode ? Width::Utf16 : IsDoubleByte(charset) ? Width::Double : Width::Single;
   if (width_ == Width::Utf16) return;  // UTF-16 is decoded without iconv
+  if (width_ == Width::Single) {
+    if (const SingleTable* known = KnownTable(charset, visible)) {
+      single_ = known->Chars.data();
+      asciiSame_ = known->AsciiSame;
+      return;
+    }
+  }
   cd_ = OpenConversion(*set);
   if (cd_ == nullptr) {
     if (errno == ENOMEM) throw std::bad_alloc();
@@ -127,15 +161,23 @@ CharsetDecoder::CharsetDecoder(uint32_t charset, bool visible) : charset_(charse
   if (width_ == Width::Single) {
     // Every character of these sets is one byte and the sets keep no state,
     // so each byte converts the same wherever it stands.
+    auto table = std::make_unique<SingleTable>();
+    table->Charset = charset;
+    table->Visible = visible;
+    Encoded* chars = table->Chars.data();
     for (unsigned b = 0; b < 256; ++b) {
       const char byte = static_cast<char>(b);
-      single_[b] = Convert(&byte, 1);
-      if (single_[b].Len > 4) single_[b].Len = static_cast<uint8_t>(EncodeUtf8(single_[b].Bytes, kReplacement));
+      chars[b] = Convert(&byte, 1);
+      if (chars[b].Len > 4) chars[b].Len = static_cast<uint8_t>(EncodeUtf8(chars[b].Bytes, kReplacement));
     }
     asciiSame_ = true;
     for (unsigned b = 0x20; b < 0x7F; ++b) {
-      asciiSame_ = asciiSame_ && single_[b].Len == 1 && static_cast<uint8_t>(single_[b].Bytes[0]) == b;
+      asciiSame_ = asciiSame_ && chars[b].Len == 1 && static_cast<uint8_t>(chars[b].Bytes[0]) == b;
     }
+    table->AsciiSame = asciiSame_;
+    single_ = chars;
+    std::lock_guard<std::mutex> lock(gTablesMutex);
+    gTables.push_back(std::move(table));
   } else {
     double_.assign(0x10000, Encoded{});
   }

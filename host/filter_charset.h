@@ -45,14 +45,15 @@ class CharsetDecoder {
   // Put and Flush for a whole run.
   std::string Decode(const std::vector<uint32_t>& chars);
 
- private:
-  enum class Width { Single, Double, Utf16 };
-  // A character's UTF-8 bytes; Len 0 in the double-byte cache means "not
+ // A character's UTF-8 bytes; Len 0 in the double-byte cache means "not
   // converted yet".
   struct Encoded {
     uint8_t Len;
     char Bytes[7];
   };
+
+ private:
+  enum class Width { Single, Double, Utf16 };
   Encoded Convert(const char* bytes, size_t count);
   void PutUtf16(uint32_t unit);
   void AppendReplacement();
@@ -63,7 +64,9 @@ class CharsetDecoder {
   bool asciiSame_ = false;         // 0x20 to 0x7E convert to themselves
   Width width_ = Width::Single;
   void* cd_ = nullptr;             // the platform's conversion
-  Encoded single_[256] = {};       // every byte of a single-byte set, converted once
+  // Every byte of a single-byte set, converted once in the process: a table
+  // shared by every decoder of the set, never written once it is made.
+  const Encoded* single_ = nullptr;
   std::vector<Encoded> double_;    // double-byte characters, converted when first met
   uint32_t highSurrogate_ = 0;     // a UTF-16 first half waiting for its second
   // Converted text not yet handed out. Its storage only grows and is never

@@ -167,7 +167,8 @@ enum TxFieldKind {
 enum TxObjectType {
   kObjectTypeUuencode = 0x13300, /* uuencode and tables of the text's own */
   kObjectTypeXxencode = 0x13301,
-  kObjectTypeBase64 = 0x13302
+  kObjectTypeBase64 = 0x13302,
+  kObjectTypeYenc = 0x13303
 };
 
 /* The words of the OutControl calls around an object announcement, in the
@@ -191,7 +192,25 @@ enum TxObjectEncoding {
   kEncodingXxencode = 3,
   kEncodingTable = 4,      /* an alphabet the text declares in a "table" directive */
   kEncodingTableExtra = 5, /* the same, with one character more on each full line */
-  kEncodingBase64 = 6      /* a base64 part of a MIME message */
+  kEncodingBase64 = 6,     /* a base64 part of a MIME message */
+  /* A yEnc block, from its "=ybegin" line (with line=, size= and name=,
+   * the name being the rest of the line) to its "=yend" line, in a text or
+   * in a text part of a MIME message that is neither base64 nor
+   * quoted-printable. Its object type is kObjectTypeYenc and its name the
+   * name= of the "=ybegin" line. The parts of a multi-part file
+   * ("=ybegin part=N", "=ypart begin=B end=E") are one object: announced at
+   * its first part ("part=1"), or at the first part met when no first part
+   * came before it; the other parts of the set are hidden without an
+   * announcement. Its stream delivers the parts in the order of their
+   * begin=, found after the announcement in the text and the numbered part
+   * files that follow it, then before the announcement in the text; the
+   * data ends where the next part is not found. Lines may have any
+   * length (past the line limit they are read in pieces and decoded
+   * whole); a line that begins ".." begins with one "." (news transport
+   * doubles it); an "=" at a line's end escapes the next line's first
+   * byte. The sizes and CRC32s the block gives are checked as the data is
+   * read: kUueInfoCheck. */
+  kEncodingYenc = 9
 };
 
 /* The kind word of an announced object, the fourth word of its
@@ -319,7 +338,24 @@ enum TxUueInfoQuery {
   kUueInfoBaseName = 3, /* the name behind its last backslash, slash or colon */
   kUueInfoRefused = 4,  /* always answers -10, so that a text opened on a stream reads it directly */
   kUueInfoFullName = 6, /* the name as written */
-  kUueInfoKind = 14     /* writes u32 2 */
+  kUueInfoKind = 14,    /* writes u32 2 */
+  kUueInfoCheck = 16    /* writes u32 TxUueCheck bits: what the data read so far showed of its checks */
+};
+
+/* The answer of kUueInfoCheck. The checks are made as the data is first
+ * read from its start: a part's size and CRC32 once the data has been read
+ * through that part, the size and CRC32 of the whole at the end of the data.
+ * An encoding without checks (all but yEnc) always answers
+ * kUueCheckNone. A host that wants the final word reads the data to its end
+ * first (a read that delivers 0 bytes, or UueSeek from the end). */
+enum TxUueCheck {
+  kUueCheckNone = 0,            /* nothing checked yet, or nothing to check */
+  kUueCheckMatched = 0x1,       /* at least one size or CRC32 was checked and matched */
+  kUueCheckFailed = 0x2,        /* at least one did not, or a part is missing: the data is not the file */
+  kUueCheckComplete = 0x4,      /* the data was read to its end and every check it gives was made */
+  kUueCheckCrcFailed = 0x10,    /* a CRC32 differed: pcrc32= of a part, or crc32= of the file */
+  kUueCheckSizeFailed = 0x20,   /* a size differed: size= of a part or of the file, or begin= to end= */
+  kUueCheckPartMissing = 0x40   /* the data ended before the file's size= where a part was not found */
 };
 
 /* Results, as the 32-bit words the entry points answer. 16-bit results are

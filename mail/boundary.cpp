@@ -23,8 +23,10 @@ BoundaryLine BoundaryLineOf(const LineRecord& line, const ScanState& scan) {
 
 namespace {
 
-uint32_t BoundaryHash(const char* text, unsigned n) {
-  uint32_t h = 2166136261u;
+constexpr uint32_t kHashStart = 2166136261u;
+
+// FNV-1a goes on from any hash, so a boundary's hash can be taken in pieces.
+uint32_t BoundaryHash(const char* text, unsigned n, uint32_t h = kHashStart) {
   for (unsigned i = 0; i < n; ++i) h = (h ^ static_cast<uint8_t>(text[i])) * 16777619u;
   return h;
 }
@@ -34,11 +36,14 @@ const uint8_t* LevelBytes(const ScanState& scan, unsigned index) {
   return scan.DecodeTable + 1 + kMimeLevelBytes * index;
 }
 
-void SetLevel(ScanState* scan, unsigned index, const char* text, unsigned n) {
+void StoreLevel(ScanState* scan, unsigned index, unsigned n, uint32_t h) {
   uint8_t* level = LevelBytes(scan, index);
-  const uint32_t h = BoundaryHash(text, n);
   level[0] = static_cast<uint8_t>(n);
   for (unsigned b = 0; b < 4; ++b) level[1 + b] = static_cast<uint8_t>(h >> (8 * b));
+}
+
+void SetLevel(ScanState* scan, unsigned index, const char* text, unsigned n) {
+  StoreLevel(scan, index, n, BoundaryHash(text, n));
 }
 
 bool LevelIs(const ScanState& scan, unsigned index, const char* text, unsigned n) {
@@ -73,6 +78,21 @@ bool PushBoundary(ScanState* scan, const char* text, unsigned n, bool replaceInn
   if (depth >= kMaxMimeDepth) return false;
   SetLevel(scan, depth, text, n);
   SetMimeDepth(scan, depth + 1);
+  return true;
+}
+
+bool ExtendInnermostBoundary(ScanState* scan, const char* text, unsigned n) {
+  const unsigned depth = MimeDepth(*scan);
+  if (depth == 0) return false;
+  const uint8_t* level = LevelBytes(*scan, depth - 1);
+  const unsigned length = level[0] + n;
+  if (length > kMaxBoundaryText) {
+    SetMimeDepth(scan, depth - 1);
+    return false;
+  }
+  uint32_t h = 0;
+  for (unsigned b = 0; b < 4; ++b) h |= static_cast<uint32_t>(level[1 + b]) << (8 * b);
+  StoreLevel(scan, depth - 1, length, BoundaryHash(text, n, h));
   return true;
 }
 

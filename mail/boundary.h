@@ -37,6 +37,10 @@ void SetMimeDepth(ScanState* scan, unsigned depth);
 // replaceInnermost, takes the place of the innermost). False when the
 // boundary cannot be kept (empty, too long, or nested too deep).
 bool PushBoundary(ScanState* scan, const char* text, unsigned n, bool replaceInnermost);
+// The innermost boundary goes on with n more characters (the next section
+// of a boundary written in sections). False, and the level given up, when
+// the whole would be too long to keep.
+bool ExtendInnermostBoundary(ScanState* scan, const char* text, unsigned n);
 // The level (1 the outermost) whose boundary line this is, or 0: "--" and
 // the boundary, or for the closing line (close set) the boundary and "--",
 // blanks and tabs behind either allowed.

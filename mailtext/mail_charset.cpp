@@ -4,9 +4,12 @@
 
 #include <iconv.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "base/sse2.h"
 #include "base/utf8.h"
@@ -338,10 +341,40 @@ void AppendCheckedUtf8(std::string_view bytes, std::string& out, bool visible) {
 
 void AppendValidUtf8(std::string_view bytes, std::string& out) { AppendCheckedUtf8(bytes, out, false); }
 
+namespace {
+
+// The tables of the single-byte sets, made once in the process for each
+// conversion name (and visibility) and only read after: a message costs a
+// copy of one, not a conversion of every byte.
+struct SetTable {
+  std::string Name;
+  bool Visible;
+  std::array<uint32_t, 256> Entries;
+  bool AsciiSame;
+};
+std::mutex gTablesMutex;
+std::vector<std::unique_ptr<const SetTable>> gTables;
+
+const SetTable* KnownTable(const std::string& name, bool visible) {
+  std::lock_guard<std::mutex> lock(gTablesMutex);
+  for (const auto& t : gTables) {
+    if (t->Visible == visible && t->Name == name) return t.get();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<TextDecoder> TextDecoder::Open(const std::string& conversionName, bool visible) {
   if (conversionName.empty()) return nullptr;
   if (conversionName == "UTF-8") {
     return std::unique_ptr<TextDecoder>(new TextDecoder(conversionName, Method::kUtf8, visible));
+  }
+  if (const SetTable* known = KnownTable(conversionName, visible)) {
+    std::unique_ptr<TextDecoder> d(new TextDecoder(conversionName, Method::kTable, visible));
+    d->table_ = known->Entries.data();
+    d->asciiSame_ = known->AsciiSame;
+    return d;
   }
   iconv_t cd = iconv_open("UTF-8", conversionName.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -352,6 +385,8 @@ std::unique_ptr<TextDecoder> TextDecoder::Open(const std::string& conversionName
   }
   std::unique_ptr<TextDecoder> d(new TextDecoder(conversionName, Method::kTable, visible));
   d->cd_ = cd;
+  auto table = std::make_unique<SetTable>();
+  uint32_t* entries = table->Entries.data();
   // A set whose every byte converts alone, to one character, with no state
   // left behind, is a single-byte set: each byte then converts the same
   // wherever it stands, and the table is exact.
@@ -366,7 +401,7 @@ std::unique_ptr<TextDecoder> TextDecoder::Open(const std::string& conversionName
     const size_t rc = iconv(cd, &inPtr, &inLeft, &o, &oLeft);
     const size_t len = static_cast<size_t>(o - buf);
     if (rc == static_cast<size_t>(-1) && errno == EILSEQ) {
-      d->table_[b] = kReplacementEntry;
+      entries[b] = kReplacementEntry;
     } else if (rc == static_cast<size_t>(-1) || inLeft != 0 || len == 0 || len > 3) {
       d->method_ = Method::kIconv;
     } else {
@@ -381,18 +416,27 @@ std::unique_ptr<TextDecoder> TextDecoder::Open(const std::string& conversionName
       }
       uint32_t e = static_cast<uint32_t>(len) << 24;
       for (size_t k = 0; k < len; ++k) e |= static_cast<uint32_t>(static_cast<unsigned char>(buf[k])) << (8 * k);
-      d->table_[b] = e;
+      entries[b] = e;
     }
   }
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   if (d->method_ == Method::kTable) {
     if (visible) {
-      for (uint32_t& e : d->table_) e = VisibleEntry(e);
+      for (uint32_t& e : table->Entries) e = VisibleEntry(e);
     }
     d->asciiSame_ = true;
     for (unsigned b = visible ? 0x20 : 0; b < (visible ? 0x7Fu : 0x80u); ++b) {
-      d->asciiSame_ = d->asciiSame_ && d->table_[b] == (b | 1u << 24);
+      d->asciiSame_ = d->asciiSame_ && entries[b] == (b | 1u << 24);
     }
+    // The table is all it needs now, and all the next decoder of the set will.
+    iconv_close(Handle(d->cd_));
+    d->cd_ = nullptr;
+    table->Name = conversionName;
+    table->Visible = visible;
+    table->AsciiSame = d->asciiSame_;
+    d->table_ = entries;
+    std::lock_guard<std::mutex> lock(gTablesMutex);
+    gTables.push_back(std::move(table));
   }
   return d;
 }

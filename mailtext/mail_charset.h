@@ -93,7 +93,9 @@ class TextDecoder {
   void* cd_ = nullptr;  // iconv_t, kTable while building and kIconv
   // kTable: each byte's UTF-8 in the low three bytes, its length in the high
   // one (0 for a byte that does not convert: U+FFFD).
-  uint32_t table_[256] = {};
+  // A single-byte set's bytes, converted once in the process: a table shared
+  // by every decoder of the set, never written once it is made.
+  const uint32_t* table_ = nullptr;
   bool asciiSame_ = false;  // kTable: 0x00 to 0x7F (0x20 to 0x7E when visible) convert to themselves
   std::string waiting_;     // the start of a character cut at the end of the last bytes
   std::unique_ptr<char[]> buffer_;  // Converted: only grows, never filled ahead

@@ -165,7 +165,7 @@ class MimeWalker {
   // message down to the current one (each nests in the one before).
   std::deque<MimePart> parts_;
   std::vector<size_t> open_;       // the indices of the open parts, outermost first
-  std::deque<MimePart> endedParts_;  // without keepParts: those the line given last ended
+  std::vector<MimePart> endedParts_;  // without keepParts: those the line given last ended
   std::vector<size_t> ended_;
   std::vector<size_t> headed_;
   size_t count_ = 1;

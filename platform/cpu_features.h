@@ -1,7 +1,8 @@
 // Internal to the filter; a host must not include this header.
 // What the processor offers beyond the i386 baseline, asked once: the line
 // cutter and the alphabet checks take sixteen bytes at a time with SSE2, the
-// group decoders sixteen codes at a time with SSSE3.
+// group decoders sixteen codes at a time with SSSE3, the CRC-32 sixty-four
+// bytes at a time with PCLMULQDQ.
 #pragma once
 
 #include <atomic>
@@ -36,9 +37,12 @@ inline bool HasSse2() { return detail::CpuHas<false, bit_SSE2>(); }
 // Byte shuffles and multiply-adds of bytes: the group decoders take four
 // groups at a time with them.
 inline bool HasSsse3() { return detail::CpuHas<true, bit_SSSE3>(); }
+// Carry-less multiplication: the CRC-32 of yEnc data folds 64 bytes at a time with it.
+inline bool HasPclmul() { return detail::CpuHas<true, bit_PCLMUL>() && HasSse2(); }
 #else
 inline bool HasSse2() { return false; }
 inline bool HasSsse3() { return false; }
+inline bool HasPclmul() { return false; }
 #endif
 
 }  // namespace txf

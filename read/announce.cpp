@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "codec/yenc.h"
 #include "mail/mail_fields.h"
 #include "scan/line_reader.h"
 #include "text/emit_line.h"
@@ -16,6 +17,7 @@ uint32_t ObjectTypeCode(EncodingKind kind) {
   switch (kind) {
     case EncodingKind::kXxencode: return kObjectTypeXxencode;
     case EncodingKind::kBase64: return kObjectTypeBase64;
+    case EncodingKind::kYenc: return kObjectTypeYenc;
     default: return kObjectTypeUuencode;
   }
 }
@@ -30,7 +32,11 @@ void AnnounceObject(LineRecord* line, Proc* proc) {
   ObjectTagData tag;
   std::memset(&tag, 0, sizeof tag);
   char* name = tag.Object.Name;
-  if ((scan.Flags2 & kFlags2Mime) != 0) {
+  if (scan.EncKind == EncodingKind::kYenc) {
+    YencBegin header;
+    ParseYencBegin(*line, &header);
+    YencName(name, *line, header);
+  } else if ((scan.Flags2 & kFlags2Mime) != 0) {
     std::memcpy(name, scan.Name, strnlen(scan.Name, kNameSize - 1));
   } else {
     BeginLineName(name, line);

@@ -4,6 +4,7 @@
 #include "read/read_loop.h"
 
 #include "codec/decode_tables.h"
+#include "codec/yenc.h"
 #include "mail/mail_fields.h"
 #include "read/announce.h"
 #include "scan/line_reader.h"
@@ -23,6 +24,38 @@ void ResetBlock(Proc* proc) {
   proc->Scan.TablePos = kNoPosition;
   proc->Scan.EncKind = EncodingKind::kNone;
   proc->Scan.Flags &= static_cast<uint16_t>(~(kFlagsBlockOpen | kFlagsTableLoaded));
+}
+
+// Whether the yEnc block of this "=ybegin" line is announced: a block of
+// its own or the first part of a set is; a later part is not when its set
+// was announced before (it is one object with the first), and is when
+// nothing of its set was met before it, so that every set shows.
+bool AnnouncesYencBlock(const LineRecord& line, Proc* proc) {
+  YencBegin header;
+  if (!ParseYencBegin(line, &header) || (header.Has & kYencHasPart) == 0) return true;
+  const uint32_t bit = 1u << (YencSetHash(line, header) & 31);
+  const uint32_t sets = YencSets(*proc);
+  SetYencSets(*proc, sets | bit);
+  return header.Part == 1 || (sets & bit) == 0;
+}
+
+// A block starts after the line: it is announced, or opened hidden (a later
+// part of a yEnc set). Answers true when the line is hidden.
+bool StartBlock(LineRecord* line, Proc* proc) {
+  ScanState& scan = proc->Scan;
+  if (scan.EncKind == EncodingKind::kYenc && !AnnouncesYencBlock(*line, proc)) {
+    scan.Flags |= kFlagsBlockOpen;
+    return true;
+  }
+  // A block in an alphabet of the text's own is announced from its
+  // "table" line, so that the attachment stream meets the table again
+  // (a MIME part never is: its alphabet is the standard one).
+  const bool declared = (scan.Flags2 & kFlags2Mime) == 0 && (scan.Flags & kFlagsTableLoaded) != 0 &&
+                        scan.TablePos != kNoPosition && scan.EncKind != EncodingKind::kYenc;
+  LoadBlockTable(&scan);
+  proc->BlockLinePos = declared ? scan.TablePos : line->Pos;
+  AnnounceObject(line, proc);
+  return false;
 }
 
 // The line-by-line read loop of every stream that is not UTF-16. Answers 0.
@@ -50,9 +83,13 @@ uint16_t ReadTextLines(Proc* proc, LineShower shower) {
         hidden = true;
       } else if ((line.LineFlags & (kLineBlockStarts | kLineBlockEnds | kLineTable)) != 0) {
         ResetBlock(proc);
-        // A mailbox's separator line is text of the next message.
+        // A mailbox's separator line is text of the next message; a yEnc
+        // block whose end line is missing ends where the next one starts.
         if ((line.LineFlags & kLineNewMessage) != 0) {
           shower(&line, proc);
+        } else if ((line.LineFlags & kLineBlockStarts) != 0) {
+          scan.EncKind = EncodingKind::kYenc;
+          hidden = StartBlock(&line, proc);
         } else {
           hidden = true;
         }
@@ -63,14 +100,7 @@ uint16_t ReadTextLines(Proc* proc, LineShower shower) {
       TakeDeclaredTable(&scan, reinterpret_cast<const uint8_t*>(line.Text));
       if ((scan.Flags & kFlagsTableLoaded) != 0 && scan.EncKind == EncodingKind::kTable) scan.TablePos = line.Pos;
     } else if ((line.LineFlags & kLineBlockStarts) != 0) {
-      // A block in an alphabet of the text's own is announced from its
-      // "table" line, so that the attachment stream meets the table again
-      // (a MIME part never is: its alphabet is the standard one).
-      const bool declared = (scan.Flags2 & kFlags2Mime) == 0 && (scan.Flags & kFlagsTableLoaded) != 0 &&
-                            scan.TablePos != kNoPosition;
-      LoadBlockTable(&scan);
-      proc->BlockLinePos = declared ? scan.TablePos : line.Pos;
-      AnnounceObject(&line, proc);
+      hidden = StartBlock(&line, proc);
     } else if ((scan.Flags2 & kFlags2Preamble) != 0) {
       OutTagBegin(*proc, kTagField, 0, &record);
       EmitLine(&line, proc);

@@ -92,8 +92,10 @@ std::string AttachmentInfo::Number() const {
 
 std::string AttachmentInfo::Encoding() const {
   if (Source == AttachmentSource::kObject) return Object.Encoding();
+  if (Source == AttachmentSource::kContained) return "tnef";
   return TransferEncoding;
 }
+
 
 std::string AttachmentInfo::ShownName() const {
   std::string shown = Name ? txbase::VisibleName(*Name) : std::string();
@@ -105,6 +107,18 @@ std::string AttachmentInfo::ShownName() const {
   // A message without a name of its own is known by the file it is saved as.
   if (shown.empty() && (Kind == AttachmentKind::kMessage || Kind == AttachmentKind::kFragment)) return SafeName;
   return shown.empty() ? "(no name)" : shown;
+}
+
+namespace {
+
+}  // namespace
+
+std::string ChecksProblem(uint32_t checks) {
+  std::string why;
+  if ((checks & kUueCheckCrcFailed) != 0) why = "its CRC32 differs";
+  if ((checks & kUueCheckSizeFailed) != 0) why += std::string(why.empty() ? "" : ", ") + "its size differs";
+  if ((checks & kUueCheckPartMissing) != 0) why += std::string(why.empty() ? "" : ", ") + "a part is missing";
+  return "its bytes fail their own checks (" + (why.empty() ? std::string("yEnc") : why) + ")";
 }
 
 namespace {
@@ -154,6 +168,10 @@ AttachmentInfo DescribeAttachment(const txhost::ObjectInfo& object, const MimePa
   a.Index = index;
   a.Measured = object.Measured;
   a.Size = object.Size;
+  if ((object.Checks & kUueCheckFailed) != 0) {
+    a.Damaged = true;
+    a.Problem = ChecksProblem(object.Checks);
+  }
   if (part != nullptr) TakePart(*part, a);
   if (!a.Name && !object.Name.empty()) {
     // The filter's name: bytes as they stand in the text.
@@ -165,6 +183,24 @@ AttachmentInfo DescribeAttachment(const txhost::ObjectInfo& object, const MimePa
     }
     if (!name.empty()) a.Name = std::move(name);
   }
+  NameFile(a);
+  return a;
+}
+
+AttachmentInfo DescribeContained(const AttachmentInfo& from, std::string name, std::string contentType,
+                                 std::shared_ptr<const std::string> bytes, bool intact, uint32_t index) {
+  AttachmentInfo a;
+  a.Source = AttachmentSource::kContained;
+  a.Message = from.Message;
+  a.Index = index;
+  a.Container = from.Number();
+  if (!name.empty()) a.Name = std::move(name);
+  a.ContentType = txbase::VisibleText(contentType);
+  a.Measured = true;
+  a.Size = bytes->size();
+  a.Contained = std::move(bytes);
+  a.Damaged = !intact;
+  if (a.Damaged) a.Problem = "damaged in its container (a checksum or a size does not match)";
   NameFile(a);
   return a;
 }
@@ -279,6 +315,26 @@ bool ParseAttachmentNumber(std::string_view text, uint64_t* message, uint32_t* i
     return number(text, index);
   }
   return number(text.substr(0, dot), message) && number(text.substr(dot + 1), index);
+}
+
+uint64_t ReadHeld(const AttachmentInfo& attachment, const ReadBytesFn& bytes,
+                  const std::function<bool(const char*, size_t)>& each) {
+  if (attachment.Source != AttachmentSource::kContained) return ReadPart(attachment, bytes, each);
+  const std::string& held = attachment.Contained ? *attachment.Contained : std::string();
+  for (size_t at = 0; at < held.size();) {
+    const size_t n = std::min<size_t>(kChunk, held.size() - at);
+    if (!each(held.data() + at, n)) return at + n;
+    at += n;
+  }
+  return held.size();
+}
+
+bool IsTnef(const AttachmentInfo& a) {
+  if (a.Source == AttachmentSource::kContained) return false;
+  if (a.ContentType == "application/ms-tnef" || a.ContentType == "application/vnd.ms-tnef") return true;
+  std::string name = a.Name.value_or(std::string());
+  for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+  return name == "winmail.dat";
 }
 
 }  // namespace txview

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,10 @@ enum class AttachmentKind : uint8_t {
 };
 
 // Where an attachment's bytes come from: an object the filter announced,
-// read through its attachment stream; or a part of the mail that the filter
-// shows as lines, its body read from the text and decoded here.
-enum class AttachmentSource : uint8_t { kObject, kPart };
+// read through its attachment stream; a part of the mail that the filter
+// shows as lines, its body read from the text and decoded here; or a file
+// unpacked from a container the mail carries (TNEF), held in memory.
+enum class AttachmentSource : uint8_t { kObject, kPart, kContained };
 
 struct AttachmentInfo {
   AttachmentSource Source = AttachmentSource::kObject;
@@ -40,6 +42,12 @@ struct AttachmentInfo {
   uint64_t BodyEnd = 0;
   bool BodyKnown = false;
   std::string TransferEncoding;
+  std::shared_ptr<const std::string> Contained;  // Source kContained: the bytes
+  std::string Container;              // Source kContained: the number of the attachment it was unpacked from
+  // Its bytes may be damaged (a checksum or a size of its own that does not
+  // match); Problem says how, or says what else was amiss with it.
+  bool Damaged = false;
+  std::string Problem;
   uint64_t Message = 0;               // 1, 2, ... in a mailbox; 0 for a text that is one message
   uint32_t Index = 0;                 // 1, 2, ... as a reader counts the attachments of its text
   bool Measured = false;              // Size is known
@@ -70,9 +78,26 @@ struct AttachmentInfo {
 AttachmentInfo DescribeAttachment(const txhost::ObjectInfo& object, const MimePart* part, Charsets& charsets,
                                   std::string_view fallback, uint64_t message, uint32_t index = 0);
 
+// A file unpacked from the container attachment `from` (TNEF).
+AttachmentInfo DescribeContained(const AttachmentInfo& from, std::string name, std::string contentType,
+                                 std::shared_ptr<const std::string> bytes, bool intact, uint32_t index);
+
 // The attachment a part of the mail is, its body where the part says.
 AttachmentInfo DescribePart(const EndedPart& part, AttachmentKind kind, Charsets& charsets, std::string_view fallback,
                             uint64_t message, uint32_t index);
+
+// What the checks an attachment's data carries (yEnc: TxUueCheck bits) say
+// when they fail, for people.
+std::string ChecksProblem(uint32_t checks);
+
+// The decoded bytes of any attachment but an object: a part's, or a file's
+// unpacked from a container.
+uint64_t ReadHeld(const AttachmentInfo& attachment, const ReadBytesFn& bytes,
+                  const std::function<bool(const char*, size_t)>& each);
+
+// Whether a part is a TNEF container (application/ms-tnef, or an attachment
+// named winmail.dat), whose files are attachments of their own.
+bool IsTnef(const AttachmentInfo& attachment);
 
 // Whether a part's bytes are its body as it stands (its transfer encoding
 // encodes nothing, or it is a message within the mail sent as it is).

@@ -3,6 +3,7 @@
 
 #include "base/utf8.h"
 #include "mailtext/header_words.h"
+#include "mailtext/tnef.h"
 
 namespace txview {
 namespace {
@@ -13,6 +14,9 @@ constexpr size_t kHeaderWindow = 64 * 1024;
 // The lines of a text that is no mail are handed on in runs of about this
 // much.
 constexpr size_t kPlainRun = 64 * 1024;
+// The largest container (a TNEF part) whose files are unpacked: it is held
+// in memory while they are.
+constexpr size_t kMaxContainerBytes = 64u << 20;
 
 constexpr std::array<const char*, 6> kBlockFields = {"From", "Reply-To", "To", "Cc", "Subject", "Date"};
 
@@ -111,7 +115,55 @@ void MailReader::Ended() {
       }
       a.Measured = true;
     }
+    Report(a);
+  }
+}
+
+void MailReader::Report(AttachmentInfo& a) {
+  if (!IsTnef(a)) {
     listener_->OnAttachment(a);
+    return;
+  }
+  // A container: its files follow it, numbered after it.
+  std::string bytes;
+  bool whole = true;
+  try {
+    auto take = [&](const char* data, size_t n) {
+      if (bytes.size() + n > kMaxContainerBytes) {
+        whole = false;
+        return false;
+      }
+      bytes.append(data, n);
+      return true;
+    };
+    if (a.Source == AttachmentSource::kObject) {
+      std::unique_ptr<txhost::Attachment> stream = doc_.OpenObject(a.Object);
+      ReadStream(*stream, [&](const char* data, uint32_t n) { return take(data, n); });
+    } else {
+      ReadHeld(a, read_, take);
+    }
+  } catch (const txhost::IoFault&) {
+    throw;
+  } catch (const txhost::HostError& e) {
+    a.Problem = std::string("its files could not be unpacked: ") + e.what();
+    listener_->OnAttachment(a);
+    return;
+  }
+  if (!whole) {
+    a.Problem = "its files are not unpacked: it is larger than " + std::to_string(kMaxContainerBytes >> 20) + " MiB";
+    listener_->OnAttachment(a);
+    return;
+  }
+  TnefContent content = ReadTnef(bytes, charsets_);
+  a.Problem = content.Note;
+  listener_->OnAttachment(a);
+  for (std::vector<TnefFile>* files : {&content.Files, &content.Bodies}) {
+    for (TnefFile& f : *files) {
+      auto held = std::make_shared<const std::string>(std::move(f.Bytes));
+      AttachmentInfo file = DescribeContained(a, std::move(f.Name), std::move(f.ContentType), std::move(held),
+                                              f.Intact, ++counted_);
+      listener_->OnAttachment(file);
+    }
   }
 }
 
@@ -253,14 +305,15 @@ void MailReader::Announced(const ShownMailLine& shown) {
       AttachmentInfo a =
           DescribeAttachment(object_, part, charsets_, converter_.Fallback(), message_, counting_.back().Number);
       a.Kind = KindOf(*part);
-      listener_->OnAttachment(a);
+      Report(a);
     }
     if (part->IsInlineText()) listener_->OnObject(object_, *part);
     return;
   }
   // A block of its own: an attachment, but within one that is no message.
   if (!counting_.empty() && !Holds(shown_.Part(counting_.back().Part))) return;
-  listener_->OnAttachment(DescribeAttachment(object_, nullptr, charsets_, converter_.Fallback(), message_, ++counted_));
+  AttachmentInfo a = DescribeAttachment(object_, nullptr, charsets_, converter_.Fallback(), message_, ++counted_);
+  Report(a);
 }
 
 void MailReader::FlushPlain() {

@@ -134,6 +134,8 @@ class MailReader : public txhost::DocumentSink {
   // the mail does.
   static bool Holds(const MimePart& attachment);
   void Announced(const ShownMailLine& shown);
+  // Hands an attachment on, and the files within it where it is a container.
+  void Report(AttachmentInfo& attachment);
   AttachmentKind KindOf(const MimePart& part) const;
   void FlushPlain();
   void Release();

@@ -173,9 +173,9 @@ class ShownMail::RawLines {
   // The common line, read straight from the block: shorter than a piece,
   // without NUL bytes, its line end and what may pair with it in the block.
   bool Short(std::string_view* view) {
-    if (pos_ < base_ || pos_ >= base_ + buffer_.size()) return false;
-    const char* start = buffer_.data() + (pos_ - base_);
-    const size_t avail = buffer_.size() - static_cast<size_t>(pos_ - base_);
+    if (pos_ < base_ || pos_ >= base_ + size_) return false;
+    const char* start = buffer_.get() + (pos_ - base_);
+    const size_t avail = size_ - static_cast<size_t>(pos_ - base_);
     const size_t limit = std::min(avail, kFilterLineBytes);
     size_t n = StopAt(start, limit);
     if (n == limit || start[n] == '\0' || n + 2 >= avail) return false;
@@ -203,20 +203,37 @@ class ShownMail::RawLines {
   // The byte k places ahead, or -1 past the end.
   int Peek(size_t k) {
     const uint64_t at = pos_ + k;
-    if (at < base_ || at >= base_ + buffer_.size()) {
-      buffer_.resize(kBlock);
+    if (at < base_ || at >= base_ + size_) {
+      // Made once, and never cleared: only what is read is read from it.
+      if (!buffer_) buffer_ = TakeBlock();
       base_ = at;
-      buffer_.resize(read_(at, buffer_.data(), kBlock));
-      if (buffer_.empty()) return -1;
+      size_ = read_(at, buffer_.get(), kBlock);
+      if (size_ == 0) return -1;
     }
     return static_cast<unsigned char>(buffer_[static_cast<size_t>(at - base_)]);
   }
 
   ReadBytesFn read_;
-  std::string buffer_;
+  // The block of a thread's texts, one after the other: made once.
+  static std::unique_ptr<char[]> TakeBlock() {
+    std::unique_ptr<char[]> block = std::move(spare_);
+    return block ? std::move(block) : std::make_unique_for_overwrite<char[]>(kBlock);
+  }
+
+ public:
+  ~RawLines() {
+    if (buffer_ && !spare_) spare_ = std::move(buffer_);
+  }
+
+ private:
+  static thread_local std::unique_ptr<char[]> spare_;
+  std::unique_ptr<char[]> buffer_;
+  size_t size_ = 0;  // bytes of it read
   uint64_t base_ = 0;
   uint64_t pos_ = 0;
 };
+
+thread_local std::unique_ptr<char[]> ShownMail::RawLines::spare_;
 
 ShownMail::ShownMail(Charsets& charsets, std::string fallback, ReadBytesFn bytes, bool keepParts)
     : walker_(charsets, std::move(fallback), keepParts) {
@@ -240,9 +257,10 @@ void ShownMail::Track(const MailLine& line, bool paired, uint64_t at, uint64_t n
     uint64_t end = b->End;
     if (line.Kind == MailLineKind::kBoundary && end >= b->Begin + lastTerm_) end -= lastTerm_;
     // A copy: the walk may forget the part with the next line it takes,
-    // which may come within the same shown line.
+    // which may come within the same shown line. (Its place is set once
+    // the line is taken: PlaceEnded.)
     endedParts_.push_back(walker_.Part(index));
-    ended_.push_back({&endedParts_.back(), b->Begin, std::max(b->Begin, end), b->Known && b->Begun});
+    ended_.push_back({nullptr, b->Begin, std::max(b->Begin, end), b->Known && b->Begun});
     bodies_.erase(b);
   }
   // The parts begun with the line.
@@ -267,6 +285,10 @@ void ShownMail::Track(const MailLine& line, bool paired, uint64_t at, uint64_t n
   }
 }
 
+void ShownMail::PlaceEnded() {
+  for (size_t k = 0; k < ended_.size(); ++k) ended_[k].Part = &endedParts_[k];
+}
+
 void ShownMail::End() {
   ended_.clear();
   endedParts_.clear();
@@ -279,6 +301,7 @@ void ShownMail::End() {
   walker_.End();
   MailLine none;
   Track(none, true, 0, 0);
+  PlaceEnded();
 }
 
 ShownMail::~ShownMail() = default;
@@ -355,6 +378,12 @@ ShownMailLine ShownMail::Walk(std::string_view text, bool cut, const ShownLine& 
 }
 
 ShownMailLine ShownMail::Line(const ShownLine& line) {
+  const ShownMailLine out = Take(line);
+  PlaceEnded();
+  return out;
+}
+
+ShownMailLine ShownMail::Take(const ShownLine& line) {
   ended_.clear();
   endedParts_.clear();
   headed_.clear();

@@ -135,6 +135,9 @@ class ShownMail {
   // After the walk took a line: the places of the parts that began and
   // ended with it.
   void Track(const MailLine& line, bool paired, uint64_t at, uint64_t next);
+  ShownMailLine Take(const ShownLine& line);
+  // Points each part the line ended to its copy.
+  void PlaceEnded();
 
   // Where the body of an open part lies, so far.
   struct Body {
@@ -148,7 +151,7 @@ class ShownMail {
   MimeWalker walker_;
   std::vector<Body> bodies_;  // of the open parts, outermost first
   std::vector<EndedPart> ended_;
-  std::deque<MimePart> endedParts_;  // what ended_ points to
+  std::vector<MimePart> endedParts_;  // what ended_ points to
   std::vector<size_t> headed_;
   uint64_t lastTerm_ = 0;  // the length of the line end of the text's line read last
   std::unique_ptr<RawLines> raw_;

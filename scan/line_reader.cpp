@@ -14,6 +14,7 @@
 #include "mail/keywords.h"
 #include "mail/mime_body.h"
 #include "mail/mime_header.h"
+#include "scan/yenc_lines.h"
 #include "text/line_cut.h"
 
 namespace txf {
@@ -84,6 +85,14 @@ void BeginDirective(LineRecord* line, ScanState* scan, int depth) {
   scan->Flags = static_cast<uint16_t>((scan->Flags & ~kFlagsBlockOpen) | kFlagsAfterText);
 }
 
+// "=ybegin " with its keywords opens a yEnc block, which the read loop
+// announces (or, for a later part of a set, hides).
+void YencDirective(LineRecord* line, ScanState* scan) {
+  scan->EncKind = EncodingKind::kYenc;
+  scan->Flags &= static_cast<uint16_t>(~kFlagsYencCut);
+  line->LineFlags |= kLineBlockStarts;
+}
+
 void ClassifyOutsideBlock(LineRecord* line, ScanState* scan, int depth) {
   if (BeginsWithMimeVersion(line)) {
     EnterMimeMode(scan);
@@ -96,6 +105,8 @@ void ClassifyOutsideBlock(LineRecord* line, ScanState* scan, int depth) {
     TableDirective(line, scan, depth);
   } else if (std::memcmp(text, "begin ", 6) == 0) {
     BeginDirective(line, scan, depth);
+  } else if (IsYencBeginLine(*line)) {
+    YencDirective(line, scan);
   }
 }
 
@@ -151,13 +162,16 @@ uint16_t ReadLineAt(LineRecord* line, ScanState* scan, Base64Carry* carry, int d
   const bool afterText = (scan->Flags & kFlagsAfterText) != 0;
   scan->Flags = static_cast<uint16_t>(line->Len > 0 ? scan->Flags | kFlagsAfterText : scan->Flags & ~kFlagsAfterText);
 
-  // The separator line of a mailbox ends the message before it, whatever
-  // state that message left; the line itself is text of the next one.
-  if (!afterText && (scan->Flags2 & kFlags2Mime) != 0 && IsMailboxSeparator(*line)) {
+  // The separator line of a mailbox ends a MIME message before it, whatever
+  // state that message left; the line itself is text of the next one, and
+  // the next one's header follows it (outside a block of encoded lines).
+  const bool separator = !afterText && IsMailboxSeparator(*line);
+  if (separator && (scan->Flags2 & kFlags2Mime) != 0) {
     const bool inBlock = (scan->Flags & kFlagsBlockOpen) != 0;
     LeaveMessage(scan);
     line->LineFlags |= kLineNewMessage;
     if (inBlock) {
+      scan->Flags &= static_cast<uint16_t>(~kFlagsMessageBody);
       line->LineFlags |= kLineBlockEnds;
       if ((scan->Flags & kFlagsDecodeMode) != 0 && carry != nullptr) FinishBase64Line(line, carry);
       return type;
@@ -171,14 +185,20 @@ uint16_t ReadLineAt(LineRecord* line, ScanState* scan, Base64Carry* carry, int d
   } else if (!block) {
     if ((scan->Flags & kFlagsQuotedBody) != 0) {
       QuotedBodyLine(line, scan);
+    } else if ((scan->Flags & kFlagsHeader) == 0 && IsYencBeginLine(*line)) {
+      // A yEnc block in a body that is neither base64 nor quoted-printable.
+      YencDirective(line, scan);
     } else {
       MimeHeaderLine(line, scan);
     }
+  } else if (scan->EncKind == EncodingKind::kYenc) {
+    ClassifyYencLine(line, scan, type);
   } else if (!mime) {
     ClassifyInBlock(line, scan);
   } else {
     ClassifyInMimeBlock(line, scan, carry);
   }
+  if (separator && !block) scan->Flags &= static_cast<uint16_t>(~kFlagsMessageBody);
   return type;
 }
 
@@ -258,6 +278,7 @@ uint32_t ReadDataLines(ScanState* scan, Base64Carry* carry, uint8_t* out, uint32
       if (mime) {
         // A line that begins with "--" ends the block; an empty one is no data.
         if (length == 0 || (length >= 2 && next[0] == '-' && next[1] == '-')) break;
+        // The most bytes the line and a carried group can give must fit.
         if (dest != nullptr && 3 * ((length + 3) / 4) + 1 > left) break;
         n = DecodeBase64Chars(next, length, &after, dest);
         if (n == 0 || after.Ended != 0 || n > left) break;
@@ -290,6 +311,7 @@ uint32_t ReadDataLines(ScanState* scan, Base64Carry* carry, uint8_t* out, uint32
 }
 
 uint32_t PassEncodedLines(ScanState* scan) {
+  if (scan->EncKind == EncodingKind::kYenc) return PassYencLines(scan);
   Reader* reader = ScanReaderOf(*scan);
   if (reader == nullptr || (scan->Flags & (kFlagsBlockOpen | kFlagsDecodeMode)) != kFlagsBlockOpen) return 0;
   const bool mime = (scan->Flags2 & kFlags2Mime) != 0;

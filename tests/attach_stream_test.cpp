@@ -136,9 +136,9 @@ TEST(AttachStream, OtherQueries) {
 // Random seeks and reads deliver exactly the original bytes at every
 // position asked, and refused seeks leave the position where it was.
 TEST(AttachStream, RandomAccessGivesTheOriginalBytes) {
-  enum Kind { kUu, kXx, kTable, kBase64 };
-  const char* names[] = {"uu", "xx", "table", "base64"};
-  for (Kind kind : {kUu, kXx, kTable, kBase64}) {
+  enum Kind { kUu, kXx, kTable, kBase64, kYenc, kYencSet };
+  const char* names[] = {"uu", "xx", "table", "base64", "yenc", "yenc set"};
+  for (Kind kind : {kUu, kXx, kTable, kBase64, kYenc, kYencSet}) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{45}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{300000}}) {
       SCOPED_TRACE(std::string(names[kind]) + " " + std::to_string(size));
       const std::string data = txtest::RandomData(size, static_cast<uint32_t>(size * 7 + kind));
@@ -148,10 +148,22 @@ TEST(AttachStream, RandomAccessGivesTheOriginalBytes) {
         case kXx: text += txtest::BeginBlock("f.bin", data, txtest::kXxAlphabet, "\r\n"); break;
         case kTable: text += txtest::TableBlock("f.bin", data, txtest::kOwnAlphabet, "\r\n"); break;
         case kBase64: text = txtest::Base64Message("f.bin", data); break;
+        case kYenc: text += txtest::YencBlock("f.bin", data); break;
+        case kYencSet: {
+          // Parts of 4000 bytes (pages begin inside them), out of order,
+          // between lines of text.
+          const std::vector<std::string> parts = txtest::YencParts("f.bin", data, 4000);
+          for (size_t i = 0; i < parts.size(); ++i) {
+            // The first part first, then the others two by two swapped.
+            const size_t k = i == 0 ? 0 : i % 2 == 1 ? (i + 1 < parts.size() ? i + 1 : i) : i - 1;
+            text += parts[k] + "-\r\n";
+          }
+          break;
+        }
       }
       text += "And after.\r\n";
       Opened o(text);
-      if (size == 0 && kind != kBase64) {
+      if (size == 0 && kind != kBase64 && kind != kYenc) {
         // A block of no data lines is no block: a "begin " line needs two encoded lines after it.
         EXPECT_EQ(o.stream, nullptr);
         continue;
@@ -373,6 +385,106 @@ TEST(AttachStream, WithoutAReaderEveryOperationIsRefused) {
   VwStreamClose(0, proc);
   VwFreeProc(proc);
   EXPECT_EQ(txf::MemoryFaults::LiveBlocks(), 0);
+}
+
+// Up to count bytes from the stream's position into a buffer of count bytes
+// with a guard behind it, which the read must leave as it was.
+std::string GuardedRead(void* s, uint32_t count) {
+  constexpr uint32_t kGuard = 16;
+  std::vector<uint8_t> buf(count + kGuard, 0xA5);
+  uint32_t got = 0;
+  EXPECT_EQ(UueRead(s, buf.data(), count, &got), 0u);
+  EXPECT_LE(got, count);
+  for (uint32_t i = count; i < count + kGuard; ++i) {
+    if (buf[i] != 0xA5) {
+      ADD_FAILURE() << "a read of " << count << " wrote byte " << i - count << " behind it";
+      break;
+    }
+  }
+  return std::string(reinterpret_cast<const char*>(buf.data()), std::min(got, count));
+}
+
+// Base64 of data in lines of width characters (any width: a group may go on
+// in the next line), each line ended by the next of eols in turn.
+std::string Base64Lines(const std::string& data, size_t width, const std::vector<std::string>& eols) {
+  const std::string b64 = txtest::Base64(data);
+  std::string out;
+  for (size_t at = 0, k = 0; at < b64.size(); at += width, ++k) out += b64.substr(at, width) + eols[k % eols.size()];
+  return out;
+}
+
+// Whatever the lines, no read stores a byte behind the count it was given:
+// neither straight into the host's buffer, where a read takes the rest of a
+// page (the guard sees it), nor into the page buffer, where a read ends at
+// the data's end (AddressSanitizer sees it).
+TEST(AttachStream, ReadsNeverWriteBehindTheCount) {
+  const std::string header = "MIME-Version: 1.0\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  // A stray character first leaves a group open at the end of every line,
+  // so each line's last group is completed by the next line's first values.
+  std::string stray = Base64Lines(std::string(4097, '\0'), 76, {"\r\n"});
+  stray[0] = '*';
+  std::string strayMixed = Base64Lines(std::string(8192, '\0'), 76, {"\n", "\n", "\r", "\r\n", "\n"});
+  strayMixed[0] = '*';
+  // Data that ends on a page's end with its last group short: the bytes of
+  // that group are the last a read into the host's buffer may store.
+  const std::string d1 = txtest::RandomData(8192, 21);
+  const std::string d2 = txtest::RandomData(9001, 22);
+  const std::string d3 = txtest::RandomData(4096, 23);
+  const std::string d4 = txtest::RandomData(4097, 24);
+  struct Case {
+    const char* Name;
+    std::string Text;
+    std::string Data;
+  };
+  const Case cases[] = {
+      {"base64, a stray character, CR LF", header + stray, std::string(4096, '\0')},
+      {"base64, a stray character, LF with CR and CR LF among them", header + strayMixed, std::string(8191, '\0')},
+      {"base64, lines of 75, CR LF", header + Base64Lines(d1, 75, {"\r\n"}), d1},
+      {"base64, lines of 77, LF with CR and CR LF among them", header + Base64Lines(d2, 77, {"\n", "\n", "\r", "\n", "\r\n"}), d2},
+      {"base64, lines of 73 in a multipart, CR LF",
+       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+       "Content-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(d3, 73, {"\r\n"}) + "--b--\r\n",
+       d3},
+      {"base64, lines of 76, CR LF", header + Base64Lines(d3, 76, {"\r\n"}), d3},
+      {"uuencode, CR LF, a short last line", txtest::BeginBlock("u", d3, txtest::kUuAlphabet, "\r\n"), d3},
+      {"xxencode, LF", txtest::BeginBlock("x", d1, txtest::kXxAlphabet), d1},
+      {"declared table, CR", txtest::TableBlock("t", d4, txtest::kOwnAlphabet, "\r"), d4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Opened o(c.Text);
+    ASSERT_EQ(o.objects.size(), 1u);
+    const auto size = static_cast<uint32_t>(c.Data.size());
+    // Whole reads in chunks of each size, the last one cut by the end.
+    for (uint32_t chunk : {1u, 3u, 57u, 58u, 4095u, 4096u, 4097u, 9000u}) {
+      SCOPED_TRACE(chunk);
+      void* s = txtest::OpenStream(o.doc.Proc(), o.objects[0]);
+      ASSERT_NE(s, nullptr);
+      std::string got;
+      for (std::string part; !(part = GuardedRead(s, chunk)).empty();) got += part;
+      EXPECT_EQ(got, c.Data);
+      UueClose(s);
+    }
+    // Reads that end on a page's end or on the data's end, from around
+    // every page end, on a stream read in order and on one sought at once.
+    for (const bool inOrder : {true, false}) {
+      void* s = txtest::OpenStream(o.doc.Proc(), o.objects[0]);
+      ASSERT_NE(s, nullptr);
+      if (inOrder) GuardedRead(s, size);
+      for (uint32_t end = txf::kPageSize; end < size + txf::kPageSize; end += txf::kPageSize) {
+        for (uint32_t back : {1u, 2u, 58u, 4096u}) {
+          if (back > end || end - back >= size) continue;
+          const uint32_t from = end - back;
+          SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(end));
+          ASSERT_EQ(UueSeek(s, 0, static_cast<int32_t>(from)), 0u);
+          EXPECT_EQ(GuardedRead(s, back), c.Data.substr(from, back));
+          ASSERT_EQ(UueSeek(s, 0, static_cast<int32_t>(from)), 0u);
+          EXPECT_EQ(GuardedRead(s, size - from), c.Data.substr(from));
+        }
+      }
+      UueClose(s);
+    }
+  }
 }
 
 }  // namespace

@@ -274,7 +274,8 @@ TEST(LineReader, ChainsOfDirectiveLinesCostBoundedWork) {
   int lines = 0;
   while (s.Next().find("|2|") == std::string::npos) ++lines;
   EXPECT_EQ(lines, 60000);
-  EXPECT_LT(s.Scan().Flags, 1);
+  // No block or table is left open (the text has no message header).
+  EXPECT_EQ(s.Scan().Flags, kFlagsMessageBody);
 }
 
 TEST(LineReader, WithoutAReaderEveryLineIsTheEnd) {

@@ -45,6 +45,13 @@ std::vector<std::string> ThreeParts(const std::string& data) {
           lines.substr(b) + "end\n"};
 }
 
+// The parts of a yEnc set in three files, the second and third part
+// swapped, so that the parts are searched for and listed.
+std::vector<std::string> YencFiles(const std::string& data) {
+  const std::vector<std::string> parts = txtest::YencParts("y.bin", data, 24000);
+  return {"Subject: 1/3\n\n" + parts[0], parts[2], parts[1]};
+}
+
 std::vector<Scenario> Scenarios() {
   const std::string small = txtest::RandomData(5000, 1);
   const std::string big = txtest::RandomData(70000, 2);  // 18 pages: the index grows
@@ -59,6 +66,7 @@ std::vector<Scenario> Scenarios() {
       {"MIME message", kTypeTextMail, {txtest::Base64Message("img.png", big)}, {"msg.eml"}},
       {"declared table", kTypeAnsi8, {txtest::TableBlock("own.dat", small, txtest::kOwnAlphabet)}, {"t.txt"}},
       {"multi-part set", kTypeAnsi8, ThreeParts(big), {"set.001", "set.002", "set.003"}},
+      {"yEnc set out of order", kTypeAnsi8, YencFiles(big), {"post.001", "post.002", "post.003"}},
   };
 }
 

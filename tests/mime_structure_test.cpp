@@ -99,15 +99,108 @@ TEST(MimeStructure, MessageHeadersWrittenAnyWay) {
       {"content type first, folded", {"Content-Type: multipart/mixed;", " boundary=\"b-one\"", "MIME-Version: 1.0"}},
       {"other fields between", {"Content-Type: multipart/mixed; boundary=\"b-one\"", "From: a@example.org",
                                 "Subject: s", "MIME-Version: 1.0"}},
+      {"a blank behind the =", {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary= \"b-one\""}},
+      {"blanks and a tab behind the =, unquoted", {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary= \tb-one"}},
+      {"the value on the folded line behind the =",
+       {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=", "\t\"b-one\""}},
+      {"the value unquoted on the folded line behind the =",
+       {"MIME-Version: 1.0", "Content-Type: multipart/mixed;", " boundary= ", "  b-one", "X-Other: boundary=x"}},
+      {"in sections", {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary*0=\"b-\"; boundary*1=one"}},
+      {"in sections with a charset and escapes",
+       {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary*0*=us-ascii''b%2D; boundary*1*=%6Fne"}},
+      {"a whole value with a charset and a language", {"MIME-Version: 1.0", "Content-Type: multipart/mixed;",
+                                                        " boundary*=us-ascii'en-us'b-%6f%6Ee"}},
+      {"sections on folded lines", {"MIME-Version: 1.0", "Content-Type: multipart/mixed;", " boundary*0*=''b;",
+                                    "\tboundary*1=\"-\";", " boundary*2*=one"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(Attachments(Message(c.Header)), one);
   }
-  // A blank line between them ends the header: that content type is text.
+  // A blank line between them ends the header: the MIME-Version field
+  // behind it is preamble, and the header is MIME by its content type alone.
   EXPECT_EQ(Attachments(Join({"Content-Type: multipart/mixed; boundary=\"b-one\"", "", "MIME-Version: 1.0"}) +
                         Message({})),
-            std::vector<Attachment>{});
+            one);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A message header at the start of the text or behind a mailbox's separator
+// line is MIME without a MIME-Version field where it can be nothing else: a
+// multipart type with a boundary, or base64 of a type other than text. The
+// host then gets exactly the calls it gets with the field; the text holds a
+// field of the same length in its place ("@V@"). Anywhere else such fields
+// are text, as are the headers that may be something else.
+TEST(MimeStructure, MessageHeadersWithoutAMimeVersionField) {
+  const std::vector<std::string> parts = std::vector<std::string>{"", "preamble"} + kTextPart + kFilePart +
+                                         Base64Lines(kData, 76) + std::vector<std::string>{"--b-one--", "epilogue"};
+  const std::vector<std::string> single = std::vector<std::string>{""} + Base64Lines(kData, 76);
+  const std::string multipart = "Content-Type: multipart/mixed; boundary=\"b-one\"";
+  const std::string separator = "From sender@example.org Thu Dec 24 10:00:00 2026";
+  const struct {
+    const char* Name;
+    std::string Text;
+    bool Mime;
+  } cases[] = {
+      {"a multipart", Join(std::vector<std::string>{"From: a@example.org", multipart, "Subject: s", "@V@"} + parts),
+       true},
+      {"a multipart, CR LF", Join(std::vector<std::string>{"From: a@example.org", multipart, "@V@"} + parts, "\r\n"),
+       true},
+      {"a folded multipart behind an mbox line",
+       Join(std::vector<std::string>{separator, "Content-Type: multipart/mixed;", "\tboundary=b-one",
+                                     "Received : from x", "  by y", "@V@"} + parts),
+       true},
+      {"base64 of a type other than text",
+       Join(std::vector<std::string>{"Content-Type: application/pdf; name=\"a.pdf\"", "@V@",
+                                     "Content-Transfer-Encoding: base64"} + single),
+       true},
+      {"the second message of a mailbox",
+       Join(std::vector<std::string>{separator, "Subject: one", "", "text", "", separator, "Subject: two",
+                                     "Content-Transfer-Encoding: base64", "@V@", "Content-Type: image/png"} + single),
+       true},
+      {"base64 text", Join(std::vector<std::string>{"Content-Type: text/plain", "Content-Transfer-Encoding: base64",
+                                                    "@V@"} + single),
+       false},
+      {"base64 without a type", Join(std::vector<std::string>{"Content-Transfer-Encoding: base64", "@V@"} + single),
+       false},
+      {"quoted-printable of another type",
+       Join(std::vector<std::string>{"Content-Type: application/pdf", "Content-Transfer-Encoding: quoted-printable",
+                                     "@V@", "", "a=3Db"}),
+       false},
+      {"a multipart without a boundary",
+       Join(std::vector<std::string>{"Content-Type: multipart/mixed; boundary=", "@V@"} + parts), false},
+      {"a boundary of another type", Join(std::vector<std::string>{"Content-Type: text/plain; boundary=b-one", "@V@"} + parts),
+       false},
+      {"in a body", Join(std::vector<std::string>{"Subject: s", "", "See below.", multipart, "@V@"} + parts), false},
+      {"behind a line that is no field",
+       Join(std::vector<std::string>{"Dear all,", multipart, "@V@"} + parts), false},
+      {"in the body of a message of a mailbox",
+       Join(std::vector<std::string>{separator, "Subject: one", "", "text", "", "From the desk of nobody", multipart,
+                                     "@V@"} + parts),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    txtest::Doc without(Replaced(c.Text, "@V@", "MIME-Xersion: 1.0"));
+    const std::vector<Attachment> found = Attachments(without);
+    if (c.Mime) {
+      txtest::Doc with(Replaced(c.Text, "@V@", "MIME-Version: 1.0"));
+      with.ReadToEnd();
+      ASSERT_FALSE(found.empty());
+      EXPECT_EQ(found.back().Data, kData);
+      EXPECT_EQ(Replaced(without.Compact(), "MIME-Xersion", "MIME-Version"), with.Compact());
+    } else {
+      EXPECT_EQ(found, std::vector<Attachment>{});
+      // No line is shown as preamble either.
+      EXPECT_EQ(without.Compact().find("{1:"), std::string::npos) << without.Compact();
+    }
+  }
 }
 
 TEST(MimeStructure, PartHeadersWrittenAnyWay) {
@@ -126,6 +219,9 @@ TEST(MimeStructure, PartHeadersWrittenAnyWay) {
       {"no name", {"Content-Type: application/pdf"}, ""},
       {"only an extended name", {"Content-Type: application/pdf", "Content-Disposition: attachment;",
                                  " filename*=utf-8''%C3%9Cbersicht.pdf"}, ""},
+      {"a blank behind the =", {"Content-Type: application/pdf; name= \"n.pdf\""}, "n.pdf"},
+      {"the filename on the folded line behind the =",
+       {"Content-Type: application/pdf", "Content-Disposition: attachment; filename=", "\t\"r.pdf\""}, "r.pdf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -214,6 +310,48 @@ TEST(MimeStructure, NestedMultiparts) {
     const std::string shown = doc.Host().PlainText();
     EXPECT_EQ(shown.find("=3D"), std::string::npos) << shown;
   }
+}
+
+// A boundary line ends the part before it whatever state that part's header
+// is in: a part may have an empty header, or none at all (RFC 2046).
+TEST(MimeStructure, ABoundaryLineEndsAPartWhoseHeaderIsOpen) {
+  const std::vector<std::string> header = {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=b", ""};
+  const struct {
+    const char* Name;
+    std::vector<std::string> Lines;
+    std::vector<Attachment> Expected;
+  } cases[] = {
+      {"a part of a header only: the next part has no name",
+       {"--b", "Content-Type: text/plain; name=notes.txt", "--b", "Content-Type: application/octet-stream",
+        "Content-Transfer-Encoding: base64", "", "QUJD", "--b--"},
+       {{"", "ABC"}}},
+      {"a part of nothing: the closing line ends the message",
+       {"--b", "--b--", "Content-Transfer-Encoding: base64", "", "QUJD"},
+       {}},
+      {"the outer boundary ends an inner part's header",
+       {"--b", "Content-Type: multipart/alternative; boundary=in", "", "--in", "Content-Type: text/plain; name=x.txt",
+        "--b", "Content-Type: image/png", "Content-Transfer-Encoding: base64", "", "QUJD", "--b--"},
+       {{"", "ABC"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Attachments(Join(header + c.Lines)), c.Expected);
+  }
+}
+
+// A table declared before the MIME-Version field takes the bytes in which a
+// boundary waiting for that field lives: the boundary is given up, as if it
+// stood in no field the MIME-Version field could take up, and the message
+// is read without one (nothing is held back as preamble).
+TEST(MimeStructure, ATableBeforeTheMimeVersionFieldGivesUpTheBoundary) {
+  const std::string alphabet = txtest::kOwnAlphabet;
+  const std::string text = Join({"Content-Type: multipart/mixed; boundary=\"b-one\"", "table", alphabet.substr(0, 32),
+                                 alphabet.substr(32)}) +
+                           Message({"MIME-Version: 1.0"});
+  txtest::Doc doc(text);
+  EXPECT_EQ(Attachments(doc), std::vector<Attachment>{});
+  EXPECT_EQ(doc.Compact().find("{1:"), std::string::npos) << doc.Compact();
+  EXPECT_NE(doc.Host().PlainText().find("See the file."), std::string::npos) << doc.Host().PlainText();
 }
 
 // A base64 body is one stream of groups, whatever its lines: a group may

@@ -22,6 +22,11 @@ namespace {
 
 using txtest::MemorySet;
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 std::string Marked(const std::string& name, size_t from, size_t count) {
   std::string s = name;
   for (size_t i = from; i < from + count; ++i) s[i] = static_cast<char>(txf::kPartMark);
@@ -311,6 +316,49 @@ TEST(PartSet, ClosingInALaterPartLeavesTheTextReadable) {
   doc.Host().Clear();
   doc.ReadToEnd();
   EXPECT_NE(doc.Compact().find("B2"), std::string::npos);
+}
+
+// A MIME part ends with the file it is in, even when a file with the next
+// number exists and its lines read as base64: a bounce cut inside its
+// attachment is not continued with the next mail. A uuencoded block cut the
+// same way goes on in the next file, as a posting in parts does.
+TEST(PartSet, AMimePartEndsWithItsFile) {
+  const std::string data = txtest::RandomData(57 * 40, 11);
+  const std::string b64 = txtest::Base64(data);
+  std::string cut;
+  for (size_t at = 0; at < b64.size(); at += 76) cut += b64.substr(at, 76) + "\n";
+  const std::string bounce =
+      "From: MAILER-DAEMON@example.org\nSubject: Undelivered\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/report; boundary=\"r\"\n\n--r\nContent-Type: text/plain\n\nQuota exceeded.\n--r\n"
+      "Content-Type: application/pdf; name=\"a.pdf\"\nContent-Transfer-Encoding: base64\n\n" + cut;
+  const std::string next = "From: b@example.org\nSubject: Another mail\n\nQUJDREVGR0hJSktMTU5PUFFSU1RVVldY\nWVo=\n";
+  const std::string uu = "begin 644 u.bin\n" + txtest::EncodedLines(data, txtest::kUuAlphabet);
+  const std::string uuCut = uu.substr(0, uu.size() - 2);  // no closing line of count 0, no "end"
+  const std::string uuRest = "Subject: u.bin (2/2)\n\n" + txtest::EncodedLines(txtest::RandomData(45, 12), txtest::kUuAlphabet) + "end\n";
+  const struct {
+    const char* Name;
+    std::string First, Second;
+    size_t Expected;
+  } cases[] = {
+      {"a base64 part", bounce, next, data.size()},
+      {"a base64 part without a MIME-Version field", Replaced(bounce, "MIME-Version: 1.0\n", ""), next, data.size()},
+      {"a uuencoded block", uuCut, uuRest, data.size() + 45},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MemorySet set;
+    set.Add("quota-4.msg", c.First);
+    set.Add("quota-5.msg", c.Second);
+    SetDoc d(set, "quota-4.msg");
+    ASSERT_EQ(d.objects.size(), 1u);
+    void* s = txtest::OpenStream(d.doc.Proc(), d.objects[0]);
+    ASSERT_NE(s, nullptr);
+    const std::string got = txtest::ReadRest(s);
+    EXPECT_EQ(got.size(), c.Expected);
+    EXPECT_TRUE(got.compare(0, data.size(), data) == 0);
+    UueClose(s);
+    EXPECT_EQ(set.OpenCount(), 0);
+  }
 }
 
 TEST(PartSet, WithoutANameTheBlockEndsWithItsFile) {

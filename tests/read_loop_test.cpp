@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/proc.h"
+#include "tests/support/encode.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -124,6 +125,58 @@ TEST(ReadLoop, TwoBlocksAreIndexedInOrder) {
                                Announcement("two", 30, 2, 1, 0x13300, "two") + " B1 B2");
 }
 
+// yEnc blocks are hidden and announced with their name= (blanks and all);
+// a later part of a set announced before is hidden without an announcement.
+TEST(ReadLoop, YencBlocks) {
+  txtest::YencStyle lf;
+  lf.Eol = "\n";
+  const std::string data = txtest::RandomData(300, 4);
+  const std::string block = txtest::YencBlock("my file.bin ", data, lf);
+  const uint32_t kYenc = 9;
+  const std::vector<std::string> a = txtest::YencParts("a.bin", data, 100, lf);
+  const std::vector<std::string> b = txtest::YencParts("b.bin", data, 150, lf);
+  const std::string announceA = Announcement("a.bin", 0, kYenc, 0, 0x13303, "a.bin");
+  // A line longer than the limit whose second piece begins like an end line.
+  const std::string longLine = std::string(1022, 'x') + "=yend size=1";
+  const std::string mime = "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                           "Content-Type: text/plain\n\nsee\n" + block + "--b--\n";
+  const uint32_t mimeKind = (0x100u | 0x200 | 0x4000) << 16 | kYenc;
+  const size_t blockAt = std::string("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                                     "Content-Type: text/plain\n\nsee\n").size();
+  RunCases({
+      {"a block", "text\n" + block + "after\n", kTypeAnsi8, {},
+       "M1,0 \"text\" B1 " + Announcement("my file.bin ", 5, kYenc, 0, 0x13303, "my file.bin ") +
+           " B1 \"after\" B1 B2"},
+      {"without line= it is text", "=ybegin size=3 name=x\n=yend\n", kTypeAnsi8, {},
+       "M1,0 \"=ybegin size=3 name=x\" B1 \"=yend\" B1 B2"},
+      {"a long line is data to its end", "=ybegin line=128 size=3 name=x\n" + longLine + "\n=yend\nz\n", kTypeAnsi8,
+       {}, "M1,0 " + Announcement("x", 0, kYenc, 0, 0x13303, "x") + " B1 \"z\" B1 B2"},
+      {"the next block ends one without its end line",
+       "=ybegin line=128 size=3 name=x\nabc\n=ybegin line=128 size=3 name=y\nabc\n=yend\n", kTypeAnsi8, {},
+       "M1,0 " + Announcement("x", 0, kYenc, 0, 0x13303, "x") + " B1 " +
+           Announcement("y", 35, kYenc, 1, 0x13303, "y") + " B1 B2"},
+      {"parts of a set in one text", a[0] + "between\n" + a[1] + a[2] + "after\n", kTypeAnsi8, {},
+       "M1,0 " + announceA + " B1 \"between\" B1 \"after\" B1 B2"},
+      {"a part without its first is announced", a[1] + a[2], kTypeAnsi8, {},
+       "M1,0 " + announceA + " B1 B2"},
+      {"two sets one part after another", a[0] + b[0] + a[1] + b[1] + a[2], kTypeAnsi8, {},
+       "M1,0 " + announceA + " B1 " +
+           Announcement("b.bin", static_cast<uint32_t>(a[0].size()), kYenc, 1, 0x13303, "b.bin") + " B1 B2"},
+      {"in a text part of a mail", mime, kTypeTextMail, {},
+       "M1,0 \"MIME-Version: 1.0\" B1 \"Content-Type: multipart/mixed; boundary=b\" B1 B1 \"--b\" B1 "
+       "\"Content-Type: text/plain\" B1 B1 \"see\" B1 " +
+           Announcement("my file.bin ", static_cast<uint32_t>(blockAt), mimeKind, 0, 0x13303, "my file.bin ") +
+           " B1 \"--b--\" B1 B2"},
+      // Quoted-printable writes the "=" of a yEnc line as "=3D": such a
+      // line is text, shown decoded.
+      {"not in a quoted-printable part",
+       "MIME-Version: 1.0\nContent-Transfer-Encoding: quoted-printable\n\n=3Dybegin line=3D1 size=3D1 name=3Dq\n",
+       kTypeTextMail, {},
+       "M1,0 \"MIME-Version: 1.0\" B1 \"Content-Transfer-Encoding: quoted-printable\" B1 B1 "
+       "\"=ybegin line=1 size=1 name=q\" B1 B2"},
+  });
+}
+
 std::string Fixture(const char* name) {
   std::ifstream in(std::string(TXF_FIXTURE_DIR) + "/" + name, std::ios::binary);
   std::stringstream s;
@@ -232,6 +285,21 @@ TEST(ReadLoop, Base64PartWithoutNameHasNone) {
   }
 }
 
+std::string YencWithEmptyLine() {
+  txtest::YencStyle style;
+  style.Line = 1500;
+  std::string block = txtest::YencBlock("y.bin", txtest::RandomData(4000, 5), style);
+  const size_t second = block.find("\r\n", block.find("\r\n") + 2) + 2;
+  return block.insert(second, "\r\n");
+}
+
+std::string YencSetText() {
+  std::vector<std::string> parts = txtest::YencParts("s.bin", txtest::RandomData(3000, 6), 1000);
+  // An empty line inside the hidden third part.
+  parts[2].insert(parts[2].find("\r\n", parts[2].find("=ypart")) + 2, "\r\n");
+  return "Subject: 1/3\n\n" + parts[0] + "\nSubject: 3/3\n\n" + parts[2] + "\n\n" + parts[1] + "end\n";
+}
+
 // Reading with a stop at every break and a snapshot after every call, then
 // restoring any one snapshot into a second instance on the same text, gives
 // exactly the rest of the uninterrupted reading.
@@ -257,6 +325,10 @@ TEST(ReadLoop, EverySnapshotResumesExactly) {
        "PHA+aGVsbG8s\nIHdvcmxkPC9\nwPg==\n--in--\n\n--out\nContent-Type: application/pdf; name=z.pdf\n"
        "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\nJeLjz9MK\n--out--\nafter\n",
        kTypeAnsi8},
+      // yEnc: an empty line inside a block gives a break, so a snapshot
+      // falls inside it; a line beyond the limit, and a hidden later part.
+      {"yenc", "text\n" + YencWithEmptyLine() + "after\n", kTypeAnsi8},
+      {"yenc set", YencSetText(), kTypeAnsi8},
       {"shift-jis", "\x82\xA0\x82\xA2\r\n\x88\x9F\r\n", kTypeShiftJis},
       {"utf-16", std::string("\xFF\xFE" "a\0\r\0\n\0b\0\r\0", 12), kTypeAnsi8},
   };

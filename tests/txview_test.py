@@ -255,7 +255,7 @@ class ViewTest(Case):
 class ListTest(Case):
     def test_lines_and_json(self):
         block = {"message": 1, "index": 1, "content_type": None, "charset": None, "disposition": None,
-                 "inline_text": False, "kind": "file"}
+                 "inline_text": False, "kind": "file", "container": None, "damaged": False}
         cases = [
             ("report.eml", "1  q3-figures.csv.gz  uuencode  238 bytes\n",
              dict(block, name="q3-figures.csv.gz", safe_name="q3-figures.csv.gz", encoding="uuencode", size=238,
@@ -818,6 +818,19 @@ class OptionTest(Case):
                 self.assertEqual((r.returncode, r.stdout, r.stderr.decode()),
                                  (0, b"", f"txview: {plain}: no attachments\n"))
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "out")))
+
+    def test_quiet(self):
+        plain = self.write("plain.txt", b"no attachments here\r\n")
+        out = os.path.join(self.tmp, "out")
+        for quiet in ("-q", "--quiet"):
+            with self.subTest(quiet):
+                r = run("extract", quiet, example("chart.eml"), plain, "-o", out, "--force")
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+                self.assertEqual(self.files(out), ["chart.png"])
+                r = run("list", quiet, plain, os.path.join(self.tmp, "missing"))
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(len(r.stderr.splitlines()), 1)
+                self.assertIn(b"missing: No such file or directory", r.stderr)
 
     def test_one_attachment_to_standard_output(self):
         data = uu_text("one.bin", PAYLOAD) + uu_text("two.bin", b"second")
@@ -1674,8 +1687,11 @@ class MailboxTest(Case):
         path, messages = self.mailbox()
         folder = os.path.join(self.tmp, "Mail")
         md = mailbox.Maildir(folder)
-        for m in messages:
-            md.add(mailbox.MaildirMessage(as_bytes(m)))
+        for k, m in enumerate(messages):
+            key = md.add(mailbox.MaildirMessage(as_bytes(m)))
+            # Python's unique names are not in the order of their making
+            # (their microseconds are not padded): name them in that order.
+            os.rename(os.path.join(folder, "new", key), os.path.join(folder, "new", f"{k:04d}.{key}"))
         md.close()
         from_mbox = self.ok("list", path)
         self.assertEqual(self.ok("list", folder), from_mbox)
@@ -2041,6 +2057,79 @@ class PartsTest(Case):
         self.assertNotIn("the first third", self.ok(path))
         self.ok("extract", path, "-o", out)
         self.assertEqual(self.read(out, "message-part-1.eml"), b"From: a@example.org\nSubject: big\n\nthe first third\n")
+
+    def test_tnef_files_are_attachments(self):
+        # winmail.dat: its files are attachments numbered after it, which
+        # stays extractable whole; a damaged file is refused unless
+        # --keep-corrupt; bytes that are no TNEF stay one attachment, with a
+        # note.
+        sys.path.insert(0, os.path.join(SOURCE, "tests", "mailtext"))
+        import tnef_oracle
+        cases = {c.name: c for c in tnef_oracle.cases()}
+        several = cases["several"]
+        m = message("Files")
+        m.set_content("The files.\n")
+        m.add_attachment(several.data, maintype="application", subtype="ms-tnef", filename="winmail.dat")
+        m.add_attachment(b"after", maintype="application", subtype="octet-stream", filename="after.bin")
+        path = self.write("tnef.eml", as_bytes(m))
+        records = [json.loads(r) for r in self.ok("list", "--json", path).splitlines()]
+        self.assertEqual([(r["index"], r["name"], r["container"]) for r in records],
+                         [(1, "winmail.dat", None)] + [(2 + i, name, 1) for i, (name, _, _) in enumerate(several.files)]
+                         + [(2 + len(several.files), "after.bin", None)])
+        out = os.path.join(self.tmp, "out")
+        self.ok("extract", path, "-o", out)
+        self.assertEqual(self.read(out, "winmail.dat"), several.data)
+        for name, _, data in several.files:
+            self.assertEqual(self.read(out, name), data)
+        self.assertIn("[attachment 2: every byte.bin, in attachment 1, 768 bytes]", self.ok(path))
+        damaged = next(c for c in cases.values() if c.damaged)
+        m = message("Damaged")
+        m.set_content("x\n")
+        m.add_attachment(damaged.data, maintype="application", subtype="ms-tnef", filename="winmail.dat")
+        path = self.write("damaged.eml", as_bytes(m))
+        r = run("extract", path, "-o", os.path.join(self.tmp, "d"))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"not written (--keep-corrupt writes it all the same)", r.stderr)
+        r = run("extract", path, "-o", os.path.join(self.tmp, "k"), "--keep-corrupt")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"written all the same", r.stderr)
+        m = message("Not TNEF")
+        m.set_content("x\n")
+        m.add_attachment(b"no TNEF at all", maintype="application", subtype="ms-tnef", filename="winmail.dat")
+        path = self.write("not.eml", as_bytes(m))
+        self.assertEqual(len(self.ok("list", path).splitlines()), 1)
+        self.assertIn("not TNEF data", self.ok(path))
+
+    def test_yenc_blocks(self):
+        # A yEnc block is an attachment like the others; one whose CRC32 does
+        # not match is refused by extract unless --keep-corrupt.
+        def yenc(name, data, crc=None):
+            out, line = b"", b""
+            for b in data:
+                c = (b + 42) & 0xFF
+                line += bytes([61, (c + 64) & 0xFF]) if c in (0, 10, 13, 61) else bytes([c])
+                if len(line) >= 128:
+                    out, line = out + line + b"\n", b""
+            out += line + b"\n" if line else b""
+            crc = binascii.crc32(data) if crc is None else crc
+            return (b"=ybegin line=128 size=%d name=%s\n" % (len(data), name.encode()) + out +
+                    b"=yend size=%d crc32=%08x\n" % (len(data), crc))
+        data = bytes(range(256)) * 20
+        path = self.write("post.txt", b"Here it is:\n" + yenc("photo one.jpg", data) + b"bye\n")
+        self.assertEqual(self.ok("list", path), "1  photo one.jpg  yenc  5120 bytes\n")
+        self.assertIn("[attachment 1: photo one.jpg, yEnc, 5120 bytes]", self.ok(path))
+        out = os.path.join(self.tmp, "out")
+        self.ok("extract", path, "-o", out)
+        self.assertEqual(self.read(out, "photo one.jpg"), data)
+        bad = self.write("bad.txt", yenc("bad.bin", data, crc=0x12345678))
+        self.assertIn("damaged", self.ok("list", bad))
+        r = run("extract", bad, "-o", os.path.join(self.tmp, "b"))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"(its CRC32 differs); not written (--keep-corrupt writes it all the same)", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "b", "bad.bin")))
+        r = run("extract", bad, "-o", os.path.join(self.tmp, "k"), "--keep-corrupt")
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(self.read(self.tmp, "k", "bad.bin"), data)
 
     def test_parts_nested_deep(self):
         # 17 levels are followed (the filter follows fewer: txview decodes

@@ -233,10 +233,10 @@ TEST(ShownMail, WaysOfHiding) {
                "=2D-A\nafter\n--A--\n",
        "header:0 header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1/ body:1D body:1D boundary:0!",
        "header:0 header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1/ boundary:0 body:2 boundary:0!"},
-      {"no MIME-Version: the filter shows base64 as text",
+      {"no MIME-Version: a multipart message header is MIME all the same",
        "From: a@example.org\nContent-Type: multipart/mixed; boundary=\"A\"\n\n--A\n"
        "Content-Transfer-Encoding: base64\n\naGk=\n--A--\n",
-       "header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1/ body:1 boundary:0!", ""},
+       "header:0 header:0 header:0/ boundary:0 part-header:1 part-header:1/OP", ""},
       {"a base64 part that runs to the end of the text",
        kHead + "Content-Type: application/pdf\nContent-Transfer-Encoding: base64\n\nAAAA\n\nAAAA\n",
        "header:0 header:0 header:0 header:0 header:0/OP body:0h", ""},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,16 @@ inline void* OpenStream(void* proc, const Announced& object) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(out));
 }
 
-// Every byte from the stream's position on, read in chunks.
+// Every byte from the stream's position on, read in chunks, each into a
+// heap block of exactly the chunk's size, so that a sanitizer sees a read
+// that stores behind its count.
 inline std::string ReadRest(void* stream, uint32_t chunk = 3000) {
   std::string out;
-  std::string buf(chunk, '\0');
+  const std::unique_ptr<char[]> buf(new char[chunk]);
   for (;;) {
     uint32_t got = 0;
-    if (UueRead(stream, buf.data(), chunk, &got) != 0 || got == 0) break;
-    out.append(buf.data(), got);
+    if (UueRead(stream, buf.get(), chunk, &got) != 0 || got == 0) break;
+    out.append(buf.get(), got);
   }
   return out;
 }

@@ -1,10 +1,13 @@
 // Encoders for test texts: uuencode-style lines in any 64-character alphabet
-// (uuencode, xxencode, a declared table) and base64 MIME parts.
+// (uuencode, xxencode, a declared table), base64 MIME parts, and yEnc blocks
+// written from the format's definition.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace txtest {
 
@@ -86,6 +89,83 @@ inline std::string Base64Message(const std::string& name, const std::string& dat
          "Content-Type: text/plain" + e + e + "See the attachment." + e + "--=-=b=-=" + e +
          "Content-Type: application/octet-stream; name=\"" + name + "\"" + e +
          "Content-Transfer-Encoding: base64" + e + e + body + "--=-=b=-=--" + e + "epilogue" + e;
+}
+
+// CRC-32 of zip and yEnc, bit by bit.
+inline uint32_t Crc32(const std::string& data) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (char ch : data) {
+    c ^= static_cast<uint8_t>(ch);
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  return ~c;
+}
+
+inline std::string Hex8(uint32_t v) {
+  char s[9];
+  std::snprintf(s, sizeof s, "%08x", static_cast<unsigned>(v));
+  return s;
+}
+
+// How a yEnc writer lays out its data lines.
+struct YencStyle {
+  size_t Line = 128;         // characters after which a line ends (an escape pair may make it one more)
+  bool EscapeEdges = true;   // a tab or blank that starts or ends a line, and a "." that starts one, escaped
+  bool DoubleDots = false;   // a line that begins with "." gets another, as news transport does
+  std::string Eol = "\r\n";
+};
+
+// The data lines of a yEnc block: each byte plus 42, and "=" and 64 more for
+// NUL, LF, CR and "=" (and the edges, as the style says).
+inline std::string YencLines(const std::string& data, const YencStyle& style = {}) {
+  std::string out;
+  std::string line;
+  for (size_t i = 0; i < data.size(); ++i) {
+    const auto c = static_cast<uint8_t>(static_cast<uint8_t>(data[i]) + 42);
+    const bool first = line.empty();
+    const bool last = line.size() + 1 >= style.Line || i + 1 == data.size();
+    bool escape = c == 0 || c == '\n' || c == '\r' || c == '=';
+    if (style.EscapeEdges && ((first || last) && (c == '\t' || c == ' '))) escape = true;
+    if (style.EscapeEdges && first && c == '.') escape = true;
+    if (escape) {
+      line += '=';
+      line += static_cast<char>(static_cast<uint8_t>(c + 64));
+    } else {
+      line += static_cast<char>(c);
+    }
+    if (line.size() >= style.Line || i + 1 == data.size()) {
+      if (style.DoubleDots && line[0] == '.') line.insert(0, ".");
+      out += line + style.Eol;
+      line.clear();
+    }
+  }
+  return out;
+}
+
+// A single-part block with its end line.
+inline std::string YencBlock(const std::string& name, const std::string& data, const YencStyle& style = {}) {
+  return "=ybegin line=" + std::to_string(style.Line) + " size=" + std::to_string(data.size()) + " name=" + name +
+         style.Eol + YencLines(data, style) + "=yend size=" + std::to_string(data.size()) +
+         " crc32=" + Hex8(Crc32(data)) + style.Eol;
+}
+
+// The parts of a multi-part file of partBytes bytes each (the last shorter),
+// each a block with its "=ypart" line.
+inline std::vector<std::string> YencParts(const std::string& name, const std::string& data, size_t partBytes,
+                                          const YencStyle& style = {}) {
+  std::vector<std::string> parts;
+  const size_t total = (data.size() + partBytes - 1) / partBytes;
+  for (size_t k = 0; k < total; ++k) {
+    const std::string piece = data.substr(k * partBytes, partBytes);
+    const std::string number = std::to_string(k + 1);
+    parts.push_back("=ybegin part=" + number + " total=" + std::to_string(total) + " line=" +
+                    std::to_string(style.Line) + " size=" + std::to_string(data.size()) + " name=" + name +
+                    style.Eol + "=ypart begin=" + std::to_string(k * partBytes + 1) +
+                    " end=" + std::to_string(k * partBytes + piece.size()) + style.Eol + YencLines(piece, style) +
+                    "=yend size=" + std::to_string(piece.size()) + " part=" + number +
+                    " pcrc32=" + Hex8(Crc32(piece)) + " crc32=" + Hex8(Crc32(data)) + style.Eol);
+  }
+  return parts;
 }
 
 }  // namespace txtest
