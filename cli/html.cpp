@@ -333,6 +333,7 @@ class HtmlPage : public ReaderOutput {
 
   bool Html(const HtmlBody& html) override {
     frame_ = Frame{true, HtmlToUtf8(html.Bytes, charsets_, html.Charset, html.Fallback), html.Cut};
+    frame_.Utf8.shrink_to_fit();  // the conversion leaves room for three times the bytes
     if (!holding_) ShowFrame();
     return true;
   }
@@ -538,17 +539,21 @@ class HtmlPage : public ReaderOutput {
     const std::string id = "frame-" + std::to_string(++frames_);
     // A little more than the estimate, which falls short more often than
     // not; and the frame's border.
-    const size_t wide = EstimateFrameHeight(html.Html, kWideFrame) * 21 / 20 + 2;
-    const size_t narrow = EstimateFrameHeight(html.Html, kNarrowFrame) * 21 / 20 + 2;
-    std::string document = FrameDocument(html, options_.RemoteImages);
-    html.Html = std::string();
+    const size_t widths[2] = {kWideFrame, kNarrowFrame};
+    size_t heights[2] = {0, 0};
+    EstimateFrameHeights(html.Html, widths, heights, 2);
+    const size_t wide = heights[0] * 21 / 20 + 2;
+    const size_t narrow = heights[1] * 21 / 20 + 2;
     Put("<iframe class=\"mail\" id=\"" + id + "\" title=\"the message as HTML\" style=\"--h:" + std::to_string(wide) +
         "px;--hn:" + std::to_string(narrow) +
         "px\" sandbox=\"allow-popups allow-popups-to-escape-sandbox\" referrerpolicy=\"no-referrer\" srcdoc=\"");
     // (In pieces: the document may be large.)
-    for (size_t at = 0; at < document.size(); at += kEscapePiece) {
-      Put(EscapeHtml(std::string_view(document).substr(at, kEscapePiece)));
+    Put(EscapeHtml(FrameDocumentHead(options_.RemoteImages)));
+    for (size_t at = 0; at < html.Html.size(); at += kEscapePiece) {
+      Put(EscapeHtml(std::string_view(html.Html).substr(at, kEscapePiece)));
     }
+    html.Html = std::string();
+    Put(EscapeHtml(kFrameDocumentTail));
     Put("\"></iframe>\n");
     for (const std::string& note : html.Notes) NoteLine(note);
     if (missing > 0) {

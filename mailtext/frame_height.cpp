@@ -23,7 +23,7 @@ constexpr double kCharEm = 0.54;
 constexpr double kBoldWidth = 1.1;
 constexpr double kBodyMarginPx = 8;
 constexpr double kUnknownPx = 150;  // a picture of no known size
-constexpr size_t kMaxPx = 60000;    // past this the frame scrolls
+constexpr size_t kMaxPx = kMaxFrameHeight;  // past this the frame scrolls
 constexpr size_t kMinPx = 48;
 // The bytes of a data: URI read for a picture's size: enough for a JPEG's
 // frame header behind its metadata.
@@ -240,6 +240,13 @@ class Layout : public HtmlEvents {
     Box& root = boxes_.front();
     EndLine(root, false);
     return root.Height + 2 * kBodyMarginPx;
+  }
+
+  // Whether what was laid out already passes the most a frame is given.
+  bool Full() const {
+    double height = 0;
+    for (const Box& b : boxes_) height += b.Height + b.Run / std::max(b.Width, 1.0) * b.TextLine;
+    return height > static_cast<double>(kMaxPx);
   }
 
   void Open(std::string_view name, const HtmlAttribute* attributes, size_t count) override {
@@ -577,14 +584,60 @@ bool PictureSize(std::string_view b, size_t* width, size_t* height) {
   return false;
 }
 
-size_t EstimateFrameHeight(const std::string& fragment, size_t widthPx) {
+namespace {
+
+// The layouts for several widths, from one reading of the HTML, which ends
+// once every one of them passes the most a frame is given.
+class Layouts : public HtmlEvents {
+ public:
+  explicit Layouts(std::vector<Layout>& layouts) : layouts_(layouts) {}
+
+  void Open(std::string_view name, const HtmlAttribute* attributes, size_t count) override {
+    for (Layout& l : layouts_) l.Open(name, attributes, count);
+  }
+  void Close(std::string_view name) override {
+    bool full = true;
+    for (Layout& l : layouts_) {
+      l.Close(name);
+      full = full && l.Full();
+    }
+    Stop = full;
+  }
+  void Text(std::string_view utf8) override {
+    bool full = true;
+    for (Layout& l : layouts_) {
+      l.Text(utf8);
+      full = full && l.Full();
+    }
+    Stop = full;
+  }
+  void RawText(std::string_view) override {}
+
+ private:
+  std::vector<Layout>& layouts_;
+};
+
+}  // namespace
+
+void EstimateFrameHeights(const std::string& fragment, const size_t* widths, size_t* heights, size_t count) {
   HtmlCuts cuts;
   Rows rows;
   ParseHtml(fragment, rows, cuts);
-  Layout layout(static_cast<double>(widthPx) - 2 * kBodyMarginPx, rows);
-  ParseHtml(fragment, layout, cuts);
-  const double height = std::ceil(layout.Height());
-  return std::clamp(static_cast<size_t>(std::max(height, 0.0)), kMinPx, kMaxPx);
+  std::vector<Layout> layouts;
+  layouts.reserve(count);
+  for (size_t i = 0; i < count; ++i) layouts.emplace_back(static_cast<double>(widths[i]) - 2 * kBodyMarginPx, rows);
+  Layouts all(layouts);
+  ParseHtml(fragment, all, cuts);
+  for (size_t i = 0; i < count; ++i) {
+    const double height = std::ceil(layouts[i].Height());
+    heights[i] = std::clamp(static_cast<size_t>(std::max(height, 0.0)), kMinPx, kMaxPx);
+  }
+}
+
+size_t EstimateFrameHeight(const std::string& fragment, size_t widthPx) {
+  size_t height = 0;
+  EstimateFrameHeights(fragment, &widthPx, &height, 1);
+  return height;
 }
 
 }  // namespace txview

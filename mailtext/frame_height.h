@@ -18,8 +18,11 @@
 namespace txview {
 
 // The frame's height for a sanitized fragment (SanitizeHtml) in a frame
-// widthPx wide, in CSS pixels.
+// widthPx wide, in CSS pixels; at most kMaxFrameHeight.
 size_t EstimateFrameHeight(const std::string& fragment, size_t widthPx);
+// The same for count widths at once, from one reading of the fragment.
+void EstimateFrameHeights(const std::string& fragment, const size_t* widths, size_t* heights, size_t count);
+constexpr size_t kMaxFrameHeight = 60000;
 
 // The size of a PNG, GIF or JPEG picture from its first bytes; false when
 // they tell none.

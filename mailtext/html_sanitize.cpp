@@ -675,7 +675,7 @@ SanitizedHtml SanitizeHtml(std::string_view utf8, const SanitizeOptions& options
   return result;
 }
 
-std::string FrameDocument(const SanitizedHtml& html, bool remoteImages) {
+std::string FrameDocumentHead(bool remoteImages) {
   return std::string("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
                      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:") +
          (remoteImages ? " http: https:" : "") +
@@ -684,8 +684,11 @@ std::string FrameDocument(const SanitizedHtml& html, bool remoteImages) {
          "<style>\nbody { margin: 8px; overflow-wrap: break-word; }\n." +
          kRemotePictureClass +
          " { display: inline-block; overflow: hidden; vertical-align: middle; max-width: 100%; box-sizing: "
-         "border-box; border: 1px dashed #999; color: #666; font: 12px sans-serif; }\n</style>\n</head>\n<body>\n" +
-         html.Html + "\n</body>\n</html>\n";
+         "border-box; border: 1px dashed #999; color: #666; font: 12px sans-serif; }\n</style>\n</head>\n<body>\n";
+}
+
+std::string FrameDocument(const SanitizedHtml& html, bool remoteImages) {
+  return FrameDocumentHead(remoteImages) + html.Html + kFrameDocumentTail;
 }
 
 }  // namespace txview

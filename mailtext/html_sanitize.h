@@ -61,5 +61,9 @@ SanitizedHtml SanitizeHtml(std::string_view utf8, const SanitizeOptions& options
 // also from http and https with remoteImages), the style of the
 // placeholders, and the fragment as its body.
 std::string FrameDocument(const SanitizedHtml& html, bool remoteImages);
+// The same document in pieces, for a fragment too large to copy: the head,
+// the fragment, the tail.
+std::string FrameDocumentHead(bool remoteImages);
+inline constexpr char kFrameDocumentTail[] = "\n</body>\n</html>\n";
 
 }  // namespace txview

@@ -4,6 +4,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -192,7 +193,9 @@ inline Sequence ScanSequence(const unsigned char* p, size_t n) {
 // with out.resize once written.
 char* Extend(std::string& out, size_t more) {
   const size_t used = out.size();
-  if (out.capacity() < used + more) out.reserve(2 * (used + more));
+  // (Twice what is used, for appends one after the other; no more than
+  // what is asked for a first large one.)
+  if (out.capacity() < used + more) out.reserve(std::max(used + more, 2 * used));
   out.resize(used + more);
   return out.data() + used;
 }

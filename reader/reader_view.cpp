@@ -54,8 +54,9 @@ bool IsHtmlPointer(std::string_view text) {
   const size_t end = text.find_last_not_of(" \t\r\n\f");
   text = text.substr(begin, end + 1 - begin);
   if (text.size() > kMaxPointer) return false;
-  const std::string words = Lowered(text);
-  for (const char* word : {"html", "browser", "web version", "online version", "view online"}) {
+  std::string words = Lowered(text);
+  for (char& c : words) c = c == '-' ? ' ' : c;
+  for (const char* word : {"html", "browser", "web version", "webversion", "online version", "view online"}) {
     if (words.find(word) != std::string::npos) return true;
   }
   return false;

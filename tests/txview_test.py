@@ -1167,7 +1167,7 @@ class PageChecks:
             # The mail's HTML, in a frame that may run nothing and load nothing.
             self.assertEqual((frame.attrs.get("sandbox"), "src" in frame.attrs),
                              ("allow-popups allow-popups-to-escape-sandbox", False))
-            self.assertFrameSafe(frame.attrs["srcdoc"])
+            self.assertFrameSafe(frame.attrs["srcdoc"], "img-src data: http: https:;" in text)
         for node in root.all():
             self.assertFalse([a for a in node.attrs if a.startswith("on")], node.attrs)
             for attr in ("href", "src"):
@@ -1175,9 +1175,9 @@ class PageChecks:
                     self.assertSafeUrl(node.attrs[attr], node.attrs)
         return text, root
 
-    def assertFrameSafe(self, document):
+    def assertFrameSafe(self, document, remote=False):
         """The document of a frame: its own policy, and nothing in it that
-        runs, loads or sends."""
+        runs, loads or sends (but pictures from the web, where remote)."""
         frame = PageParser()
         frame.feed(document)
         frame.close()
@@ -1186,7 +1186,8 @@ class PageChecks:
             self.assertNotIn(node.tag, {"script", "iframe", "object", "embed", "form", "base", "link", "svg", "math"})
             self.assertFalse([a for a in node.attrs if a.startswith("on") or a == "srcdoc"], node.attrs)
             if node.tag == "img":
-                self.assertRegex(node.attrs.get("src", ""), r"^data:image/(png|jpeg|gif|webp|bmp);base64,")
+                self.assertRegex(node.attrs.get("src", ""), r"^(data:image/(png|jpeg|gif|webp|bmp);base64,|https?://)"
+                                 if remote else r"^data:image/(png|jpeg|gif|webp|bmp);base64,")
             if "href" in node.attrs:
                 self.assertRegex(node.attrs["href"], r"^(https?://|mailto:)")
 
@@ -1637,6 +1638,270 @@ class MailTest(Case, PageChecks):
                             "[text part: (no name), base64, 10 bytes]\n")
         self.assertNotIn("body text", raw)
         self.assertEqual(self.view(data), header_block(read_back(data)) + "body text\n")
+
+
+def related(html, *pictures, plain="Read this mail as HTML, please: it has a table.\n", outer=False):
+    """A mail with a plain text, its HTML and the HTML's pictures (cid,
+    bytes), as mailers build it: the pictures in a multipart/related within
+    the alternative, or (outer) the alternative within the related."""
+    m = message("HTML")
+    m.set_content(plain)
+    m.add_alternative(html, subtype="html")
+    if not outer:
+        for cid, data in pictures:
+            m.get_payload()[1].add_related(data, "image", "png", cid=f"<{cid}>")
+        return m
+    alternative = email.message.EmailMessage(policy=POLICY)
+    alternative["Content-Type"] = m["Content-Type"]
+    alternative.set_payload(m.get_payload())
+    del m["Content-Type"], m["MIME-Version"]
+    parts = [alternative]
+    for cid, data in pictures:
+        p = email.message.EmailMessage(policy=POLICY)
+        p.set_content(data, "image", "png", cid=f"<{cid}>")
+        parts.append(p)
+    m["MIME-Version"] = "1.0"
+    m["Content-Type"] = "multipart/related"
+    m.set_payload(parts)
+    return m
+
+
+class HtmlMailTest(Case, PageChecks):
+    """Mail with HTML, made with Python's email: the alternative each command
+    shows, HTML as text at a width, the page's frame with its pictures in
+    place, plain text in the page, one fold for each message's source,
+    attached messages framed."""
+
+    def view(self, data, *options):
+        return self.ok("view", self.write("m.eml", data), *options)
+
+    @staticmethod
+    def frames(root):
+        """The documents of the page's frames, parsed."""
+        out = []
+        for frame in root.all("iframe"):
+            parser = PageParser()
+            parser.feed(frame.attrs["srcdoc"])
+            parser.close()
+            out.append(parser.root)
+        return out
+
+    @staticmethod
+    def notes(root):
+        return [n.text() for n in root.all("p", "note")]
+
+    def test_the_alternative_each_command_shows(self):
+        # view shows the plain text unless it only points to the HTML; the
+        # page shows the HTML; --html and --plain choose; each alternative
+        # left out is named, once, and one that is an attachment only as that.
+        html = "<h1>Kontoauszug</h1><p>Ihr Saldo: <b>1.234,56 EUR</b></p>"
+        long_plain = "Eine Zeile des Textes, der lang ist.\n" * 40000  # past what is held to choose
+        shapes = {
+            "plain and html": ("Der Saldo ist 1.234,56 EUR.\n", html, False),
+            "a pointer": ("To view this email, please use an HTML-capable mail reader.\n", html, False),
+            "a pointer in German": ("Sollte diese E-Mail nicht richtig angezeigt werden, öffnen Sie die "
+                                    "Web-Version: https://bank.example/web\n", html, False),
+            "an empty plain text": ("\n", html, False),
+            "html first": ("Der Saldo ist 1.234,56 EUR.\n", html, True),
+            "a long plain text": (long_plain, html, False),
+        }
+        plain_out = "[an HTML alternative was left out]"
+        html_out = "[a plain-text alternative was left out]"
+        # (shape, view's text, view --html, view --plain, the page shows HTML, the page with --plain)
+        cases = [
+            ("plain and html", "Der Saldo", "KONTOAUSZUG", "Der Saldo", True),
+            ("a pointer", "Ihr Saldo: 1.234,56 EUR", "Ihr Saldo", "HTML-capable", True),
+            ("a pointer in German", "Ihr Saldo", "Ihr Saldo", "Web-Version", True),
+            ("an empty plain text", "Ihr Saldo", "Ihr Saldo", None, True),
+            ("html first", "Der Saldo", "Ihr Saldo", "Der Saldo", True),
+            # More plain text than is held to choose: it is shown, and the
+            # HTML after it named as left out.
+            ("a long plain text", "Eine Zeile", "Eine Zeile", "Eine Zeile", False),
+        ]
+        for shape, shown, with_html, with_plain, page_html in cases:
+            with self.subTest(shape):
+                plain, body, html_first = shapes[shape]
+                m = message("Kontoauszug")
+                if html_first:
+                    m.set_content(body, subtype="html")
+                    m.add_alternative(plain)
+                else:
+                    m.set_content(plain)
+                    m.add_alternative(body, subtype="html")
+                data = as_bytes(m)
+                out = self.view(data)
+                self.assertHas(out, shown)
+                self.assertEqual(out.count(plain_out) + out.count(html_out), 1)
+                self.assertHas(out, plain_out if shown in plain else html_out)
+                out = self.view(data, "--html")
+                self.assertHas(out, with_html if shape != "plain and html" else "Kontoauszug")
+                self.assertEqual(out.count(plain_out) + out.count(html_out), 1)
+                if with_plain is not None:
+                    self.assertHas(self.view(data, "--plain"), with_plain)
+                _, root = self.page(self.write("m.eml", data))
+                self.assertEqual(len(self.frames(root)), 1 if page_html else 0)
+                self.assertEqual(plain_out in self.notes(root), not page_html)
+                self.assertNotIn(html_out, self.notes(root))  # as in a mail reader: the source has it
+                _, root = self.page(self.write("m.eml", data), "--plain")
+                self.assertEqual((len(self.frames(root)), plain_out in self.notes(root)), (0, True))
+        # An invitation: its calendar alternative is an attachment, named as one.
+        m = message("Einladung")
+        m.set_content("Treffen am Montag.\n")
+        m.add_alternative("<p>Treffen am <b>Montag</b>.</p>", subtype="html")
+        m.add_alternative("BEGIN:VCALENDAR\nMETHOD:REQUEST\nEND:VCALENDAR\n", subtype="calendar")
+        data = as_bytes(m)
+        size = len(read_back(data).get_payload()[2].get_payload(decode=True))
+        out = self.view(data)
+        self.assertEqual(out[out.index("Treffen"):],
+                         f"Treffen am Montag.\n\n[attachment 1: (no name), text/calendar, 7bit, {size} bytes]\n"
+                         "[an HTML alternative was left out]\n")
+
+    def test_html_as_text_at_a_width(self):
+        words = " ".join(f"Wort{i}" for i in range(60))
+        m = message("HTML")
+        m.set_content(f"<p>{words}</p><p>Ende</p>", subtype="html")
+        data = as_bytes(m)
+        for options, width in (([], 76), (["--width", "30"], 30), (["--width", "0"], None)):
+            with self.subTest(options=options):
+                text = self.view(data, *options).split("\n\n", 1)[1]
+                lines = text.splitlines()
+                self.assertEqual(" ".join(line for line in lines if line).split(), words.split() + ["Ende"])
+                if width is None:
+                    self.assertIn(words, lines)
+                else:
+                    self.assertLessEqual(max(map(len, lines)), width)
+                    self.assertGreater(max(map(len, lines)), width - 10)
+        for bad in ("-1", "x", "10001"):
+            r = run("view", "--width", bad, self.write("m.eml", data))
+            self.assertEqual((r.returncode, r.stderr.decode().startswith("txview: not a width")), (2, True))
+        r = run("html", "--width", "40", self.write("m.eml", data))
+        self.assertEqual(r.stderr, b"txview: --width goes with view only (see txview --help)\n")
+
+    def test_reply_to_where_it_names_others_than_from(self):
+        cases = [
+            ("Redaktion <redaktion@example.org>", True),
+            ("\"Jörg M.\" <JOERG@Example.org>", False),  # the same address, another name
+            ("joerg@example.org, redaktion@example.org", True),
+        ]
+        for reply_to, shown in cases:
+            with self.subTest(reply_to):
+                m = message()
+                m["Reply-To"] = reply_to
+                m.set_content("Text.\n")
+                data = as_bytes(m)
+                block = self.view(data).split("\n\n")[0].splitlines()
+                self.assertEqual(block[1].startswith("Reply-To: "), shown)
+                if shown:
+                    self.assertEqual(block[1], f"Reply-To: {read_back(data)['Reply-To']}")
+                _, root = self.page(self.write("m.eml", data))
+                self.assertEqual("Reply-To" in self.panel(root), shown)
+
+    def test_the_html_in_its_frame_with_its_pictures(self):
+        logo, chart, unused = picture(120, 1), picture(300, 2), picture(50, 3)
+        html = ('<table><tr><td><img src="cid:logo@x" alt="Logo"></td><td>Umsatz</td></tr></table>'
+                '<img src="cid:chart@x" alt="Chart"><img src="https://cdn.example.net/banner.png" alt="Banner">'
+                '<img src="https://track.example.com/p.gif"><a href="https://example.org/mehr">mehr</a>'
+                '<script>alert(1)</script>')
+        for outer in (False, True):
+            with self.subTest(outer=outer):
+                m = related(html, ("logo@x", logo), ("chart@x", chart), ("unused@x", unused), outer=outer)
+                path = self.write("m.eml", as_bytes(m))
+                text, root = self.page(path)
+                (frame,) = self.frames(root)
+                sources = [i.attrs["src"] for i in frame.all("img")]
+                self.assertEqual([self.data(s) for s in sources], [logo, chart])
+                # The pictures in place have no card; the one the HTML does
+                # not place keeps its card.
+                self.assertEqual([self.data(c["href"]) for c in self.cards(root)], [unused])
+                remote = [s.attrs["title"] for s in frame.all("span", "txview-remote-picture")]
+                self.assertEqual(remote, ["picture from cdn.example.net, not loaded",
+                                          "picture from track.example.com, not loaded"])
+                self.assertIn("[2 pictures from the web not loaded (cdn.example.net, track.example.com); "
+                              "txview html --remote-images loads them]", self.notes(root))
+                self.assertIn("img-src data:;", text)
+                # With --remote-images they load: the page's policy and the frame's allow them.
+                text, root = self.page(path, "--remote-images")
+                (frame,) = self.frames(root)
+                self.assertEqual([i.attrs["src"] for i in frame.all("img")][2:],
+                                 ["https://cdn.example.net/banner.png", "https://track.example.com/p.gif"])
+                self.assertIn("img-src data: http: https:;", text)
+                self.assertIn("img-src data: http: https:;", root.all("iframe").__next__().attrs["srcdoc"])
+        # A picture past the inline limit is not put in place; its card says
+        # why, and a line under the frame.
+        m = related('<p>Bild: <img src="cid:big@x" alt="Big"></p>', ("big@x", picture(4000, 4)))
+        _, root = self.page(self.write("m.eml", as_bytes(m)), "--inline-limit", "1K")
+        (frame,) = self.frames(root)
+        self.assertEqual(list(frame.all("img")), [])
+        self.assertIn("Bild: Big", frame.text())
+        self.assertEqual(len(self.cards(root)), 1)
+        self.assertIn("[1 picture of the HTML not in place: larger than 1024 bytes, or past 16777216 bytes of "
+                      "pictures in all; each has its card]", self.notes(root))
+
+    def test_html_past_the_bound_is_cut_and_said_so(self):
+        m = message("Groß")
+        m.set_content("<p>" + "Wort " * (17 << 18) + "</p><p>ENDE</p>", subtype="html", cte="8bit")
+        path = self.write("big.eml", as_bytes(m))
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (640 << 20, 640 << 20))
+        r = subprocess.run([TXVIEW, "html", path], capture_output=True, preexec_fn=limit, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        page = r.stdout.decode()
+        self.assertIn('<p class="note">[the rest of the HTML was left out: it is larger than 16 MiB]</p>', page)
+        self.assertNotIn("ENDE", page)
+
+    def test_plain_text_in_the_page(self):
+        raw = ("From: a@example.org\nTo: b@example.org\nSubject: flowed\nMIME-Version: 1.0\n"
+               "Content-Type: text/plain; charset=utf-8; format=flowed\n\n"
+               "Ein Absatz, der \nüber Zeilen fließt.\n\n"
+               "> Zitat, das \n> fließt.\n>> Tiefer.\n\n"
+               "Siehe https://example.org/a_(b). Nicht javascript:alert(1) und <b>nicht</b> fett.\n\n"
+               "-- \nJörg\n").encode()
+        _, root = self.page(self.write("flowed.eml", raw))
+        (text,) = root.all("div", "plain")
+        self.assertEqual(text.text(), "Ein Absatz, der über Zeilen fließt.\nZitat, das fließt.\nTiefer.\n"
+                                      "Siehe https://example.org/a_(b). Nicht javascript:alert(1) und <b>nicht</b> "
+                                      "fett.\n\n-- \nJörg\n")
+        quotes = list(text.all("blockquote"))
+        self.assertEqual([q.text() for q in quotes], ["Zitat, das fließt.\nTiefer.\n", "Tiefer.\n"])
+        self.assertEqual([a.attrs["href"] for a in text.all("a")], ["https://example.org/a_(b)"])
+        self.assertEqual([s.text() for s in text.all("span", "signature")], ["-- \nJörg\n"])
+        # A text that is no mail stays as it was, in a fixed-width font.
+        _, root = self.page(self.write("plain.txt", b"a  b\n> c https://example.org\n"))
+        self.assertEqual([(d.attrs["class"], d.text()) for d in root.all("div", "text")],
+                         [("text", "a  b\n> c https://example.org\n")])
+        self.assertEqual(list(root.all("a")), [])
+
+    def test_one_source_fold_for_each_message_and_attached_messages_framed(self):
+        inner = message("Innen")
+        inner.set_content("Der innere Text.\n")
+        inner.add_attachment(picture(20, 5), maintype="application", subtype="octet-stream", filename="innen.bin")
+        m = message("Außen")
+        m.set_content("Der äußere Text.\n")
+        m.add_alternative("<p>Der äußere <b>Text</b>.</p>", subtype="html")
+        m.add_attachment(picture(10, 6), maintype="application", subtype="octet-stream", filename="aussen.bin")
+        m.add_attachment(inner)
+        m.add_attachment(b"last", maintype="application", subtype="octet-stream", filename="zuletzt.bin")
+        data = as_bytes(m)
+        _, root = self.page(self.write("m.eml", data))
+        (article,) = root.all("article")
+        folds = [d for d in article.children if isinstance(d, Node) and d.tag == "details"]
+        self.assertEqual(len(folds), 1)
+        self.assertEqual(len(list(article.all("details"))), 2)  # and one within the attached message
+        source = folds[0].text()
+        self.assertIn("Content-Type: multipart/mixed;", source)
+        self.assertIn("Der äußere Text.", source)  # the plain text left out for the HTML
+        self.assertNotIn("Der innere Text", source)
+        (section,) = article.all("section", "attached")
+        self.assertEqual(next(section.all("div", "title")).text(), "Attached message 2")
+        self.assertEqual(self.panel(section)["Subject"], "Innen")
+        self.assertEqual(next(section.all("div", "plain")).text(), "Der innere Text.\n")
+        self.assertEqual([c["name"] for c in self.cards(section)], ["innen.bin", "message-2.eml"])
+        self.assertEqual([c["name"] for c in self.cards(article)],
+                         ["aussen.bin", "innen.bin", "message-2.eml", "zuletzt.bin"])
+        inner_source = next(section.all("details")).text()
+        self.assertIn("Subject: Innen", inner_source)
+        # In view the same message is framed by lines, its HTML alternative
+        # named before its end.
+        self.assertIn("[attached message 2]\nFrom: Jörg Müller <joerg@example.org>", self.view(data))
 
 
 class MailboxTest(Case):
