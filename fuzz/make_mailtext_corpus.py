@@ -9,7 +9,8 @@ senders write it, mail of the shapes a reader meets, and an mbox of a few
 of them.
 
 Each seed is one leading control byte (the mailbox reader's chunk size; the
-reader's forced charset and raw view) followed by the mail. The output is
+reader's forced charset, raw view, the alternative it prefers, its width,
+and whether HTML is handed out whole) followed by the mail. The output is
 the same every run.
 """
 import base64
@@ -154,6 +155,8 @@ def main():
         write("message-%d" % i, bytes([7 * i + 1]) + msg.as_bytes())
     for i, msg in enumerate(html_messages()):
         write("html-%d" % i, bytes([11 * i + 3]) + msg.as_bytes())
+        # As the page reads them: the HTML preferred and handed out whole.
+        write("html-page-%d" % i, bytes([0x48 + i]) + msg.as_bytes())
     with tempfile.TemporaryDirectory() as scratch:
         path = os.path.join(scratch, "box")
         box = mailbox.mbox(path, create=True)

@@ -263,6 +263,7 @@ ReaderView::Choice ReaderView::Decide(const MimePart& part) {
 }
 
 void ReaderView::StartHtml(const MimePart& part, std::string charset) {
+  DropHtml();  // (another HTML of the same branch gives way)
   if (relatedWait_ != SIZE_MAX) {
     relatedWait_ = SIZE_MAX;
     out_.HtmlEnds();
