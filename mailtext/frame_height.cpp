@@ -596,24 +596,25 @@ class Layouts : public HtmlEvents {
     for (Layout& l : layouts_) l.Open(name, attributes, count);
   }
   void Close(std::string_view name) override {
-    bool full = true;
-    for (Layout& l : layouts_) {
-      l.Close(name);
-      full = full && l.Full();
-    }
-    Stop = full;
+    Each([&](Layout& l) { l.Close(name); });
   }
   void Text(std::string_view utf8) override {
-    bool full = true;
-    for (Layout& l : layouts_) {
-      l.Text(utf8);
-      full = full && l.Full();
-    }
-    Stop = full;
+    Each([&](Layout& l) { l.Text(utf8); });
   }
   void RawText(std::string_view) override {}
 
  private:
+  // An event to each layout; the reading stops once all are full.
+  template <typename Event>
+  void Each(const Event& event) {
+    bool full = true;
+    for (Layout& l : layouts_) {
+      event(l);
+      full = full && l.Full();
+    }
+    Stop = full;
+  }
+
   std::vector<Layout>& layouts_;
 };
 
