@@ -1,10 +1,14 @@
-// txview html: the document as one self-contained HTML page: a panel with the
-// mail fields, the text as it was laid out with the mail's structure lines
-// set apart, and each attachment as a card in its place, pictures shown.
-// Everything from the text is escaped; the only URLs are data: URIs and the
-// percent-encoded names of files written beside the page. The page is
-// written as the text is read, so its size costs no memory: only the mail
-// header waits, for the panel that comes first.
+// txview html: the document as one self-contained HTML page, as a mail
+// reader shows a mail: a panel with the mail fields; its HTML sanitized in a
+// sandboxed frame with its cid: pictures in place, or its plain text with
+// its quotations and links; attached messages as cards within; each
+// attachment as a card in its place, pictures shown; the source of each
+// message folded away at its end. Everything from the text is escaped or
+// sanitized; the page's own URLs are data: URIs and the percent-encoded
+// names of files written beside it, and the links of the text open apart
+// from it. The page is written as the text is read: only the mail header
+// waits, for the panel that comes first, and a mail's HTML, for the pictures
+// of its multipart/related (each wait bounded).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -231,9 +235,9 @@ class HtmlPage : public ReaderOutput {
   }
 
   void Format(const TextFormat& format) override {
-    std::string html;
-    plain_.SetFormat(format, html);
-    if (!html.empty()) PutText(html);
+    html_.clear();
+    plain_.SetFormat(format, html_);
+    if (!html_.empty()) PutText(html_);
   }
 
   void Text(Role role, MailLineKind kind, std::string_view text, bool ends) override {
@@ -256,15 +260,16 @@ class HtmlPage : public ReaderOutput {
       note_.clear();
       return;
     }
+    html_.clear();
     if (!mail_) {
       OpenBlock(Block::kMono);
-      Put(EscapeHtml(text));
-      if (ends) Put("\n");
+      AppendEscapedHtml(text, html_);
+      if (ends) html_ += '\n';
+      Put(html_);
       return;
     }
-    std::string html;
-    plain_.Line(text, ends, html);
-    if (!html.empty()) PutText(html);
+    plain_.Line(text, ends, html_);
+    if (!html_.empty()) PutText(html_);
   }
 
   void PlainText(std::string_view text) override {
@@ -273,7 +278,9 @@ class HtmlPage : public ReaderOutput {
       return;
     }
     OpenBlock(Block::kMono);
-    Put(EscapeHtml(text));
+    html_.clear();
+    AppendEscapedHtml(text, html_);
+    Put(html_);
   }
 
   void Attachment(const AttachmentInfo& attachment, Shown shown) override {
@@ -605,6 +612,7 @@ class HtmlPage : public ReaderOutput {
   Block block_ = Block::kNone;
   PlainHtml plain_;
   std::string note_;               // a note line in pieces
+  std::string html_;               // the HTML of the line in hand
   bool afterCard_ = false;         // a card stood last in the line in hand
   // Pictures with a Content-ID, for the mail's HTML to place.
   std::map<std::string, std::string> pictures_;  // Content-ID: data: URI

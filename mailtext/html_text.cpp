@@ -7,19 +7,30 @@
 
 namespace txview {
 
+void AppendEscapedHtml(std::string_view text, std::string& out) {
+  // Runs without a character to escape go in whole.
+  size_t done = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char* entity;
+    switch (text[at]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&#39;"; break;
+      default: continue;
+    }
+    out.append(text.data() + done, at - done);
+    out += entity;
+    done = at + 1;
+  }
+  out.append(text.data() + done, text.size() - done);
+}
+
 std::string EscapeHtml(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c; break;
-    }
-  }
+  AppendEscapedHtml(text, out);
   return out;
 }
 

@@ -12,6 +12,8 @@ namespace txview {
 // text with & < > " ' as character references, fit for element content and
 // for a quoted attribute value alike.
 std::string EscapeHtml(std::string_view text);
+// The same, appended to out.
+void AppendEscapedHtml(std::string_view text, std::string& out);
 
 // Standard base64 with padding, no line breaks.
 std::string Base64(std::string_view bytes);

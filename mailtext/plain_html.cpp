@@ -75,19 +75,33 @@ size_t UrlAt(std::string_view text, size_t at) {
 }  // namespace
 
 void AppendLinkedText(std::string_view text, std::string& out) {
+  // Each URL holds a colon behind its scheme: the colons are looked for,
+  // and the scheme before each.
   size_t done = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != 'h' && c != 'H' && c != 'm' && c != 'M') continue;
-    const size_t n = UrlAt(text, i);
+  for (size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+    size_t at = colon;
+    if (colon >= 6 && StartsWithNoCase(text, colon - 6, "mailto")) {
+      at = colon - 6;
+    } else if (colon >= 5 && StartsWithNoCase(text, colon - 5, "https")) {
+      at = colon - 5;
+    } else if (colon >= 4 && StartsWithNoCase(text, colon - 4, "http")) {
+      at = colon - 4;
+    } else {
+      continue;
+    }
+    if (at < done) continue;
+    const size_t n = UrlAt(text, at);
     if (n == 0) continue;
-    out += EscapeHtml(text.substr(done, i - done));
-    const std::string url = EscapeHtml(text.substr(i, n));
-    out += "<a href=\"" + url + "\" target=\"_blank\" rel=\"noopener noreferrer\">" + url + "</a>";
-    i += n - 1;
-    done = i + 1;
+    AppendEscapedHtml(text.substr(done, at - done), out);
+    out += "<a href=\"";
+    AppendEscapedHtml(text.substr(at, n), out);
+    out += "\" target=\"_blank\" rel=\"noopener noreferrer\">";
+    AppendEscapedHtml(text.substr(at, n), out);
+    out += "</a>";
+    done = at + n;
+    colon = done - 1;
   }
-  out += EscapeHtml(text.substr(done));
+  AppendEscapedHtml(text.substr(done), out);
 }
 
 void PlainHtml::SetFormat(const TextFormat& format, std::string& out) {
