@@ -335,7 +335,9 @@ class HtmlPage : public ReaderOutput {
   }
 
   void HtmlBegins() override {
-    if (mail_) holding_ = true;
+    if (!mail_) return;
+    CloseBlock();  // no block of text stands across what is held
+    holding_ = true;
   }
 
   bool Html(const HtmlBody& html) override {
@@ -477,22 +479,25 @@ class HtmlPage : public ReaderOutput {
   void Source(MailLineKind kind, std::string_view text, bool ends) {
     if (messages_.empty()) return;
     Message& m = messages_.back();
+    const bool goesOn = m.SourceOpen;  // a piece of a line begun
     std::string html;
-    if (!m.SourceOpen) {
+    if (!goesOn) {
       if (m.TextSince && !m.Source.empty()) html += "<span class=\"gap\">\u22EF</span>\n";
       m.TextSince = false;
       html += kind == MailLineKind::kBoundary ? "<span class=\"mime boundary\">" : "<span class=\"mime\">";
     }
-    html += EscapeHtml(text);
+    AppendEscapedHtml(text, html);
     if (ends) html += "</span>\n";
-    m.SourceOpen = !ends;
     if (sourceBytes_ + html.size() > kMaxSourceBytes) {
+      // Past what is held: counted, and the line begun closed.
       m.SourceLeft += text.size() + (ends ? 1 : 0);
-      if (ends && m.SourceOpen) m.Source += "</span>\n";
+      if (goesOn && ends) m.Source += "</span>\n";
+      m.SourceOpen = goesOn && !ends;
       return;
     }
     sourceBytes_ += html.size();
     m.Source += html;
+    m.SourceOpen = !ends;
   }
 
   // The message in hand ends: its source folded away.
@@ -518,8 +523,6 @@ class HtmlPage : public ReaderOutput {
   void ShowFrame() {
     Frame frame = std::move(frame_);
     frame_ = Frame{};
-    const bool holding = holding_;
-    holding_ = false;  // the frame goes out before what was held
     size_t missing = 0;
     SanitizeOptions so;
     so.RemoteImages = options_.RemoteImages;
@@ -534,7 +537,9 @@ class HtmlPage : public ReaderOutput {
     };
     SanitizedHtml html = SanitizeHtml(frame.Utf8, so);
     frame.Utf8 = std::string();
-    CloseBlock();
+    CloseBlock();  // (into what is held, if anything is: the frame goes before it)
+    const bool holding = holding_;
+    holding_ = false;
     if (html.RemotePictures > 0 && !options_.RemoteImages) {
       std::string hosts;
       for (size_t i = 0; i < html.RemoteHosts.size() && i < 3; ++i) hosts += (i > 0 ? ", " : "") + html.RemoteHosts[i];

@@ -1836,6 +1836,25 @@ class HtmlMailTest(Case, PageChecks):
         self.assertEqual(len(self.cards(root)), 1)
         self.assertIn("[1 picture of the HTML not in place: larger than 1024 bytes, or past 16777216 bytes of "
                       "pictures in all; each has its card]", self.notes(root))
+        # Text around the HTML and within its multipart/related keeps its
+        # order, the frame coming where the HTML stands.
+        m = message("Um das HTML")
+        m.set_content("davor\n")
+        rel = email.message.EmailMessage(policy=POLICY)
+        rel.set_content('<p>HTML <img src="cid:p@x" alt="P"></p>', subtype="html")
+        rel.add_related("dazwischen\n", disposition="inline")
+        rel.add_related(logo, "image", "png", cid="<p@x>")
+        after = email.message.EmailMessage(policy=POLICY)
+        after.set_content("danach\n")
+        m.make_mixed()
+        m.attach(rel)
+        m.attach(after)
+        _, root = self.page(self.write("m.eml", as_bytes(m)))
+        (article,) = root.all("article")
+        order = [("frame" if n.tag == "iframe" else n.text()) for n in article.children
+                 if isinstance(n, Node) and (n.tag == "iframe" or "text" in n.attrs.get("class", ""))]
+        self.assertEqual(order, ["davor\n", "frame", "dazwischen\n", "danach\n"])
+        self.assertEqual(self.cards(root), [])
 
     def test_html_past_the_bound_is_cut_and_said_so(self):
         m = message("Groß")
