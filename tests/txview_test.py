@@ -1860,8 +1860,11 @@ class HtmlMailTest(Case, PageChecks):
         m = message("Groß")
         m.set_content("<p>" + "Wort " * (17 << 18) + "</p><p>ENDE</p>", subtype="html", cte="8bit")
         path = self.write("big.eml", as_bytes(m))
+        # (Under a bound of address space, but where the sanitizers' runtime
+        # needs more than any.)
         limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (640 << 20, 640 << 20))
-        r = subprocess.run([TXVIEW, "html", path], capture_output=True, preexec_fn=limit, timeout=300)
+        r = subprocess.run([TXVIEW, "html", path], capture_output=True, preexec_fn=None if SANITIZED else limit,
+                           timeout=300)
         self.assertEqual(r.returncode, 0, r.stderr)
         page = r.stdout.decode()
         self.assertIn('<p class="note">[the rest of the HTML was left out: it is larger than 16 MiB]</p>', page)
