@@ -501,16 +501,16 @@ class PackageTest(unittest.TestCase, InstalledTree):
         as pip installs it; Debian's python3 compiles them on install and
         cleans them up on removal."""
         members = self.members("python3-txview")
-        modules = {name for name, m in members.items() if name.startswith(self.PY) and m.isfile()}
+        site = os.path.join(self.root, self.PY.lstrip("/"))
         info = f"txview-{VERSION}.dist-info/"
-        self.assertEqual(modules, {self.PY + name for name in python_modules() | {info + "METADATA", info + "top_level.txt"}})
+        self.assertEqual({name[len(self.PY):] for name, m in members.items() if name.startswith(self.PY) and m.isfile()},
+                         python_modules() | {info + "METADATA", info + "top_level.txt"})
         self.assertEqual([name for name in members if re.search(r"__pycache__|\.py[co]$", name)], [])
         for name in python_modules():
-            self.assertEqual(read(os.path.join(self.root, self.PY.lstrip("/"), name), "rb"),
-                             read(os.path.join(ROOT, "python", name), "rb"), name)
-        metadata = email.message_from_string(read(os.path.join(self.root, self.PY.lstrip("/"), info, "METADATA")))
+            self.assertEqual(read(os.path.join(site, name), "rb"), read(os.path.join(ROOT, "python", name), "rb"), name)
+        metadata = email.message_from_string(read(os.path.join(site, info, "METADATA")))
         self.assertEqual((metadata["Name"], metadata["Version"]), ("txview", VERSION))
-        self.assertEqual(read(os.path.join(self.root, self.PY.lstrip("/"), info, "top_level.txt")), "txview\n")
+        self.assertEqual(read(os.path.join(site, info, "top_level.txt")), "txview\n")
         # The Python the package asks for is the one pyproject.toml names.
         minimum = re.search(r'^requires-python = ">=([\d.]+)"$', read(os.path.join(ROOT, "python", "pyproject.toml")),
                             re.M).group(1)
@@ -528,13 +528,14 @@ class PackageTest(unittest.TestCase, InstalledTree):
         """Debian's python3 imports the unpacked package, which finds the
         unpacked txview on PATH, as an installed one finds /usr/bin/txview."""
         python = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
+        site = os.path.join(self.root, self.PY.lstrip("/"))
         env = clean_env(PATH=os.path.join(self.root, "usr/bin") + os.pathsep + os.environ.get("PATH", ""),
-                        PYTHONPATH=os.path.join(self.root, self.PY.lstrip("/")), PYTHONDONTWRITEBYTECODE="1",
-                        PYTHONNOUSERSITE="1")
+                        PYTHONPATH=site, PYTHONDONTWRITEBYTECODE="1", PYTHONNOUSERSITE="1")
         env.pop("TXVIEW", None)
         code = ("import importlib.metadata, json, sys, txview, txview.dask\n"
                 "chart = sys.argv[1]\n"
                 "a = next(iter(txview.list_attachments(chart)))\n"
+                "missing = None\n"
                 "try:\n"
                 "    txview.view(sys.argv[2])\n"
                 "except txview.TxviewError as e:\n"
@@ -548,7 +549,7 @@ class PackageTest(unittest.TestCase, InstalledTree):
             missing = os.path.join(tmp, "missing.eml")
             out = json.loads(run([python, "-c", code, example("chart.eml"), missing], env=env, cwd=tmp).stdout)
             helped = run([python, "-m", "txview.dask", "--help"], env=env, cwd=tmp).stdout.decode()
-        self.assertEqual(out["module"], os.path.join(self.root, self.PY.lstrip("/"), "txview", "__init__.py"))
+        self.assertEqual(out["module"], os.path.join(site, "txview", "__init__.py"))
         self.assertEqual(out["command"], os.path.join(self.root, "usr/bin/txview"))
         self.assertEqual((out["version"], out["distributions"], out["name"]), (VERSION, ["txview"], "chart.png"))
         self.assertEqual(bytes.fromhex(out["data"]), mime_attachment(example("chart.eml")))
