@@ -338,8 +338,12 @@ void HtmlCuts::AppendNotes(std::vector<std::string>& notes) const {
                        " elements deep was read without the structure past that depth]");
   }
   if (Attributes > 0) {
-    notes.emplace_back("[" + std::to_string(Attributes) + " attributes of HTML elements with more than " +
-                       std::to_string(kMaxHtmlAttributes) + " were left out]");
+    // Appended, not "[" + std::to_string(...): GCC 12 at -O3 takes that for an overlapping copy (-Wrestrict).
+    notes.emplace_back(std::string(1, '[')
+                           .append(std::to_string(Attributes))
+                           .append(" attributes of HTML elements with more than ")
+                           .append(std::to_string(kMaxHtmlAttributes))
+                           .append(" were left out]"));
   }
 }
 

@@ -417,7 +417,8 @@ class Walker final : public HtmlEvents {
         if (!Listable(link.Href, &url) || ShowsItsAddress(link.Text, url)) break;
         auto [it, added] = numbers_.try_emplace(url, result_->Links.size() + 1);
         if (added) result_->Links.push_back(url);
-        Put(LayoutOp::Kind::kFlow, "[" + std::to_string(it->second) + "]");
+        // Appended, not "[" + std::to_string(...): GCC 12 at -O3 takes that for an overlapping copy (-Wrestrict).
+        Put(LayoutOp::Kind::kFlow, std::string(1, '[').append(std::to_string(it->second)).append(1, ']'));
         break;
       }
     }
@@ -443,7 +444,10 @@ std::string HtmlText::WithLinks() const {
   std::string out = Text;
   if (!Links.empty()) {
     out += '\n';
-    for (size_t i = 0; i < Links.size(); ++i) out += "[" + std::to_string(i + 1) + "] " + Links[i] + "\n";
+    // Appended, not "[" + std::to_string(...): GCC 12 at -O3 takes that for an overlapping copy (-Wrestrict).
+    for (size_t i = 0; i < Links.size(); ++i) {
+      out.append(1, '[').append(std::to_string(i + 1)).append("] ").append(Links[i]) += '\n';
+    }
   }
   return out;
 }

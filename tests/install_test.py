@@ -12,7 +12,8 @@
                      byte; their fields, files, changelogs, symbols file,
                      debug packages and hardening; lintian's verdict (when
                      it is installed); txview from them, unpacked into a
-                     scratch root, and a host built with pkg-config there
+                     scratch root, a host built with pkg-config there, and
+                     the Python package from there over that txview
 
 The environment names the build: TXF_SOURCE_DIR, TXF_BUILD_DIR, TXVIEW,
 MINIMAL_HOST, TXF_LIBDIR (the library folder under the prefix) and
@@ -28,6 +29,7 @@ import email.policy
 import glob
 import gzip
 import io
+import json
 import os
 import re
 import shutil
@@ -203,6 +205,7 @@ class InstallTest(unittest.TestCase, InstalledTree):
             cmake_dir + "txfilterTargets.cmake", "bin/txview", "share/man/man1/txview.1",
             "share/bash-completion/completions/txview", "share/doc/libtxfilter0/copyright",
             "share/doc/libtxfilter-dev/copyright", "share/doc/txview/copyright",
+            "lib/python3/dist-packages/txview/__init__.py", "share/doc/python3-txview/copyright",
         }
         self.assertEqual(expected - files, set())
         self.check_library_links(os.path.join(self.prefix, LIBDIR))
@@ -295,9 +298,17 @@ def version_key(version):
     return tuple(int(n) for n in version.split("."))
 
 
+def python_modules():
+    """The modules of the Python package (python/txview), relative to python/."""
+    top = os.path.join(ROOT, "python")
+    return {os.path.relpath(os.path.join(d, f), top) for d, _, names in os.walk(os.path.join(top, "txview"))
+            for f in names if f.endswith(".py")}
+
+
 class PackageTest(unittest.TestCase, InstalledTree):
     LIB = "/usr/lib/i386-linux-gnu/"
-    MAIN = ("libtxfilter0", "libtxfilter-dev", "txview")
+    PY = "/usr/lib/python3/dist-packages/"
+    MAIN = ("libtxfilter0", "libtxfilter-dev", "txview", "python3-txview")
 
     @classmethod
     def setUpClass(cls):
@@ -349,20 +360,22 @@ class PackageTest(unittest.TestCase, InstalledTree):
                                 doc + "libtxfilter-dev/examples/minimal_host.c"},
             "txview": {"/usr/bin/txview", "/usr/share/man/man1/txview.1.gz",
                        "/usr/share/bash-completion/completions/txview"} | examples,
+            "python3-txview": {doc + "python3-txview/README.md"},
         }
-        exact = f"libtxfilter0 (= {VERSION}-1)"
+        exact = {"libtxfilter-dev": "libtxfilter0", "txview": "libtxfilter0", "python3-txview": "txview"}
         first_release = len(news_versions()) == 1
         for package, wanted in files.items():
             with self.subTest(package):
                 fields = self.fields(package)
+                arch = "all" if package == "python3-txview" else "i386"
                 self.assertEqual((fields["Package"], fields["Source"], fields["Version"], fields["Architecture"]),
-                                 (package, "txfilter", VERSION + "-1", "i386"))
+                                 (package, "txfilter", VERSION + "-1", arch))
                 self.assertIn("MIT licence", fields["Description"])
                 # Only packages an i386 system has: not the 32-bit libraries of an amd64 one.
                 self.assertNotRegex(fields["Depends"], r"lib32|-i386|:amd64")
-                if package != "libtxfilter0":
-                    self.assertIn(exact, fields["Depends"])
-                if package != "libtxfilter-dev":  # the C library, by dpkg-shlibdeps
+                if package in exact:
+                    self.assertIn(f"{exact[package]} (= {VERSION}-1)", fields["Depends"])
+                if package in ("libtxfilter0", "txview"):  # the C library, by dpkg-shlibdeps
                     self.assertIn("libc6 (>= ", fields["Depends"])
                 members = self.members(package)
                 wanted = wanted | {doc + package + "/" + name for name in
@@ -374,8 +387,11 @@ class PackageTest(unittest.TestCase, InstalledTree):
                 # Every time stamp is the moment of the source; the owner is root.
                 self.assertEqual({(m.mtime, m.uname, m.gname) for m in members.values()},
                                  {(source_epoch(), "root", "root")})
-                # No maintainer script: ldconfig runs by the trigger.
-                self.assertEqual([self.control_file(package, s) for s in ("postinst", "postrm")], [None, None])
+                # No maintainer script (ldconfig runs by the trigger) but
+                # the Python package's (test_python_package).
+                if package != "python3-txview":
+                    self.assertEqual([self.control_file(package, s) for s in ("postinst", "prerm", "postrm")],
+                                     [None] * 3)
         self.assertEqual(read(os.path.join(self.root, "usr/share/doc/txview/copyright")),
                          read(os.path.join(ROOT, "LICENSE")))
 
@@ -396,6 +412,9 @@ class PackageTest(unittest.TestCase, InstalledTree):
                 fields = self.fields(dbgsym)
                 self.assertEqual((fields["Section"], fields["Build-Ids"], fields["Auto-Built-Package"], fields["Depends"]),
                                  ("debug", build_id, "debug-symbols", f"{package} (= {VERSION}-1)"))
+                # Multi-Arch: same goes to the debug package, foreign does not.
+                self.assertEqual((self.fields(package)["Multi-Arch"], fields.get("Multi-Arch")),
+                                 {"libtxfilter0": ("same", "same"), "txview": ("foreign", None)}[package])
 
     def test_hardening(self):
         """PIE for txview; full RELRO with BIND_NOW, the stack protector and
@@ -476,6 +495,67 @@ class PackageTest(unittest.TestCase, InstalledTree):
         for package, path in self.debs_elsewhere.items():
             with self.subTest(package):
                 self.assertEqual(read(path, "rb"), read(self.debs[package], "rb"))
+
+    def test_python_package(self):
+        """The modules as the source has them, no compiled one, the metadata
+        as pip installs it; Debian's python3 compiles them on install and
+        cleans them up on removal."""
+        members = self.members("python3-txview")
+        site = os.path.join(self.root, self.PY.lstrip("/"))
+        info = f"txview-{VERSION}.dist-info/"
+        self.assertEqual({name[len(self.PY):] for name, m in members.items() if name.startswith(self.PY) and m.isfile()},
+                         python_modules() | {info + "METADATA", info + "top_level.txt"})
+        self.assertEqual([name for name in members if re.search(r"__pycache__|\.py[co]$", name)], [])
+        for name in python_modules():
+            self.assertEqual(read(os.path.join(site, name), "rb"), read(os.path.join(ROOT, "python", name), "rb"), name)
+        metadata = email.message_from_string(read(os.path.join(site, info, "METADATA")))
+        self.assertEqual((metadata["Name"], metadata["Version"]), ("txview", VERSION))
+        self.assertEqual(read(os.path.join(site, info, "top_level.txt")), "txview\n")
+        # The Python the package asks for is the one pyproject.toml names.
+        minimum = re.search(r'^requires-python = ">=([\d.]+)"$', read(os.path.join(ROOT, "python", "pyproject.toml")),
+                            re.M).group(1)
+        self.assertEqual(metadata["Requires-Python"], ">=" + minimum)
+        fields = self.fields("python3-txview")
+        self.assertEqual((fields["Depends"], fields["Recommends"], fields["Section"], fields.get("Multi-Arch")),
+                         (f"txview (= {VERSION}-1), python3:any (>= {minimum}~)", "python3-distributed", "python", None))
+        scripts = {s: self.control_file("python3-txview", s) for s in ("postinst", "prerm", "postrm")}
+        self.assertRegex(scripts["postinst"], r"^#!/bin/sh\n(#.*\n)*set -e\n")
+        self.assertIn("\tpy3compile -p python3-txview\n", scripts["postinst"])
+        self.assertIn("\tpy3clean -p python3-txview\n", scripts["prerm"])
+        self.assertIsNone(scripts["postrm"])
+
+    def test_python_package_over_the_packaged_txview(self):
+        """Debian's python3 imports the unpacked package, which finds the
+        unpacked txview on PATH, as an installed one finds /usr/bin/txview."""
+        python = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
+        site = os.path.join(self.root, self.PY.lstrip("/"))
+        env = clean_env(PATH=os.path.join(self.root, "usr/bin") + os.pathsep + os.environ.get("PATH", ""),
+                        PYTHONPATH=site, PYTHONDONTWRITEBYTECODE="1", PYTHONNOUSERSITE="1")
+        env.pop("TXVIEW", None)
+        code = ("import importlib.metadata, json, sys, txview, txview.dask\n"
+                "chart = sys.argv[1]\n"
+                "a = next(iter(txview.list_attachments(chart)))\n"
+                "missing = None\n"
+                "try:\n"
+                "    txview.view(sys.argv[2])\n"
+                "except txview.TxviewError as e:\n"
+                "    missing = [e.message, e.status]\n"
+                "print(json.dumps({'module': txview.__file__, 'command': txview.find_command(),\n"
+                "    'version': importlib.metadata.version('txview'), 'name': a.name,\n"
+                "    'distributions': importlib.metadata.packages_distributions().get('txview'),\n"
+                "    'data': txview.extract_bytes(chart, a.number).hex(), 'view': txview.view(chart),\n"
+                "    'missing': missing}))\n")
+        with tempfile.TemporaryDirectory() as tmp:
+            missing = os.path.join(tmp, "missing.eml")
+            out = json.loads(run([python, "-c", code, example("chart.eml"), missing], env=env, cwd=tmp).stdout)
+            helped = run([python, "-m", "txview.dask", "--help"], env=env, cwd=tmp).stdout.decode()
+        self.assertEqual(out["module"], os.path.join(site, "txview", "__init__.py"))
+        self.assertEqual(out["command"], os.path.join(self.root, "usr/bin/txview"))
+        self.assertEqual((out["version"], out["distributions"], out["name"]), (VERSION, ["txview"], "chart.png"))
+        self.assertEqual(bytes.fromhex(out["data"]), mime_attachment(example("chart.eml")))
+        self.assertEqual(out["view"], run([TXVIEW, example("chart.eml")]).stdout.decode())
+        self.assertEqual(out["missing"], [missing + ": No such file or directory", 2])
+        self.assertIn("--scheduler", helped)
 
     def test_txview_and_a_host_from_the_packages(self):
         library_dir = os.path.join(self.root, "usr/lib/i386-linux-gnu")
