@@ -198,7 +198,7 @@ double InlineFontEm(std::string_view name) {
 
 // The cells of each row of each table, counted ahead of the layout (a
 // cell's width depends on how many share its row).
-class Rows : public HtmlEvents {
+class Rows final : public HtmlEvents {
  public:
   std::vector<std::vector<double>> Cells;  // by table, in the order they open: by row
   std::string Sheet;  // the style sheets
@@ -229,7 +229,7 @@ class Rows : public HtmlEvents {
 // The layout, element by element: a box for each block (its content's
 // height, the margin it holds, the line of text and pictures in hand), a
 // row as tall as its tallest cell.
-class Layout : public HtmlEvents {
+class Layout final : public HtmlEvents {
  public:
   Layout(double width, const Rows& rows) : rows_(rows), rules_(RulesOf(rows.Sheet)) {
     boxes_.push_back({});
@@ -588,7 +588,7 @@ namespace {
 
 // The layouts for several widths, from one reading of the HTML, which ends
 // once every one of them passes the most a frame is given.
-class Layouts : public HtmlEvents {
+class Layouts final : public HtmlEvents {
  public:
   explicit Layouts(std::vector<Layout>& layouts) : layouts_(layouts) {}
 
