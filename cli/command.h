@@ -53,9 +53,9 @@ struct Options {
   std::optional<uint32_t> Index;  // 1-based
   uint64_t IndexMessage = 0;      // with Index: the message of a mailbox (1-based), 0 when none was named
   std::optional<std::string> Name;
-  bool Bodies = false;
-  bool KeepCorrupt = false;
-  bool Quiet = false;  // no progress, no "wrote" lines, no notes that are no errors  // extract: an attachment that fails its own checks is written all the same  // list, extract: the parts a reader is shown as text count as attachments too
+  bool Bodies = false;  // list, extract: the parts a reader is shown as text count as attachments too
+  bool KeepCorrupt = false;  // extract: an attachment that fails its own checks is written all the same
+  bool Quiet = false;  // no progress, no "wrote" lines, no notes that are no errors
   unsigned Jobs = 1;  // list, extract: the texts read at once, each by a thread of its own
 };
 

@@ -2,6 +2,7 @@
 // option with its checks, and the help text.
 #include "cli/options.h"
 
+#include <getopt.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -217,7 +218,92 @@ bool LooksLikeCommand(const std::string& word) {
   return stat(word.c_str(), &st) != 0;
 }
 
-// Options may stand before and after the file; "--" ends them.
+// The options without a letter of their own, as getopt_long returns them.
+enum LongOnly : int {
+  kVersionOption = 256,
+  kListTypesOption,
+  kTypeOption,
+  kLibraryOption,
+  kCharsetOption,
+  kRawOption,
+  kJsonOption,
+  kForceOption,
+  kSyncOption,
+  kInlineLimitOption,
+  kNameOption,
+  kKeepCorruptOption,
+  kBodiesOption,
+  kFilesFromOption,
+  kKeepGoingOption,
+  kHtmlOption,
+  kPlainOption,
+  kWidthOption,
+  kRemoteImagesOption,
+};
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersionOption},
+    {"list-types", no_argument, nullptr, kListTypesOption},
+    {"type", required_argument, nullptr, kTypeOption},
+    {"library", required_argument, nullptr, kLibraryOption},
+    {"charset", required_argument, nullptr, kCharsetOption},
+    {"raw", no_argument, nullptr, kRawOption},
+    {"html", no_argument, nullptr, kHtmlOption},
+    {"plain", no_argument, nullptr, kPlainOption},
+    {"width", required_argument, nullptr, kWidthOption},
+    {"remote-images", no_argument, nullptr, kRemoteImagesOption},
+    {"json", no_argument, nullptr, kJsonOption},
+    {"force", no_argument, nullptr, kForceOption},
+    {"sync", no_argument, nullptr, kSyncOption},
+    {"output", required_argument, nullptr, 'o'},
+    {"inline-limit", required_argument, nullptr, kInlineLimitOption},
+    {"index", required_argument, nullptr, 'n'},
+    {"name", required_argument, nullptr, kNameOption},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"keep-corrupt", no_argument, nullptr, kKeepCorruptOption},
+    {"bodies", no_argument, nullptr, kBodiesOption},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"files-from", required_argument, nullptr, kFilesFromOption},
+    {"null", no_argument, nullptr, '0'},
+    {"keep-going", no_argument, nullptr, kKeepGoingOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "-" first: the words that are no options come back in their places (code
+// 1), whatever POSIXLY_CORRECT says, so options may stand after the files;
+// ":" next: a missing value is told apart from an unknown option.
+constexpr char kShortOptions[] = "-:hqo:n:j:0";
+
+// The long options a word abbreviates ("--keep" for two of them).
+std::string LongOptionsStartingWith(std::string_view prefix) {
+  std::string names;
+  for (const option* opt = kLongOptions; opt->name != nullptr; ++opt) {
+    if (std::string_view(opt->name).substr(0, prefix.size()) == prefix) {
+      names += names.empty() ? "--" : ", --";
+      names += opt->name;
+    }
+  }
+  return names;
+}
+
+// The one line for a word getopt_long could not read: word is the argument
+// it was reading, code what it returned.
+[[noreturn]] void BadOption(std::string_view word, int code) {
+  if (word.substr(0, 2) == "--") {
+    const std::string name(word.substr(0, word.find('=')));
+    if (code == ':') Usage("option " + name + " needs a value");
+    if (optopt != 0) Usage("option " + name + " takes no value");
+    const std::string candidates = LongOptionsStartingWith(name.substr(2));
+    if (candidates.find(',') != std::string::npos) {
+      Usage("option " + name + " is ambiguous (" + candidates + ")");
+    }
+    Usage("unknown option " + name);
+  }
+  const std::string name = std::string("-") + static_cast<char>(optopt);
+  if (code == ':') Usage("option " + name + " needs a value");
+  Usage("unknown option " + name);
+}
 }  // namespace
 
 Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool* listTypes) {
@@ -226,121 +312,112 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
   bool jsonSet = false, forceSet = false, outSet = false, limitSet = false, syncSet = false, rawSet = false;
   bool jobsSet = false, listSet = false, bodiesSet = false, corruptSet = false, widthSet = false, remoteSet = false,
        htmlSet = false, plainSet = false;
-  bool optionsEnd = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
-      words.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnd = true;
-      continue;
-    }
-    std::string value;
-    bool hasValue = false;
-    if (arg.rfind("--", 0) == 0) {
-      const size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        hasValue = true;
+  opterr = 0;
+  optind = 0;  // a whole new scan
+  for (;;) {
+    // getopt_long leaves optind at the word it reads until it is done with
+    // it, a cluster of short options included.
+    const int at = optind > 0 ? optind : 1;
+    const int code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (code == -1) break;
+    switch (code) {
+      case 1:
+        words.emplace_back(optarg);
+        break;
+      case 'h':
+        *help = true;
+        break;
+      case kVersionOption:
+        *version = true;
+        break;
+      case kListTypesOption:
+        *listTypes = true;
+        break;
+      case kTypeOption:
+        if (!txhost::ParseFileType(optarg, &o.FileType)) {
+          Usage("unknown file type \"" + std::string(optarg) + "\"; txview --list-types shows the known ones");
+        }
+        break;
+      case kLibraryOption:
+        o.Library = optarg;
+        break;
+      case kCharsetOption: {
+        o.Charset = optarg;
+        Charsets known;
+        if (known.Find(o.Charset) == nullptr) Usage("unknown charset \"" + o.Charset + "\"");
+        break;
       }
-    } else if (arg.size() > 2) {  // -oDIR, -n2
-      value = arg.substr(2);
-      arg = arg.substr(0, 2);
-      hasValue = true;
-    }
-    auto take = [&]() -> std::string {
-      if (hasValue) return value;
-      if (i + 1 >= argc) Usage("option " + arg + " needs a value");
-      return argv[++i];
-    };
-    auto noValue = [&]() {
-      if (hasValue) Usage("option " + arg + " takes no value");
-    };
-    if (arg == "-h" || arg == "--help") {
-      noValue();
-      *help = true;
-    } else if (arg == "--version") {
-      noValue();
-      *version = true;
-    } else if (arg == "--list-types") {
-      noValue();
-      *listTypes = true;
-    } else if (arg == "--type") {
-      const std::string t = take();
-      if (!txhost::ParseFileType(t, &o.FileType)) {
-        Usage("unknown file type \"" + t + "\"; txview --list-types shows the known ones");
-      }
-    } else if (arg == "--library") {
-      o.Library = take();
-    } else if (arg == "--charset") {
-      o.Charset = take();
-      Charsets known;
-      if (known.Find(o.Charset) == nullptr) Usage("unknown charset \"" + o.Charset + "\"");
-    } else if (arg == "--raw") {
-      noValue();
-      o.Raw = rawSet = true;
-    } else if (arg == "--html") {
-      noValue();
-      o.Alternative = ShownAlternative::kHtml;
-      htmlSet = true;
-    } else if (arg == "--plain") {
-      noValue();
-      o.Alternative = ShownAlternative::kPlain;
-      plainSet = true;
-    } else if (arg == "--width") {
-      o.Width = ParseWidth(take());
-      widthSet = true;
-    } else if (arg == "--remote-images") {
-      noValue();
-      o.RemoteImages = remoteSet = true;
-    } else if (arg == "--json") {
-      noValue();
-      o.Json = jsonSet = true;
-    } else if (arg == "--force") {
-      noValue();
-      o.Force = forceSet = true;
-    } else if (arg == "--sync") {
-      noValue();
-      o.Sync = syncSet = true;
-    } else if (arg == "-o" || arg == "--output") {
-      o.OutputDir = take();
-      outSet = true;
-      if (o.OutputDir.empty()) Usage("the output path must not be empty");
-    } else if (arg == "--inline-limit") {
-      o.InlineLimit = ParseSize(take());
-      limitSet = true;
-    } else if (arg == "-n" || arg == "--index") {
-      ParseIndex(take(), &o);
-    } else if (arg == "--name") {
-      o.Name = take();
-    } else if (arg == "-q" || arg == "--quiet") {
-      noValue();
-      o.Quiet = true;
-    } else if (arg == "--keep-corrupt") {
-      noValue();
-      o.KeepCorrupt = corruptSet = true;
-    } else if (arg == "--bodies") {
-      noValue();
-      o.Bodies = bodiesSet = true;
-    } else if (arg == "-j" || arg == "--jobs") {
-      o.Jobs = ParseJobs(take());
-      jobsSet = true;
-    } else if (arg == "--files-from") {
-      o.FilesFrom = take();
-      if (o.FilesFrom.empty()) Usage("the list of --files-from must not be empty");
-    } else if (arg == "-0" || arg == "--null") {
-      noValue();
-      o.FilesNul = listSet = true;
-    } else if (arg == "--keep-going") {
-      noValue();
-      o.KeepGoing = listSet = true;
-    } else {
-      Usage("unknown option " + arg);
+      case kRawOption:
+        o.Raw = rawSet = true;
+        break;
+      case kHtmlOption:
+        o.Alternative = ShownAlternative::kHtml;
+        htmlSet = true;
+        break;
+      case kPlainOption:
+        o.Alternative = ShownAlternative::kPlain;
+        plainSet = true;
+        break;
+      case kWidthOption:
+        o.Width = ParseWidth(optarg);
+        widthSet = true;
+        break;
+      case kRemoteImagesOption:
+        o.RemoteImages = remoteSet = true;
+        break;
+      case kJsonOption:
+        o.Json = jsonSet = true;
+        break;
+      case kForceOption:
+        o.Force = forceSet = true;
+        break;
+      case kSyncOption:
+        o.Sync = syncSet = true;
+        break;
+      case 'o':
+        o.OutputDir = optarg;
+        outSet = true;
+        if (o.OutputDir.empty()) Usage("the output path must not be empty");
+        break;
+      case kInlineLimitOption:
+        o.InlineLimit = ParseSize(optarg);
+        limitSet = true;
+        break;
+      case 'n':
+        ParseIndex(optarg, &o);
+        break;
+      case kNameOption:
+        o.Name = optarg;
+        break;
+      case 'q':
+        o.Quiet = true;
+        break;
+      case kKeepCorruptOption:
+        o.KeepCorrupt = corruptSet = true;
+        break;
+      case kBodiesOption:
+        o.Bodies = bodiesSet = true;
+        break;
+      case 'j':
+        o.Jobs = ParseJobs(optarg);
+        jobsSet = true;
+        break;
+      case kFilesFromOption:
+        o.FilesFrom = optarg;
+        if (o.FilesFrom.empty()) Usage("the list of --files-from must not be empty");
+        break;
+      case '0':
+        o.FilesNul = listSet = true;
+        break;
+      case kKeepGoingOption:
+        o.KeepGoing = listSet = true;
+        break;
+      default:
+        BadOption(at < argc ? argv[at] : "", code);
     }
   }
+  // "--" ends the options: every word after it is a file.
+  for (int i = optind; i < argc; ++i) words.emplace_back(argv[i]);
   if (*help || *version || *listTypes) return o;
   if (!words.empty() && IsCommand(words[0])) {
     o.Command = words[0];

@@ -832,6 +832,31 @@ class OptionTest(Case):
                 self.assertEqual(len(r.stderr.splitlines()), 1)
                 self.assertIn(b"missing: No such file or directory", r.stderr)
 
+    def test_command_line_conventions(self):
+        # Options as getopt_long reads them: clustered letters, values joined
+        # or apart, long names abbreviated, options after the files, "--".
+        path = example("modern.eml")
+        want = self.ok("list", "--json", "--jobs", "2", path)
+        for args in (["list", "--json", "-j2", path], ["list", path, "--jobs=2", "--js"],
+                     ["list", "-qj", "2", "--json", path], ["list", "--json", "--", path]):
+            with self.subTest(args):
+                self.assertEqual(self.ok(*args), want)
+        dash = self.write("-q", b"a file named like an option\r\n")
+        self.assertIn("a file named like an option", run("--", "-q", cwd=self.tmp).stdout.decode())
+        self.assertTrue(os.path.exists(dash))
+        for args, says in [
+            (["list", "--keep", path], "option --keep is ambiguous (--keep-corrupt, --keep-going)"),
+            (["list", "--json=yes", path], "option --json takes no value"),
+            (["list", path, "--jobs"], "option --jobs needs a value"),
+            (["list", path, "-qj"], "option -j needs a value"),
+            (["list", "-qx", path], "unknown option -x"),
+            (["list", "--bogus=1", path], "unknown option --bogus"),
+        ]:
+            with self.subTest(args):
+                r = run(*args)
+                self.assertEqual((r.returncode, r.stdout), (2, b""))
+                self.assertEqual(r.stderr.decode(), f"txview: {says} (see txview --help)\n")
+
     def test_one_attachment_to_standard_output(self):
         data = uu_text("one.bin", PAYLOAD) + uu_text("two.bin", b"second")
         path = self.write("two.txt", data)
