@@ -14,6 +14,7 @@ namespace txview {
 namespace {
 
 constexpr size_t kBufferBytes = 64 * 1024;
+constexpr size_t kReserveBytes = 64 * 1024;  // the most a message is given before it has grown
 constexpr std::string_view kFrom = "From ";
 
 bool IsEmptyLine(std::string_view line) { return line == "\n" || line == "\r\n"; }
@@ -74,27 +75,43 @@ bool MboxReader::Fill() {
 }
 
 bool MboxReader::ReadLine() {
-  line_.clear();
   lineCut_ = false;
   lineOffset_ = offset_;
-  // A line longer than any message is kept only so far: the message it is
-  // in is too large anyway.
+  if (at_ == end_ && !Fill()) return false;
+  // A line that lies whole in the buffer is taken where it lies.
+  const char* start = buffer_.data() + at_;
+  if (const void* nl = std::memchr(start, '\n', end_ - at_)) {
+    const size_t n = static_cast<size_t>(static_cast<const char*>(nl) - start) + 1;
+    line_ = std::string_view(start, n);
+    at_ += n;
+    offset_ += n;
+    return true;
+  }
+  // One that goes on past it is gathered in spill_, and a line longer than
+  // any message only so far: the message it is in is too large anyway.
   const uint64_t keep = max_ + kFrom.size() + 2;
+  spill_.clear();
   for (;;) {
-    if (at_ == end_ && !Fill()) return !line_.empty() && error_ == 0;
-    const char* start = buffer_.data() + at_;
+    if (at_ == end_ && !Fill()) {
+      line_ = spill_;
+      return !spill_.empty() && error_ == 0;
+    }
+    start = buffer_.data() + at_;
     const size_t avail = end_ - at_;
     const void* nl = std::memchr(start, '\n', avail);
     const size_t n = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - start) + 1 : avail;
-    if (line_.size() + n <= keep) {
-      line_.append(start, n);
+    if (spill_.size() + n <= keep) {
+      spill_.append(start, n);
     } else {
-      line_.append(start, static_cast<size_t>(keep - std::min<uint64_t>(keep, line_.size())));
+      spill_.append(start, static_cast<size_t>(keep - std::min<uint64_t>(keep, spill_.size())));
       lineCut_ = true;
     }
     at_ += n;
     offset_ += n;
-    if (nl != nullptr) return true;
+    if (nl != nullptr) {
+      line_ = spill_;
+      return true;
+    }
   }
 }
 
@@ -112,6 +129,9 @@ MboxReader::Status MboxReader::Next(MboxMessage* message) {
   message->Offset = lineOffset_;
   message->FromLine = firstIsText ? std::string() : std::string(WithoutLineEnd(line_));
   message->Bytes.clear();
+  // Room for a message the size of the last one, so that most messages are
+  // gathered without growing their bytes again and again.
+  message->Bytes.reserve(static_cast<size_t>(std::min<uint64_t>(lastBytes_, std::min<uint64_t>(max_, kReserveBytes))));
   haveFrom_ = false;
 
   bool tooLarge = false;
@@ -143,6 +163,7 @@ MboxReader::Status MboxReader::Next(MboxMessage* message) {
     }
   }
   if (error_ != 0) return Status::kReadError;
+  lastBytes_ = message->Bytes.size();
   return tooLarge ? Status::kTooLarge : Status::kMessage;
 }
 

@@ -63,8 +63,9 @@ class MboxReader {
   int Error() const { return error_; }
 
  private:
-  // The next line, line end included, into line_; false at the end of the
-  // input (or on an error). A line past the limit keeps only its start.
+  // The next line, line end included, into line_ (which stays valid until
+  // the next call); false at the end of the input (or on an error). A line
+  // past the limit keeps only its start.
   bool ReadLine();
   bool Fill();
 
@@ -76,12 +77,14 @@ class MboxReader {
   bool eof_ = false;
   int error_ = 0;
   uint64_t offset_ = 0;   // of the next unread byte in the mailbox
-  std::string line_;
+  std::string_view line_;  // in buffer_ where the line lies whole, else in spill_
+  std::string spill_;
   uint64_t lineOffset_ = 0;
   bool lineCut_ = false;  // line_ holds only the start of a longer line
   bool started_ = false;
   bool haveFrom_ = false;  // line_ holds the "From " line of the next message
   uint64_t number_ = 0;
+  uint64_t lastBytes_ = 0;  // of the last message
 };
 
 // Whether a folder is a Maildir: it has the folders cur and new.
