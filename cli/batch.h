@@ -65,6 +65,19 @@ class UnitOutput {
   std::vector<std::pair<size_t, std::string>> errs_;  // at which byte of out_, the line
 };
 
+// How long a thread with nothing to do watches for work before it sleeps:
+// rounds of a spin-wait hint, some tens of microseconds, about the time one
+// small message takes to be split from a mailbox.
+constexpr int kWatchRounds = 1024;
+
+inline void Pause() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 // Units of work done by up to `jobs` threads and given out on the thread that
 // added them, in the order they were added. With one job the work is done in
 // Add itself, no thread started. A few units per thread are in hand at a
@@ -111,12 +124,18 @@ class OrderedWork {
       return;
     }
     GiveOut(window_ - 1, bytes < kMaxBytesInHand ? kMaxBytesInHand - bytes : 0);
+    size_t untaken;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slots_.push_back(Slot{std::move(unit), std::nullopt, nullptr, false, bytes});
       bytes_ += bytes;
+      untaken = slots_.size() - taken_;
+      added_.fetch_add(1, std::memory_order_release);
     }
-    wanted_.notify_one();
+    // A thread watching for work takes it without being woken. One that
+    // stops watching looks again under the lock, after this unit was added
+    // (it would otherwise have been seen to stop), so none is left behind.
+    if (untaken > watching_.load()) wanted_.notify_one();
   }
 
   // A result that needs no work, given out in its turn among the units.
@@ -195,14 +214,32 @@ class OrderedWork {
     wanted_.notify_all();
   }
 
-  // A thread's loop: the oldest unit nobody has taken, until the end.
+  // Whether a thread has something to do: a unit to take, or the end. With
+  // the lock held.
+  bool Wanted() {
+    while (taken_ < slots_.size() && slots_[taken_].Finished) ++taken_;  // added done
+    return stop_.load() || taken_ < slots_.size();
+  }
+
+  // A thread's loop: the oldest unit nobody has taken, until the end. With
+  // nothing to do, a thread watches a little while for the next unit before
+  // it sleeps: where one thread splits a mailbox of many small messages for
+  // the others, waking a sleeping thread for each message would cost the
+  // splitting thread as much as the splitting.
   void Serve() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wanted_.wait(lock, [this] {
-        while (taken_ < slots_.size() && slots_[taken_].Finished) ++taken_;  // added done
-        return stop_.load() || taken_ < slots_.size();
-      });
+      if (!Wanted()) {
+        const uint32_t seen = added_.load(std::memory_order_relaxed);
+        lock.unlock();
+        watching_.fetch_add(1);
+        for (int i = 0; i < kWatchRounds && added_.load(std::memory_order_acquire) == seen && !stop_.load(); ++i) {
+          Pause();
+        }
+        watching_.fetch_sub(1);
+        lock.lock();
+        wanted_.wait(lock, [this] { return Wanted(); });
+      }
       if (stop_.load()) return;
       Slot& slot = slots_[taken_++];  // a deque's elements stay in place as it grows and shrinks at its ends
       lock.unlock();
@@ -235,6 +272,8 @@ class OrderedWork {
   uint64_t bytes_ = 0;                // the bytes they hold, by what Add was told
   bool failed_ = false;               // a unit or its giving out threw
   std::atomic<bool> stop_{false};
+  std::atomic<uint32_t> added_{0};      // units added so far (wrapping)
+  std::atomic<unsigned> watching_{0};   // threads watching for a unit, not asleep
 };
 
 }  // namespace txview
