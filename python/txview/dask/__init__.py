@@ -346,10 +346,10 @@ def _results(client, opts: Options, shards: List[_Shard], state: _State, progres
             elif s.failure is not None:
                 pending[s.number] = {"status": 2, "items": [([], [s.failure], 0, True)], "stray": []}
             else:
-                spec = dict(common, items=_shard.pack_items(s.items))
+                work = dict(common, items=_shard.pack_items(s.items))
                 if opts.command == "extract":
-                    spec["scratch"] = os.path.abspath(state.scratch(key))
-                pending[s.number] = client.submit(_shard.run_shard, spec, key=f"txview-shard-{key}-{uuid.uuid4().hex}",
+                    work["scratch"] = os.path.abspath(state.scratch(key))
+                pending[s.number] = client.submit(_shard.run_shard, work, key=f"txview-shard-{key}-{uuid.uuid4().hex}",
                                                   pure=False, retries=2)
             submitted += 1
 

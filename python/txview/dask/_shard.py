@@ -440,15 +440,15 @@ class _Changed(Exception):
 _WROTE = re.compile(rb"^wrote (.*) \((\d+) bytes\)$")
 
 
-def _list(command, spec, items, scratch):
-    status, out, err = _txview(command, ["list", "--json", *spec["options"]], items, spec["cwd"])
+def _list(command, work, items, scratch):
+    status, out, err = _txview(command, ["list", "--json", *work["options"]], items, work["cwd"])
     _records(items, out, lambda item, line: item.records.append(item.record(line)))
     stray = []
     _spread_notes(items, err, stray)
     return status, stray
 
 
-def _extract(command, spec, items, scratch):
+def _extract(command, work, items, scratch):
     """list --json for the safe names, then extract into the scratch
     folder; the files matched to their records."""
     for attempt in range(3):
@@ -458,11 +458,11 @@ def _extract(command, spec, items, scratch):
         os.mkdir(scratch)
         for item in items:
             item.reset()
-        _, out, _ = _txview(command, ["list", "--json", *spec["options"]], items, spec["cwd"])
+        _, out, _ = _txview(command, ["list", "--json", *work["options"]], items, work["cwd"])
         listed = {}
         _records(items, out, lambda item, line: listed.setdefault(id(item), []).append(
             json.loads(line.decode("utf-8", "surrogateescape"))))
-        status, out, err = _txview(command, ["extract", "-o", scratch, *spec["options"]], items, spec["cwd"])
+        status, out, err = _txview(command, ["extract", "-o", scratch, *work["options"]], items, work["cwd"])
         stray = []
         _spread_notes(items, err, stray)
         prefix = os.fsencode(scratch).rstrip(b"/") + b"/"
@@ -505,8 +505,8 @@ def _start(item, cwd: bytes, local: str, n: int):
         item.through_folder(local, n, cwd)
 
 
-def run_shard(spec: dict) -> dict:
-    """Runs one shard. spec: command ("list" or "extract"), txview (the
+def run_shard(work: dict) -> dict:
+    """Runs one shard. work: command ("list" or "extract"), txview (the
     program, or None for $TXVIEW or txview on PATH), options (for every
     txview call), items (pack_items of [path, folder label or None, message
     number]), scratch (for extract: the folder, on storage the client
@@ -514,21 +514,21 @@ def run_shard(spec: dict) -> dict:
     written), cwd (the client's folder, where relative paths start). The
     result gives, item by item, its records or files, its notes, its count
     of attachments and whether it failed as a whole."""
-    command = spec.get("txview") or os.environ.get(ENV_COMMAND) or shutil.which("txview") or "txview"
-    cwd = spec["cwd"]
+    command = work.get("txview") or os.environ.get(ENV_COMMAND) or shutil.which("txview") or "txview"
+    cwd = work["cwd"]
     if not os.path.isdir(cwd):
         # Relative paths are the client's: its folder must be shared too.
         raise FileNotFoundError(f"{os.fsdecode(cwd)}: the client's folder is not on this worker (name the paths "
                                 "from the shared storage, or run the client in a folder the workers share)")
-    items = [_Item(p, label, m) for p, label, m in unpack_items(spec["items"])]
-    run = _list if spec["command"] == "list" else _extract
-    scratch = spec.get("scratch")
+    items = [_Item(p, label, m) for p, label, m in unpack_items(work["items"])]
+    run = _list if work["command"] == "list" else _extract
+    scratch = work.get("scratch")
     local = tempfile.mkdtemp(prefix="txview-shard-")
     try:
         for n, item in enumerate(items):
             if item.label is not None:
                 _start(item, cwd, local, n)
-        status, stray = run(command, spec, [i for i in items if not i.gone], scratch)
+        status, stray = run(command, work, [i for i in items if not i.gone], scratch)
         # A Maildir message a mail client moved while txview read the shard
         # is read again where it went (its files in a folder of their own).
         moved = [i for i in items if i.label is not None and i.failed and
@@ -538,7 +538,7 @@ def run_shard(spec: dict) -> dict:
         again = [i for i in moved if i.find(cwd)]
         if again:
             sub = os.path.join(scratch, "moved") if scratch else None
-            more, stray2 = run(command, spec, again, sub)
+            more, stray2 = run(command, work, again, sub)
             status, stray = max(status, more), stray + stray2
             for i in again:
                 i.files = [(b"moved/" + name, safe, size) for name, safe, size in i.files]
@@ -549,7 +549,7 @@ def run_shard(spec: dict) -> dict:
                                b"".join(stray).decode("utf-8", "replace").strip())
         if any(i.gone for i in items):
             status = 2
-        data = [(i.records if spec["command"] == "list" else i.files) for i in items]
+        data = [(i.records if work["command"] == "list" else i.files) for i in items]
         result = {"status": status, "stray": stray,
                   "items": [(d, i.notes, i.count, i.failed) for d, i in zip(data, items)]}
         if scratch:
