@@ -460,7 +460,8 @@ class PackageTest(unittest.TestCase, InstalledTree):
             with gzip.open(os.path.join(doc, "changelog.Debian.gz")) as f:
                 changelog.write(f.read())
             changelog.flush()
-            parsed = run(["dpkg-parsechangelog", "-l", changelog.name, "--all", "-S", "Version"]).stdout.decode().split()
+            parsed = run(["dpkg-parsechangelog", "-l", changelog.name, "--format", "rfc822", "--all", "-S",
+                          "Version"]).stdout.decode().split()
             top_day = run(["dpkg-parsechangelog", "-l", changelog.name, "-S", "Timestamp"]).stdout.decode()
         self.assertEqual(parsed, [v + "-1" for v, _ in news_versions()])
         # The newest entry is dated the day of the release, as CMakeLists.txt has it.

@@ -29,7 +29,7 @@ __all__ = [
     "Attachment", "CommandNotFound", "Extracted", "Txview", "TxviewError", "extract", "extract_bytes",
     "find_command", "list_attachments", "view",
 ]
-__version__ = "0.2.0"
+__version__ = "0.3.0"
 
 Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
