@@ -547,7 +547,7 @@ uint32_t Document::OnBreak(uint32_t type, uint32_t zero, uint32_t self, uint32_t
 uint32_t Document::OnSection(uint32_t a, uint32_t b, uint32_t c, uint32_t self, uint32_t) {
   Document* doc = Self(self);
   return doc->Guarded(0, [&]() -> uint32_t {
-    doc->Trace(1, DescribeCall(HostCall{kOutSection, {a, b, c}, {}, 0}));
+    if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutSection, {a, b, c}, {}, 0}));
     return 0;
   });
 }
@@ -555,8 +555,9 @@ uint32_t Document::OnSection(uint32_t a, uint32_t b, uint32_t c, uint32_t self, 
 uint32_t Document::OnFailure(uint32_t zero, uint32_t self, uint32_t) {
   Document* doc = Self(self);
   return doc->Guarded(kFailureAnswer, [&]() -> uint32_t {
-    doc->Trace(1, DescribeCall(HostCall{kOutFailure, {zero}, {}, 0}) + " -> " +
-                             Hex(kFailureAnswer));
+    if (doc->trace_) {
+      doc->Trace(1, DescribeCall(HostCall{kOutFailure, {zero}, {}, 0}) + " -> " + Hex(kFailureAnswer));
+    }
     return kFailureAnswer;
   });
 }
@@ -590,7 +591,7 @@ uint32_t Document::OnTagEnd(uint32_t tag, uint32_t index, uint32_t self, uint32_
 uint32_t Document::OnMode(uint32_t a, uint32_t b, uint32_t self, uint32_t) {
   Document* doc = Self(self);
   return doc->Guarded(0, [&]() -> uint32_t {
-    doc->Trace(1, DescribeCall(HostCall{kOutMode, {a, b}, {}, 0}));
+    if (doc->trace_) doc->Trace(1, DescribeCall(HostCall{kOutMode, {a, b}, {}, 0}));
     return 0;
   });
 }
@@ -804,7 +805,7 @@ Document::SavedState Document::SaveState() {
   Settle();
   if (attachment_ != nullptr) attachment_->Close();
   SavedState state{};
-  Trace(0, "VwGetData(save, proc)");
+  if (trace_) Trace(0, "VwGetData(save, proc)");
   api_.GetData(state.data(), proc_);
   return state;
 }
@@ -819,17 +820,17 @@ std::unique_ptr<Attachment> Document::OpenObject(const ObjectInfo& object, const
   partsSeen_.clear();
   if (state != nullptr) {
     SavedState copy = *state;
-    Trace(0, "VwSetData(state, proc)");
+    if (trace_) Trace(0, "VwSetData(state, proc)");
     api_.SetData(copy.data(), proc_);
-    Trace(0, "VwStreamSeek(0, proc)");
+    if (trace_) Trace(0, "VwStreamSeek(0, proc)");
     const uint32_t rc = api_.StreamSeek(0, proc_);
     ThrowKept();
     if (trace_) Trace(1, "= " + std::to_string(static_cast<int16_t>(rc & 0xFFFF)));
     if ((rc & 0xFFFF) != 0) throw HostError("the filter could not take the saved state");
   }
-  Trace(0, "VwStreamTell(0, proc)");
+  if (trace_) Trace(0, "VwStreamTell(0, proc)");
   api_.StreamTell(0, proc_);
-  Trace(0, "VwGetData(save, proc)");
+  if (trace_) Trace(0, "VwGetData(save, proc)");
   api_.GetData(save_.data(), proc_);
   uint32_t out = 0;
   if (trace_) Trace(0, "VwDoSpecial(0, " + std::to_string(object.Position) + ", &stream, " + Hex(object.KindWord, 8) +
@@ -906,7 +907,7 @@ uint64_t Attachment::Size() {
   if (stream_ == nullptr) throw HostError("the attachment is closed");
   const FilterApi& api = doc_->api_;
   uint32_t start = 0;
-  doc_->Trace(0, "UueTell(stream, &position)");
+  if (doc_->trace_) doc_->Trace(0, "UueTell(stream, &position)");
   const uint32_t told = api.Tell(stream_, &start);
   if (doc_->trace_) doc_->Trace(1, "= " + std::to_string(static_cast<int32_t>(told)) + ", " + std::to_string(start));
   if (told != 0) throw HostError("the filter refused to tell the attachment's position");
