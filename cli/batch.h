@@ -124,18 +124,18 @@ class OrderedWork {
       return;
     }
     GiveOut(window_ - 1, bytes < kMaxBytesInHand ? kMaxBytesInHand - bytes : 0);
-    size_t untaken;
+    int unclaimed;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slots_.push_back(Slot{std::move(unit), std::nullopt, nullptr, false, bytes});
       bytes_ += bytes;
-      untaken = slots_.size() - taken_;
-      added_.fetch_add(1, std::memory_order_release);
+      unclaimed = unclaimed_.fetch_add(1) + 1;
     }
-    // A thread watching for work takes it without being woken. One that
-    // stops watching looks again under the lock, after this unit was added
-    // (it would otherwise have been seen to stop), so none is left behind.
-    if (untaken > watching_.load()) wanted_.notify_one();
+    // A thread watching for work claims the unit without being woken. One
+    // that stops watching tries to claim once more; had it stopped before
+    // this unit was counted, it would not be counted as watching here. So
+    // while there are as many watching as units unclaimed, none is left.
+    if (unclaimed > watching_.load()) wanted_.notify_one();
   }
 
   // A result that needs no work, given out in its turn among the units.
@@ -214,11 +214,14 @@ class OrderedWork {
     wanted_.notify_all();
   }
 
-  // Whether a thread has something to do: a unit to take, or the end. With
-  // the lock held.
-  bool Wanted() {
-    while (taken_ < slots_.size() && slots_[taken_].Finished) ++taken_;  // added done
-    return stop_.load() || taken_ < slots_.size();
+  // Claims one of the units added and not yet claimed: the thread that
+  // claims one takes the oldest untaken unit.
+  bool Claim() {
+    int n = unclaimed_.load();
+    while (n > 0) {
+      if (unclaimed_.compare_exchange_weak(n, n - 1)) return true;
+    }
+    return false;
   }
 
   // A thread's loop: the oldest unit nobody has taken, until the end. With
@@ -229,18 +232,23 @@ class OrderedWork {
   void Serve() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      if (!Wanted()) {
-        const uint32_t seen = added_.load(std::memory_order_relaxed);
+      if (!stop_.load() && !Claim()) {
         lock.unlock();
         watching_.fetch_add(1);
-        for (int i = 0; i < kWatchRounds && added_.load(std::memory_order_acquire) == seen && !stop_.load(); ++i) {
+        bool claimed = false;
+        for (int i = 0; i < kWatchRounds && !stop_.load(); ++i) {
+          if (unclaimed_.load(std::memory_order_relaxed) > 0 && Claim()) {
+            claimed = true;
+            break;
+          }
           Pause();
         }
         watching_.fetch_sub(1);
         lock.lock();
-        wanted_.wait(lock, [this] { return Wanted(); });
+        if (!claimed) wanted_.wait(lock, [this] { return stop_.load() || Claim(); });
       }
       if (stop_.load()) return;
+      while (slots_[taken_].Finished) ++taken_;  // results added done; a claimed unit lies beyond them
       Slot& slot = slots_[taken_++];  // a deque's elements stay in place as it grows and shrinks at its ends
       lock.unlock();
       std::optional<Result> result;
@@ -272,8 +280,8 @@ class OrderedWork {
   uint64_t bytes_ = 0;                // the bytes they hold, by what Add was told
   bool failed_ = false;               // a unit or its giving out threw
   std::atomic<bool> stop_{false};
-  std::atomic<uint32_t> added_{0};      // units added so far (wrapping)
-  std::atomic<unsigned> watching_{0};   // threads watching for a unit, not asleep
+  std::atomic<int> unclaimed_{0};      // units added that no thread has claimed
+  std::atomic<int> watching_{0};       // threads watching for a unit, not asleep
 };
 
 }  // namespace txview
