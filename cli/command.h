@@ -56,7 +56,7 @@ struct Options {
   bool Bodies = false;  // list, extract: the parts a reader is shown as text count as attachments too
   bool KeepCorrupt = false;  // extract: an attachment that fails its own checks is written all the same
   bool Quiet = false;  // no progress, no "wrote" lines, no notes that are no errors
-  unsigned Jobs = 1;  // list, extract: the texts read at once, each by a thread of its own
+  unsigned Jobs = 1;  // view, list, extract: the texts read at once, each by a thread of its own
 };
 
 // A failure of a command: one line for standard error, exit status 2.

@@ -17,7 +17,7 @@
 
 namespace txview {
 
-const char* const kHelp = R"(usage: txview [view] FILE... [--raw] [--html | --plain] [--width N] [options]
+const char* const kHelp = R"(usage: txview [view] FILE... [--raw] [--html | --plain] [--width N] [-j N] [options]
        txview list FILE... [--json] [-j N] [options]
        txview extract FILE... [-o DIR | -o -] [-n N | -n M.N | --name NAME] [--force] [--sync] [-j N] [options]
        txview view|list|extract --files-from LIST [-0] [--keep-going] [FILE...] [options]
@@ -29,8 +29,8 @@ Reads text and mail files through the txfilter library, as a viewer does.
 FILE is a file, "-" for standard input, a pipe or FIFO (read into memory, up
 to 256 MiB), an mbox file or a Maildir folder (each message read on its own,
 its attachments numbered M.N: message, attachment). Several are read one
-after the other; list and extract read several texts at once (--jobs), and
-give the same output, in the same order.
+after the other; list, extract and view read several texts at once
+(--jobs), and give the same output, in the same order.
 
 commands:
   view      the document in UTF-8, as a reader wants it: a mail's header
@@ -104,8 +104,9 @@ options:
                     replace the page and the files beside it
   --sync            extract, html: wait until each file written is on the
                     disk before it gets its name
-  -j, --jobs N      list, extract: read N texts at once (files, messages of a
-                    mailbox or a Maildir folder), each by a thread of its own
+  -j, --jobs N      view, list, extract: read N texts at once (files,
+                    messages of a mailbox or a Maildir folder; view: the
+                    messages of a mailbox), each by a thread of its own
                     (default: the processors txview may use, at most 128)
   --files-from LIST view, list, extract: read the paths of more inputs from
                     the file LIST ("-": standard input), one a line, after
@@ -448,7 +449,9 @@ Options ParseCommandLine(int argc, char** argv, bool* help, bool* version, bool*
   }
   if ((o.Index || o.Name) && o.Command != "extract") Usage("-n and --name go with extract only");
   if (limitSet && o.Command != "html") Usage("--inline-limit goes with html only");
-  if (jobsSet && o.Command != "list" && o.Command != "extract") Usage("--jobs goes with list and extract only");
+  if (jobsSet && o.Command != "list" && o.Command != "extract" && o.Command != "view") {
+    Usage("--jobs goes with view, list and extract only");
+  }
   if (bodiesSet && o.Command != "list" && o.Command != "extract") Usage("--bodies goes with list and extract only");
   if (corruptSet && o.Command != "extract") Usage("--keep-corrupt goes with extract only");
   if (!jobsSet) o.Jobs = UsableProcessors();

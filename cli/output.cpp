@@ -12,7 +12,7 @@
 namespace txview {
 
 Output::~Output() {
-  if (file_ == nullptr && !buf_.empty()) std::fwrite(buf_.data(), 1, buf_.size(), stdout);
+  if (file_ == nullptr && !held_ && !buf_.empty()) std::fwrite(buf_.data(), 1, buf_.size(), stdout);
 }
 
 void Output::Write(std::string_view bytes) {
@@ -50,7 +50,7 @@ void ErrorLine(std::string_view line) noexcept { ErrorLine(line, {}); }
 std::string InputHeading(const std::string& label) { return "==> " + txbase::VisibleText(label) + " <==\n"; }
 
 void Output::Flush() {
-  if (buf_.empty()) return;
+  if (buf_.empty() || held_) return;
   Write(buf_);
   buf_.clear();
 }

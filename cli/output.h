@@ -26,6 +26,10 @@ class Output {
  public:
   // To standard output without a file.
   explicit Output(OutputDir::File* file = nullptr) : file_(file) {}
+  // Kept in memory and never written: the output of one text read by a job
+  // of its own, handed on whole (Take) in its turn.
+  struct Held {};
+  explicit Output(Held) : file_(nullptr), held_(true) {}
   // What standard output has not been given yet goes out, also when a
   // command fails: what was read before the failure is shown.
   ~Output();
@@ -33,7 +37,7 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   void Add(std::string_view text) {
-    if (buf_.empty() && text.size() >= kWriteSize) {
+    if (buf_.empty() && text.size() >= kWriteSize && !held_) {
       Write(text);  // as large as a write is: no copy
       return;
     }
@@ -47,11 +51,14 @@ class Output {
   // Bytes added and not yet written.
   size_t Pending() const { return buf_.size(); }
   void Flush();
+  // What a held output was given.
+  std::string Take() { return std::move(buf_); }
 
  private:
   static constexpr size_t kWriteSize = 64 * 1024;
   void Write(std::string_view bytes);
   OutputDir::File* file_;
+  bool held_ = false;
   std::string buf_;
 };
 

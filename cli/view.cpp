@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "cli/batch.h"
 #include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/output.h"
@@ -143,8 +144,28 @@ void ViewText(const txhost::FilterApi& api, const Text& text, const Options& opt
   reader.Run(view);
 }
 
-}  // namespace
 
+// A text read by a job of its own: one in memory (a message of a mailbox,
+// standard input) small enough that its output may wait in memory for its
+// turn. Others are read in their turn, their output written as it comes.
+constexpr uint64_t kViewedInMemoryUpTo = 1u << 20;
+
+// One text for a job, with what comes before its output.
+struct ViewUnit {
+  std::string Heading;
+  Text Body;
+};
+
+// What a job gives for one text: the output, with the lines of standard
+// error in their places, or a note on the inputs.
+struct ViewedText {
+  std::string Heading;
+  std::string Shown;
+  UnitOutput Notes;
+  bool Unread = false;
+};
+
+}  // namespace
 
 int RunView(const txhost::FilterApi& api, const Options& options) {
   Output out;
@@ -152,15 +173,53 @@ int RunView(const txhost::FilterApi& api, const Options& options) {
   std::string input;
   bool unread = false;  // a text could not be read, and the run went on (--keep-going)
   const bool several = SeveralInputs(options);
-  const bool complete = ForEachText(options, [&](const Text& text) {
-    if (several && (first || text.Label() != input)) out.Add(std::string(first ? "" : "\n") + InputHeading(text.Label()));
-    if (text.Message() > 0) out.Add(std::string(first || text.Message() == 1 ? "" : "\n") + "[message " +
-                                    std::to_string(text.Message()) + "]\n");
+  auto heading = [&](const Text& text) {
+    std::string h;
+    if (several && (first || text.Label() != input)) h = std::string(first ? "" : "\n") + InputHeading(text.Label());
+    if (text.Message() > 0) {
+      h += std::string(first || text.Message() == 1 ? "" : "\n") + "[message " + std::to_string(text.Message()) + "]\n";
+    }
     first = false;
     input = text.Label();
-    UnitOutput note;
-    if (!ReadOrNote(options, note, [&] { ViewText(api, text, options, out); })) unread = true;
-    note.Replay(out);
+    return h;
+  };
+  OrderedWork<ViewUnit, ViewedText> work(
+      options.Jobs,
+      [&](ViewUnit& unit, const std::atomic<bool>&) {
+        ViewedText viewed;
+        viewed.Heading = std::move(unit.Heading);
+        Output held{Output::Held{}};
+        viewed.Unread = !ReadOrNote(options, viewed.Notes, [&] { ViewText(api, unit.Body, options, held); });
+        viewed.Shown = held.Take();
+        return viewed;
+      },
+      [&](ViewedText& viewed) {
+        out.Add(viewed.Heading);
+        out.Add(viewed.Shown);
+        viewed.Notes.Replay(out);
+        if (viewed.Unread) unread = true;
+      });
+  const bool complete = work.Run([&] {
+    return ForEachText(
+        options,
+        [&](Text&& text) {
+          if (options.Jobs > 1 && text.InMemory() && text.Size() <= kViewedInMemoryUpTo) {
+            const uint64_t bytes = text.Size();
+            work.Add(ViewUnit{heading(text), std::move(text)}, bytes);
+            return;
+          }
+          // In its turn, after the texts before it.
+          work.Finish();
+          out.Add(heading(text));
+          UnitOutput note;
+          if (!ReadOrNote(options, note, [&] { ViewText(api, text, options, out); })) unread = true;
+          note.Replay(out);
+        },
+        [&](std::string line) {
+          ViewedText noted;
+          noted.Notes.Err(std::move(line));
+          work.AddDone(std::move(noted));
+        });
   });
   out.Flush();
   return complete && !unread ? kExitOk : kExitError;

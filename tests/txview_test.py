@@ -45,11 +45,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import attachment_oracle  # noqa: E402
 
 
-def run(*args, cwd=None, env=None, stderr=subprocess.PIPE):
+def run(*args, cwd=None, env=None, stderr=subprocess.PIPE, input=None):
     full_env = dict(os.environ)
     full_env.update(env or {})
     return subprocess.run([TXVIEW, *args], cwd=cwd, env=full_env, stdout=subprocess.PIPE, stderr=stderr,
-                          timeout=120)
+                          timeout=120, input=input)
 
 
 def example(name):
@@ -715,7 +715,7 @@ class ErrorTest(Case):
             (["list", plain, "-o", "x"], ["-o, --force and --sync go with extract and html only"]),
             (["view", plain, "--sync"], ["-o, --force and --sync go with extract and html only"]),
             (["html", plain, "-n", "1"], ["-n and --name go with extract only"]),
-            (["view", plain, "--jobs", "2"], ["--jobs goes with list and extract only"]),
+            (["html", plain, "--jobs", "2"], ["--jobs goes with view, list and extract only"]),
             *[(["list", plain, "--jobs", bad], [f'not a number of jobs: "{bad}" (1 to 128)'])
               for bad in ("0", "-1", "129", "4x", "", "two", "99999999999")],
         ]
@@ -2074,14 +2074,16 @@ class JobsTest(Case):
         out = os.path.join(self.tmp, f"out-{jobs}")
         shutil.rmtree(out, ignore_errors=True)
         extract = args[0] == "extract"
-        r = run(*args, *(["-o", out] if extract else []), "--jobs", str(jobs))
+        stdin = self.read(self.tmp, "box.mbox") if "-" in args else None
+        r = run(*args, *(["-o", out] if extract else []), "--jobs", str(jobs), input=stdin)
         files = {n: self.read(out, n) for n in self.files(out)} if os.path.isdir(out) else {}
         return (r.returncode, r.stdout.replace(out.encode(), b"OUT"), r.stderr, files)
 
     def test_same_output_and_files_as_one_job(self):
         inputs = self.inputs()
         for args in (["list", *inputs], ["list", "--json", *inputs], ["extract", *inputs],
-                     ["extract", inputs[0], "--name", "same.bin"], ["list", inputs[0]], ["extract", inputs[3]]):
+                     ["extract", inputs[0], "--name", "same.bin"], ["list", inputs[0]], ["extract", inputs[3]],
+                     ["view", *inputs], ["view", inputs[3], "-"]):
             with self.subTest(args=args):
                 one = self.run_jobs(1, *args)
                 self.assertEqual(one[0], 0, one[2])
@@ -2104,7 +2106,7 @@ class JobsTest(Case):
             f.write(b"From a@example.org Thu Dec 24 10:00:00 2026\nSubject: huge\n\n")
             f.seek((257 << 20), os.SEEK_CUR)  # a hole: past the most a message may be, on no disk
             f.write(b"\n\nFrom a@example.org Thu Dec 24 10:00:00 2026\n" + small)
-        for command in (["list"], ["extract", "-o", os.path.join(self.tmp, "out")]):
+        for command in (["list"], ["view"], ["extract", "-o", os.path.join(self.tmp, "out")]):
             with self.subTest(command=command[0]):
                 shown = []
                 for jobs in (1, 4):
