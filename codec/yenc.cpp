@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "codec/hex.h"
 #include "platform/cpu_features.h"
 #if TXF_HAVE_X86_SIMD
 #include <emmintrin.h>
@@ -39,16 +40,9 @@ bool Hexadecimal(const char* at, const char* end, uint32_t* value) {
   if (at == end || end - at > 8) return false;
   uint32_t v = 0;
   for (; at < end; ++at) {
-    const char c = *at;
-    unsigned d;
-    if (IsDigit(c)) {
-      d = static_cast<unsigned>(c - '0');
-    } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
-      d = static_cast<unsigned>((c | 0x20) - 'a' + 10);
-    } else {
-      return false;
-    }
-    v = v << 4 | d;
+    const int d = HexDigit(*at);
+    if (d < 0) return false;
+    v = v << 4 | static_cast<uint32_t>(d);
   }
   *value = v;
   return true;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "codec/hex.h"
 #include "mail/boundary.h"
 #include "mail/keywords.h"
 
@@ -22,12 +23,6 @@ constexpr std::size_t kMaxNameValue = kNameSize - 1;
 const MimeKeyword& Keyword(MimeKeywordIndex index) { return kMimeKeywords[index]; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const char lower = LowerAscii(c);
-  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
 
 // What the header being read has shown so far (kHeader* bits).
 uint8_t& HeaderState(ScanState* scan) { return scan->DecodeTable[kMimeHeaderByte]; }
@@ -201,8 +196,8 @@ bool TakeSectionedBoundary(const LineRecord& line, const LoweredLine& lowered, S
     for (unsigned i = begin; i < value.End && n < sizeof text; ++i) {
       char c = line.Text[i];
       if (escaped && c == '%' && i + 2 < value.End) {
-        const int high = HexValue(line.Text[i + 1]);
-        const int low = HexValue(line.Text[i + 2]);
+        const int high = HexDigit(line.Text[i + 1]);
+        const int low = HexDigit(line.Text[i + 2]);
         if (high >= 0 && low >= 0) {
           c = static_cast<char>(high << 4 | low);
           i += 2;
